@@ -1,0 +1,100 @@
+// The application thread: the App record it owns, the events it fetches from
+// its queue, and the operations of its loop. The window thread starts it
+// (platform); everything the program does happens from here.
+#pragma once
+
+#include "app/base.h"
+#include "platform/platform.h"
+
+struct Renderer;
+
+// ---- Events ----
+
+enum AppEventType : i32 {
+  EventNone = -1,          // a message the program does not read; not handled
+  EventMouseMove = 0,
+  EventWheel = 2,
+  EventZoom = 3,
+  EventTouchDown = 4,
+  EventTouchMove = 5,
+  EventTouchUp = 6,
+  EventButtonDown = 7,
+  EventButtonUp = 8,
+  EventKey = 9,
+  EventDestroy = 10,
+  EventSize = 11,
+  EventFolderChosen = 14,  // path: heap, the handler keeps it
+  EventSignIn = 15,
+  EventFileDropped = 16,   // path: heap, the loop frees it after the handler
+  EventCommandLineBook = 17, // path: heap, freed after the handler
+  EventTask = 18,
+};
+
+struct MousePayload { i16 x, y; u8 leftButton; };
+struct WheelPayload { f32 vertical, horizontal; u8 axisChanged; };
+struct ZoomPayload { f32 zoomSteps; };
+struct TouchPayload { i32 x, y; i64 touchId; };
+struct KeyPayload { i32 key; };
+struct SizePayload { u32 width, height; f32 dpiScale; };
+struct PathPayload { char* path; };
+
+struct AppEvent {
+  union {
+    u8 bytes[32];
+    MousePayload mouse;
+    WheelPayload wheel;
+    ZoomPayload zoom;
+    TouchPayload touch;
+    KeyPayload key;
+    SizePayload size;
+    PathPayload file;
+  } payload;
+  i32 type;
+  u8 ctrlDown;
+  u8 shiftDown;
+  f64 time;  // event clock in seconds
+  f32 dt;    // seconds since the previous message
+};
+static_assert(sizeof(AppEvent::payload) == 32);
+
+// ---- The application record ----
+
+struct App {
+  WindowContext* window;
+  Renderer* renderer;
+  u8 layoutDirty;     // the window size or scale changed
+  u32 clientWidth, clientHeight;
+  f32 uiScale;        // user GUI scale, 0.5 to 3.0
+  f32 dpiScale;       // window DPI / 96
+};
+
+// ---- The loop ----
+
+// Loop state between passes; zero-filled before the first pass.
+struct LoopState {
+  bool animating;     // the last frame update asked for another frame
+  f32 dt;             // handed to the next frame update
+  u64 lastCounter;    // clock at the end of the previous pass
+};
+
+struct LoopPass {
+  u32 eventsHandled;
+  bool resized;       // renderer_resize ran after the events
+};
+
+void applicationThread(ThreadStart* start);
+// Takes at most one message and fills the (zero-filled) event from it. With
+// wait it blocks until a message arrives.
+bool fetchEvent(AppEvent* event, WindowContext* window, bool wait);
+// One pass: one fetch (blocking when idle), drain, resize once, one frame.
+LoopPass runLoopPass(App* app, LoopState* loop);
+// dt for the frame after this one: measured only between two animated
+// frames, otherwise one sixtieth of a second.
+f32 nextFrameDt(bool previousAnimating, bool nowAnimating, u64 counterNow, u64 counterBefore, u64 frequency);
+
+// ---- Start-up, events, frame ----
+
+App* startUp(WindowContext* window, Renderer* renderer);
+void handleEvent(const AppEvent* event, App* app);
+// Returns whether anything is still moving (another frame is wanted at once).
+bool updateFrame(f32 dt, App* app);

@@ -1,0 +1,69 @@
+// The application thread's message queue, waitable events and the process exit.
+#include "platform/platform.h"
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <unistd.h>
+
+// ---- Waitable event ----
+
+void eventSet(PlatformEvent* event) {
+  {
+    std::lock_guard<std::mutex> hold(event->lock);
+    event->set = true;
+  }
+  event->signalled.notify_one();
+}
+
+void eventWait(PlatformEvent* event) {
+  std::unique_lock<std::mutex> hold(event->lock);
+  event->signalled.wait(hold, [event] { return event->set; });
+  event->set = false;  // auto-reset: one wait consumes one signal
+}
+
+// ---- Message queue ----
+
+namespace {
+struct MessageQueue {
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::deque<ThreadMessage> messages;
+};
+MessageQueue gQueue;
+std::atomic<u8> gModifiers;
+const auto gClockStart = std::chrono::steady_clock::now();
+}  // namespace
+
+u32 messageClockMs() {
+  auto elapsed = std::chrono::steady_clock::now() - gClockStart;
+  return u32(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+void setKeyModifiers(u8 mods) { gModifiers.store(mods, std::memory_order_relaxed); }
+u8 keyModifiers() { return gModifiers.load(std::memory_order_relaxed); }
+
+void postAppMessage(u32 code, u64 wParam, i64 lParam) {
+  ThreadMessage message{code, messageClockMs(), keyModifiers(), wParam, lParam};
+  {
+    std::lock_guard<std::mutex> hold(gQueue.lock);
+    gQueue.messages.push_back(message);
+  }
+  gQueue.arrived.notify_one();
+}
+
+bool fetchAppMessage(ThreadMessage* message, bool wait) {
+  std::unique_lock<std::mutex> hold(gQueue.lock);
+  if (wait) gQueue.arrived.wait(hold, [] { return !gQueue.messages.empty(); });
+  if (gQueue.messages.empty()) return false;
+  *message = gQueue.messages.front();
+  gQueue.messages.pop_front();
+  return true;
+}
+
+// ---- Process ----
+
+void exitProcess(int code) {
+  fflush(nullptr);
+  _exit(code);
+}

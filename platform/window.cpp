@@ -1,0 +1,253 @@
+// The window thread: creates the application thread and the window, then only
+// waits for SDL's events and forwards them as thread messages. It also carries
+// out the window operations the application thread asks for.
+#include "platform/platform.h"
+#include "platform/sdl_input.h"
+
+#include <SDL2/SDL_vulkan.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+u32 gCallEventType;              // SDL user event that carries a WindowCall
+std::thread::id gWindowThread;
+MessageBoxHook gMessageBoxHook;
+void* gMessageBoxUser;
+std::mutex gMessageBoxLock;
+
+struct WindowCall {
+  void (*fn)(void*);
+  void* data;
+  PlatformEvent done;
+};
+
+SDL_Window* sdlWindow(WindowContext* window) { return static_cast<SDL_Window*>(window->window); }
+
+f32 dpiScaleOf(SDL_Window* window) {
+  float ddpi = 0;
+  int display = SDL_GetWindowDisplayIndex(window);
+  if (display < 0 || SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) != 0 || ddpi <= 0) return 1.0f;
+  return ddpi / 96.0f;
+}
+
+void drawableSize(SDL_Window* window, u32* width, u32* height) {
+  int w = 0, h = 0;
+  if (SDL_GetWindowFlags(window) & SDL_WINDOW_VULKAN) SDL_Vulkan_GetDrawableSize(window, &w, &h);
+  else SDL_GetWindowSize(window, &w, &h);
+  *width = u32(w > 0 ? w : 0);
+  *height = u32(h > 0 ? h : 0);
+}
+
+// ---- Window operations ----
+
+void toggleFullScreen(WindowContext* context) {
+  SDL_Window* window = sdlWindow(context);
+  // The desktop full-screen mode restores the previous position, size and
+  // maximised state when it is left, so no placement needs saving here.
+  bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+bool commandExists(const char* name) {
+  std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return system(probe.c_str()) == 0;
+}
+
+// Runs a folder picker and returns its answer, or an empty string when it was
+// cancelled or no picker is installed.
+std::string runFolderPicker() {
+  const char* command = nullptr;
+  if (commandExists("zenity")) command = "zenity --file-selection --directory 2>/dev/null";
+  else if (commandExists("kdialog")) command = "kdialog --getexistingdirectory 2>/dev/null";
+  if (!command) return {};
+  FILE* pipe = popen(command, "r");
+  if (!pipe) return {};
+  std::string answer;
+  char chunk[512];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) answer.append(chunk, n);
+  int status = pclose(pipe);
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+  if (status != 0) return {};
+  return answer;
+}
+
+void pickFolder() {
+  std::string folder = runFolderPicker();
+  if (folder.empty()) return;
+  postAppMessage(kMsgFolderChosen, 0, i64(reinterpret_cast<intptr_t>(strdup(folder.c_str()))));
+}
+
+void hideCursor(WindowContext* context) {
+  SDL_ShowCursor(SDL_DISABLE);
+  context->cursorHidden = 1;
+}
+
+struct SentMessage {
+  WindowContext* window;
+  u32 code;
+};
+
+void carryOutSentMessage(void* data) {
+  SentMessage* sent = static_cast<SentMessage*>(data);
+  switch (sent->code) {
+    case kMsgToggleFullScreen: toggleFullScreen(sent->window); break;
+    case kMsgPickFolder: pickFolder(); break;
+    case kMsgHideCursor: hideCursor(sent->window); break;
+    default: break;
+  }
+}
+
+// ---- Event forwarding ----
+
+void forward(const SDL_Event& event, WindowContext* context, InputTranslation* state) {
+  if (event.type == gCallEventType) {
+    WindowCall* call = static_cast<WindowCall*>(event.user.data1);
+    call->fn(call->data);
+    eventSet(&call->done);
+    return;
+  }
+  SDL_Window* window = sdlWindow(context);
+  if (event.type == SDL_MOUSEMOTION && event.motion.which != SDL_TOUCH_MOUSEID && context->cursorHidden) {
+    SDL_ShowCursor(SDL_ENABLE);
+    context->cursorHidden = 0;
+  }
+  if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+    drawableSize(window, &state->clientWidth, &state->clientHeight);
+    state->dpiScale = dpiScaleOf(window);
+  }
+  if (event.type == SDL_FINGERDOWN || event.type == SDL_FINGERMOTION || event.type == SDL_FINGERUP)
+    drawableSize(window, &state->clientWidth, &state->clientHeight);
+  if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) state->mods = u8(((SDL_GetModState() & KMOD_CTRL) ? kModCtrl : 0) | ((SDL_GetModState() & KMOD_SHIFT) ? kModShift : 0));
+  TranslatedMessage messages[2];
+  u32 count = translateSdlEvent(event, state, messages);
+  setKeyModifiers(state->mods);
+  for (u32 i = 0; i < count; ++i) postAppMessage(messages[i].code, messages[i].wParam, messages[i].lParam);
+  if (event.type == SDL_DROPFILE) SDL_free(event.drop.file);
+}
+
+SDL_Window* createWindow() {
+  const u32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  SDL_Window* window = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280, 800, flags | SDL_WINDOW_VULKAN);
+  // Without a Vulkan loader the window still opens; the renderer then says why it cannot run.
+  if (!window) window = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280, 800, flags);
+  return window;
+}
+}  // namespace
+
+// ---- Window thread ----
+
+int windowThreadMain(int argc, char** argv, AppThreadEntry appThread) {
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    fprintf(stderr, "vadovarede: no display: %s\n", SDL_GetError());
+    return 1;
+  }
+  gWindowThread = std::this_thread::get_id();
+  gCallEventType = SDL_RegisterEvents(1);
+
+  // 1. The application thread first, so its queue exists before any message.
+  static WindowContext context{};
+  PlatformEvent started{};
+  ThreadStart start{&context, &started, {0.2f, 0.2f, 0.2f, 1.0f}, argc, argv};
+  std::thread(appThread, &start).detach();
+  eventWait(&started);
+
+  // 2. The window; like a native window it reports its first size at creation.
+  SDL_Window* window = createWindow();
+  if (!window) {
+    fprintf(stderr, "vadovarede: cannot create the window: %s\n", SDL_GetError());
+    return 1;
+  }
+  context.window = window;
+  InputTranslation state{};
+  drawableSize(window, &state.clientWidth, &state.clientHeight);
+  state.dpiScale = dpiScaleOf(window);
+  SDL_Event sized{};
+  sized.type = SDL_WINDOWEVENT;
+  sized.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+  forward(sized, &context, &state);
+  eventSet(&context.windowReady);
+
+  // 3. Pump until the process ends (the application thread ends it).
+  SDL_Event event;
+  while (SDL_WaitEvent(&event)) forward(event, &context, &state);
+  return 0;
+}
+
+void runOnWindowThread(WindowContext*, void (*fn)(void* data), void* data) {
+  if (std::this_thread::get_id() == gWindowThread) {
+    fn(data);
+    return;
+  }
+  WindowCall call{fn, data, {}};
+  SDL_Event event{};
+  event.type = gCallEventType;
+  event.user.data1 = &call;
+  if (SDL_PushEvent(&event) != 1) return;
+  eventWait(&call.done);
+}
+
+void sendWindowMessage(WindowContext* window, u32 code) {
+  SentMessage sent{window, code};
+  runOnWindowThread(window, carryOutSentMessage, &sent);
+}
+
+void setWindowCaption(WindowContext* window, const char* utf8) {
+  struct Caption {
+    WindowContext* window;
+    const char* text;
+  } caption{window, utf8};
+  runOnWindowThread(window, [](void* data) {
+    Caption* c = static_cast<Caption*>(data);
+    SDL_SetWindowTitle(sdlWindow(c->window), c->text);
+  }, &caption);
+}
+
+void windowClientSize(WindowContext* window, u32* width, u32* height) {
+  struct Size {
+    WindowContext* window;
+    u32 *width, *height;
+  } size{window, width, height};
+  runOnWindowThread(window, [](void* data) {
+    Size* s = static_cast<Size*>(data);
+    drawableSize(sdlWindow(s->window), s->width, s->height);
+  }, &size);
+}
+
+bool windowIsFullScreen(WindowContext* window) {
+  struct Query {
+    WindowContext* window;
+    bool full;
+  } query{window, false};
+  runOnWindowThread(window, [](void* data) {
+    Query* q = static_cast<Query*>(data);
+    q->full = (SDL_GetWindowFlags(sdlWindow(q->window)) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  }, &query);
+  return query.full;
+}
+
+// ---- Message boxes ----
+
+void setMessageBoxHook(MessageBoxHook hook, void* user) {
+  std::lock_guard<std::mutex> hold(gMessageBoxLock);
+  gMessageBoxHook = hook;
+  gMessageBoxUser = user;
+}
+
+void messageBox(const char* utf8) {
+  {
+    std::lock_guard<std::mutex> hold(gMessageBoxLock);
+    if (gMessageBoxHook) {
+      gMessageBoxHook(utf8, gMessageBoxUser);
+      return;
+    }
+  }
+  // No parent window: a parentless box may be shown from any thread.
+  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "", utf8, nullptr) != 0) fprintf(stderr, "%s\n", utf8);
+}

@@ -1,0 +1,42 @@
+// The loop's frame timing and its one resize per pass.
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+
+TEST(Loop, FrameDtRules) {
+  const u64 second = 1000000000ull;
+  struct Case {
+    bool previous, now;
+    u64 after, before;
+    f32 dt;
+  } cases[] = {
+      {true, true, 5 * second, 5 * second - second / 100, 0.01f},  // measured between animated frames
+      {false, true, 15 * second, 5 * second, 1.0f / 60.0f},       // first animated frame after ten idle seconds
+      {true, false, 15 * second, 5 * second, 1.0f / 60.0f},       // the frame that stopped animating
+      {false, false, 15 * second, 5 * second, 1.0f / 60.0f},
+  };
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(nextFrameDt(c.previous, c.now, c.after, c.before, second), c.dt);
+  EXPECT_EQ(1.0f / 60.0f, 0.016666668f);
+}
+
+TEST(Loop, ThreeSizesOneResizeAndFirstDtZero) {
+  WindowContext window{};
+  App app{};
+  app.window = &window;
+  LoopState loop{};
+  for (u32 w : {640u, 800u, 1024u}) postAppMessage(WM_SIZE, 0x3F800000u, i64(w | (600u << 16)));
+  postAppMessage(WM_SIZE, 0x3F800000u, i64(1 | (1u << 16)));  // minimised: ignored
+  LoopPass pass = runLoopPass(&app, &loop);
+  EXPECT_EQ(pass.eventsHandled, 4u);
+  EXPECT_TRUE(pass.resized);
+  EXPECT_EQ(app.clientWidth, 1024u);
+  EXPECT_EQ(app.clientHeight, 600u);
+  EXPECT_EQ(app.layoutDirty, 1);
+  // The first frame got dt 0; after an idle frame the next one gets 1/60 s.
+  EXPECT_FLOAT_EQ(loop.dt, 1.0f / 60.0f);
+
+  postAppMessage(WM_USER, 0, 0);
+  pass = runLoopPass(&app, &loop);
+  EXPECT_EQ(pass.eventsHandled, 1u);
+  EXPECT_FALSE(pass.resized);
+}

@@ -1,0 +1,25 @@
+# Shared helpers of the end-to-end scripts.
+set -u
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Waits until a window with this exact name exists and prints its id.
+waitWindow() {
+  local name=$1 id
+  for _ in $(seq 1 200); do
+    id=$(xdotool search --name "^$name\$" 2>/dev/null | head -n1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.05
+  done
+  return 1
+}
+
+# Waits until the file has a line matching the pattern.
+waitLine() {
+  local file=$1 pattern=$2
+  for _ in $(seq 1 200); do
+    grep -qE "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
