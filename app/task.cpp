@@ -1,0 +1,39 @@
+// Task workers: wait for a request, run the job, mark it done, wake the
+// application thread.
+#include "app/task.h"
+
+#include <new>
+#include <thread>
+
+static void setState(TaskThread* task, TaskState state) {
+  std::lock_guard<std::mutex> hold(task->lock);
+  task->state.store(state, std::memory_order_release);
+}
+
+static void workerMain(TaskThread* task) {
+  for (;;) {
+    eventWait(&task->wake);
+    // The previous run's results were collected before this run was started.
+    arenaRelease(&task->arena);
+    task->job(task->userData, task);
+    setState(task, TaskDone);
+    postAppMessage(WM_USER, 0, 0);
+  }
+}
+
+TaskThread* createTask(WindowContext* owner, TaskJob job, void* userData) {
+  TaskThread* task = new (std::nothrow) TaskThread{};
+  if (!task) exitProcess(1);
+  task->owner = owner;
+  task->job = job;
+  task->userData = userData;
+  std::thread(workerMain, task).detach();
+  return task;
+}
+
+void startTask(TaskThread* task) {
+  setState(task, TaskBusy);
+  eventSet(&task->wake);
+}
+
+void collectTask(TaskThread* task) { setState(task, TaskIdle); }

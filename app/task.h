@@ -1,0 +1,34 @@
+// Background tasks: one worker thread per fixed job, started by the
+// application thread when idle and collected by it in a later frame. The
+// frame update and start-up use these; each job's Part fills its user data.
+#pragma once
+
+#include "app/base.h"
+#include "platform/platform.h"
+
+#include <atomic>
+#include <mutex>
+
+struct TaskThread;
+using TaskJob = void (*)(void* userData, TaskThread* task);
+
+enum TaskState : i32 { TaskIdle = 0, TaskBusy = 1, TaskDone = 2 };
+
+struct TaskThread {
+  Arena arena;               // the current run's scratch and results; released when the next run starts
+  WindowContext* owner;
+  PlatformEvent wake;        // auto-reset: one signal per run
+  std::mutex lock;           // orders the hand-over of state with the request and result writes
+  TaskJob job;
+  void* userData;            // request and result block, owned by the App
+  std::atomic<i32> state;    // TaskState; only the application thread sets busy and idle, only the worker done
+};
+
+// Starts the worker, which lives (detached) until the process ends.
+TaskThread* createTask(WindowContext* owner, TaskJob job, void* userData);
+// Application thread, state idle only, after the request fields are filled.
+void startTask(TaskThread* task);
+// Application thread, state done only; the result fields may be read after it.
+void collectTask(TaskThread* task);
+// The plain read used to decide whether to start or collect.
+inline TaskState taskState(const TaskThread* task) { return TaskState(task->state.load(std::memory_order_acquire)); }
