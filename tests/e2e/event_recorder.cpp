@@ -21,7 +21,13 @@ static void recordEvents(ThreadStart* start) {
       case EventMouseMove: printf("move %d %d %d\n", e.payload.mouse.x, e.payload.mouse.y, e.payload.mouse.leftButton); break;
       case EventWheel: printf("wheel %g %g %d\n", e.payload.wheel.vertical, e.payload.wheel.horizontal, e.payload.wheel.axisChanged); break;
       case EventZoom: printf("zoom %g\n", e.payload.zoom.zoomSteps); break;
-      case EventKey: printf("key %d ctrl=%d shift=%d\n", e.payload.key.key, e.ctrlDown, e.shiftDown); break;
+      case EventKey:
+        printf("key %d ctrl=%d shift=%d\n", e.payload.key.key, e.ctrlDown, e.shiftDown);
+        if (e.payload.key.key == i32(VK_F11)) {
+          sendWindowMessage(window, kMsgToggleFullScreen);
+          printf("fullscreen %d\n", windowIsFullScreen(window) ? 1 : 0);
+        }
+        break;
       case EventSize: printf("size %u %u\n", e.payload.size.width, e.payload.size.height); break;
       case EventFileDropped: printf("drop %s\n", e.payload.file.path); free(e.payload.file.path); break;
       case EventFolderChosen: printf("folder %s\n", e.payload.file.path); free(e.payload.file.path); break;

@@ -3,11 +3,11 @@ set -u
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Waits until a window with this exact name exists and prints its id.
+# Waits until the process's window with this exact name exists and prints its id.
 waitWindow() {
-  local name=$1 id
+  local name=$1 pid=$2 id
   for _ in $(seq 1 200); do
-    id=$(xdotool search --name "^$name\$" 2>/dev/null | head -n1)
+    id=$(xdotool search --all --pid "$pid" --name "^$name\$" 2>/dev/null | head -n1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.05
   done

@@ -4,7 +4,7 @@
 program=$1
 "$program" & pid=$!
 trap 'kill $pid 2>/dev/null' EXIT
-win=$(waitWindow Vadovarede) || fail "no window captioned Vadovarede"
+win=$(waitWindow Vadovarede $pid) || fail "no window captioned Vadovarede"
 sleep 0.3
 "$XCLOSE" "$win"
 wait $pid; code=$?

@@ -6,14 +6,20 @@ out=$(mktemp)
 trap 'kill $pid 2>/dev/null; rm -f "$out"' EXIT
 "$recorder" >"$out" 2>&1 &
 pid=$!
-win=$(waitWindow vd-e2e-events) || fail "window did not appear"
+win=$(waitWindow vd-e2e-events $pid) || fail "window did not appear"
 waitLine "$out" '^size 1280 800$' || fail "no first size: $(cat "$out")"
 xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
 sleep 0.2
 
 xdotool key Right; waitLine "$out" '^key 39 ctrl=0' || fail "Right"
 xdotool key ctrl+equal; waitLine "$out" '^key 187 ctrl=1' || fail "Ctrl+="
-xdotool key F11; waitLine "$out" '^key 122 ' || fail "F11"
+before=$(xdotool getwindowgeometry "$win" | tail -n +2)
+xdotool key F11; waitLine "$out" '^fullscreen 1$' || fail "F11 did not enter full screen"
+waitLine "$out" '^size 1920 1080$' || fail "full screen size: $(tail -3 "$out")"
+xdotool key F11; waitLine "$out" '^fullscreen 0$' || fail "F11 did not leave full screen"
+sleep 0.3
+after=$(xdotool getwindowgeometry "$win" | tail -n +2)
+[ "$before" = "$after" ] || fail "full screen twice changed the window: '$before' -> '$after'"
 xdotool key shift+Tab; waitLine "$out" '^key 9 ctrl=0 shift=1' || fail "Shift+Tab"
 xdotool mousemove --window "$win" 200 150; waitLine "$out" '^move 200 150 0$' || fail "move: $(cat "$out")"
 xdotool click 1; waitLine "$out" '^event 7$' || fail "button down"; waitLine "$out" '^event 8$' || fail "button up"
