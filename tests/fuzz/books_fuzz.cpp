@@ -6,15 +6,22 @@
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
 void messageBox(const char*) {}
 
+static void removeFuzzFile();
+
 static const std::string& fuzzPath() {
   static const std::string path = "/tmp/books-fuzz-" + std::to_string(getpid()) + ".vmb";
+  static const bool cleaned = atexit(removeFuzzFile) == 0;
+  (void)cleaned;
   return path;
 }
+
+static void removeFuzzFile() { remove(fuzzPath().c_str()); }
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   FILE* file = fopen(fuzzPath().c_str(), "wb");
