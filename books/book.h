@@ -1,0 +1,83 @@
+// The open book: the Book record the rest of the program reads from, opening a
+// file of any supported kind into it, the spread layout of source images and
+// the page-thumbnail cell rule. The application thread opens and closes books;
+// workers copy the path and the page they need and never hold a Book pointer.
+#pragma once
+
+#include "app/base.h"
+
+struct GpuTexture;  // owned by the renderer; released through its deferred-release list
+
+enum BookKind : u32 { BookContainer = 0, BookCbz = 1, BookPdf = 2 };
+
+// Which part of a source image a page shows.
+enum PagePart : u32 {
+  PageWhole = 0,
+  PageLeftHalf = 1,   // left half of a double-width image; always an odd page
+  PageRightHalf = 2,  // its right half; draws from the LeftHalf page before it
+  PageBlank = 3,      // inserted so that a double-width image starts on an odd page
+};
+
+struct PageLayer {
+  GpuTexture* textures[4]; // full size, 1/2, 1/4, 1/8; owned by the page while loaded
+  u32 kind;                // LayerKind
+  f32 resolution;          // dots per centimetre (container kinds 0 and 1), else 0
+  f32 colour[4];           // layer colour (container kinds 1 and 2), else 0
+};
+
+// part and sourceIndex are set when the book opens; the rest stays zero until loaded.
+struct BookPage {
+  f32 paperColour[4];
+  PagePart part;
+  u32 sourceIndex;  // container: the page's own index; cbz/pdf: the source image
+  u32 layerCount;   // 0 while not loaded; 1 or 2 when loaded
+  PageLayer layers[2];
+  u8 failed;        // loading was tried and failed; not tried again
+};
+
+struct ContentsEntry {
+  char* name;  // may be null
+  u32 pageIndex;
+};
+
+struct Book {
+  Arena arena;  // owns every string and table below
+  // From the container header, in its order; zero for cbz and pdf.
+  u64 coverOffset, thumbnailOffset, contentsOffset, pageTableOffset;
+  u32 pageCount;      // 0 means no book
+  u32 contentsCount;
+  u32 thumbnailCellWidth, thumbnailCellHeight;
+  u32 partialContents;
+  i32 direction;      // 1 right to left; any other value reads left to right
+  f32 pageWidth, pageHeight;  // one page in book units
+  char* path;
+  char* name;         // file name without extension: the book's key everywhere
+  char* firstString;  // container only; kept, not shown
+  char* title;        // container: its title; cbz/pdf: the name
+  char* thirdString;  // container only; kept, not shown
+  BookPage* pages;    // pageCount, in the arena
+  ContentsEntry* contents;  // contentsCount, in the arena
+  GpuTexture* thumbnailAtlas; // null until the thumbnail builder delivers it
+  BookKind kind;
+};
+
+// Reads what describes the book (no page image). pageCount 0 means failure;
+// the user has been told when the file type is unsupported or the container
+// needs a newer version.
+Book openBook(const char* path);
+// Releases the arena and zeroes the record. Textures held by pages and the
+// atlas must have been handed to the renderer's deferred release before.
+void closeBook(Book* book);
+
+// Builds the pages from the width/height proportions of the source images:
+// an image wider than 1.5 x the first one's proportion takes two facing pages.
+void layoutSpreads(Book* book, const f32* proportions, u32 sourceCount);
+
+// ---- Thumbnail atlas grid ----
+
+constexpr u32 kThumbnailAtlasSize = 1024;
+
+// Cell side for a book without a stored cell size: 1024 / ceil(sqrt(n)).
+u32 defaultThumbnailCell(u32 pageCount);
+// Moves (x, y) from one cell to the next, left to right and top to bottom.
+void advanceThumbnailCell(u32* x, u32* y, u32 cellWidth, u32 cellHeight);

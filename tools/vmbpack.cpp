@@ -1,0 +1,87 @@
+// vmbpack: packs a folder of images or a ".cbz" archive into a ".vmb" book.
+#include "tools/pack.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+static const char kUsage[] =
+    "usage: vmbpack [options] <folder of images | book.cbz> <out.vmb>\n"
+    "  --title TEXT           the book's title (default: the output's name)\n"
+    "  --direction ltr|rtl    reading direction (default ltr)\n"
+    "  --page-size W H        page size in book units (default: height 20, width\n"
+    "                         from the first image's proportion)\n"
+    "  --quality Q            JPEG XL quality 1..100 (default 90)\n"
+    "  --lossless             every page lossless (black-and-white pages always are)\n"
+    "  --plain                every page one plain colour layer\n"
+    "  --contents FILE        one \"page<TAB>name\" line per entry; page counts from 0\n"
+    "  --effort N             JPEG XL encoder effort 1..9 (default 7)\n"
+    "Images are taken in byte order of their names: JPEG, PNG, WebP, GIF, JPEG XL.\n";
+
+static bool parseNumber(const char* text, f32* out) {
+  char* end = nullptr;
+  *out = strtof(text, &end);
+  return end != text && *end == 0;
+}
+
+static bool parseArguments(int argc, char** argv, PackOptions* o) {
+  std::vector<const char*> positional;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    auto next = [&]() { return i + 1 < argc ? argv[++i] : nullptr; };
+    f32 number = 0;
+    if (strcmp(a, "--title") == 0) {
+      const char* v = next();
+      if (!v) return false;
+      o->title = v;
+    } else if (strcmp(a, "--direction") == 0) {
+      const char* v = next();
+      if (!v || (strcmp(v, "ltr") != 0 && strcmp(v, "rtl") != 0)) return false;
+      o->direction = strcmp(v, "rtl") == 0;
+    } else if (strcmp(a, "--page-size") == 0) {
+      const char* w = next();
+      const char* h = next();
+      if (!w || !h || !parseNumber(w, &o->pageWidth) || !parseNumber(h, &o->pageHeight)) return false;
+      if (!(o->pageWidth > 0 && o->pageHeight > 0)) return false;
+    } else if (strcmp(a, "--quality") == 0) {
+      const char* v = next();
+      if (!v || !parseNumber(v, &o->quality) || o->quality < 1 || o->quality > 100) return false;
+    } else if (strcmp(a, "--lossless") == 0) {
+      o->lossless = true;
+    } else if (strcmp(a, "--plain") == 0) {
+      o->plainColour = true;
+    } else if (strcmp(a, "--contents") == 0) {
+      const char* v = next();
+      if (!v) return false;
+      o->contentsFile = v;
+    } else if (strcmp(a, "--effort") == 0) {
+      const char* v = next();
+      if (!v || !parseNumber(v, &number) || number < 1 || number > 9) return false;
+      o->effort = u32(number);
+    } else if (a[0] == '-' && a[1] == '-') {
+      return false;
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 2) return false;
+  o->input = positional[0];
+  o->output = positional[1];
+  return true;
+}
+
+int main(int argc, char** argv) {
+  PackOptions options{};
+  if (!parseArguments(argc, argv, &options)) {
+    fputs(kUsage, stderr);
+    return 2;
+  }
+  options.progress = isatty(2);
+  std::string error;
+  if (!packBook(options, &error)) {
+    fprintf(stderr, "vmbpack: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
