@@ -4,7 +4,11 @@
 #pragma once
 
 #include "app/base.h"
+#include "books/book.h"
+#include "gui/gui.h"
 #include "platform/platform.h"
+#include "view/camera.h"
+#include "view/reading.h"
 
 struct Renderer;
 
@@ -62,6 +66,10 @@ static_assert(sizeof(AppEvent::payload) == 32);
 struct App {
   WindowContext* window;
   Renderer* renderer;
+  Book book;            // the open book; pageCount 0 when none
+  ReadingState reading; // position in the open book, leaves, bookmarks
+  Camera camera;        // zoom and pan of the book view
+  Gui gui;
   u8 layoutDirty;     // the window size or scale changed
   u32 clientWidth, clientHeight;
   f32 uiScale;        // user GUI scale, 0.5 to 3.0
@@ -93,6 +101,10 @@ LoopPass runLoopPass(App* app, LoopState* loop);
 f32 nextFrameDt(bool previousAnimating, bool nowAnimating, u64 counterNow, u64 counterBefore, u64 frequency);
 
 // ---- Start-up, events, frame ----
+
+// Opens the book at path and installs it in place of the open one; a book
+// that does not open leaves everything as it was.
+void openBookInApp(App* app, const char* path);
 
 App* startUp(WindowContext* window, Renderer* renderer);
 void handleEvent(const AppEvent* event, App* app);

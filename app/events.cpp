@@ -15,6 +15,11 @@ void handleEvent(const AppEvent* event, App* app) {
     case EventDestroy: exitProcess(0);
     case EventSize: handleSize(event->payload.size, app); break;
     case EventFolderChosen: free(event->payload.file.path); break;
+    case EventFileDropped: openBookInApp(app, event->payload.file.path); break;
+    case EventCommandLineBook:
+      openBookInApp(app, event->payload.file.path);
+      app->gui.screenTransition = 1.0f;  // shown at once, without the slide
+      break;
     default: break;
   }
 }

@@ -14,5 +14,6 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   app->window = window;
   app->uiScale = 1.0f;
   app->dpiScale = 1.0f;
+  app->gui.screenTransition = 1.0f;  // no slide at start
   return app;
 }

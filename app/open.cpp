@@ -1,0 +1,41 @@
+// Installing an opened book in the App: the old book's pages go, the reading
+// position, leaves and camera start afresh, and the reading screen shows.
+#include "app/app.h"
+
+// Page textures belong to the renderer; they are handed back through its
+// deferred-release list once it holds any.
+static void releaseBookTextures(App*, Book* book) {
+  for (u32 i = 0; i < book->pageCount; ++i) book->pages[i].layerCount = 0;
+  book->thumbnailAtlas = nullptr;
+}
+
+void openBookInApp(App* app, const char* path) {
+  // 1. Nothing changes unless the new book opens.
+  Book opened = openBook(path);
+  if (opened.pageCount == 0) return;
+
+  // 2-3. Release the old book, install the new one, caption = title.
+  releaseBookTextures(app, &app->book);
+  closeBook(&app->book);
+  app->book = opened;
+  const char* caption = app->book.title ? app->book.title : app->book.name;
+  setWindowCaption(app->window, caption ? caption : "");
+
+  // 4-8. Reading state at the stored position (none stored yet: page 0, no bookmarks).
+  const i32 noBookmarks[3] = {-1, -1, -1};
+  i32 direction = 0;  // the default reading direction of the settings
+  if (app->book.kind == BookContainer) direction = app->book.direction == 1 ? 1 : 0;
+  readingStateOpen(&app->reading, app->book.pageCount, 0, direction, noBookmarks);
+  // 9. A container's header decides its direction; other kinds take the stored one.
+  if (app->book.kind != BookContainer) app->book.direction = app->reading.direction;
+
+  // 10. Camera: zoom 1, centred on the spread.
+  cameraOpenBook(&app->camera, app->book.pageWidth, app->book.pageHeight);
+
+  // 12. Focus cleared; the reading screen slides in unless it is already shown.
+  app->gui.focused = 0;
+  if (app->gui.screen != ScreenReading) {
+    app->gui.screen = ScreenReading;
+    app->gui.screenTransition = 0.0f;
+  }
+}
