@@ -1,0 +1,39 @@
+// Opening a 5000-page container: header, strings, 100 contents entries and
+// the page array (page records are read later, one at a time).
+#include "books/book.h"
+#include "tools/vmbwrite.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+static std::string writeLargeContainer() {
+  std::string path = "/tmp/bench-open-" + std::to_string(getpid()) + ".vmb";
+  VmbWriter writer{};
+  writer.header.pageWidth = 14, writer.header.pageHeight = 20;
+  vmbBegin(&writer, path.c_str(), "", "A Long Book", "");
+  PackedPage page{{255, 255, 255, 255}, 1, {}};
+  page.layers[0].kind = 2;
+  page.layers[0].image.assign(64, 0xAB);
+  for (u32 i = 0; i < 5000; ++i) vmbAddPage(&writer, page);
+  std::vector<PackedContentsEntry> contents;
+  for (u32 i = 0; i < 100; ++i) contents.push_back({"Chapter " + std::to_string(i + 1), i * 50});
+  vmbFinish(&writer, std::vector<u8>(2000, 1), std::vector<u8>(200000, 2), contents);
+  return path;
+}
+
+static void openLargeContainer(benchmark::State& state) {
+  std::string path = writeLargeContainer();
+  for (auto _ : state) {
+    Book book = openBook(path.c_str());
+    if (book.pageCount != 5000) state.SkipWithError("the container did not open");
+    benchmark::DoNotOptimize(book.pages);
+    closeBook(&book);
+  }
+  remove(path.c_str());
+}
+BENCHMARK(openLargeContainer)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
