@@ -63,6 +63,20 @@ LayerDraw layerDraw(u32 kind, u32 layerIndex, bool minified) {
   }
 }
 
+LayerChoice chooseLayer(PageConstants* k, u32 kind, u32 layerIndex, f32 resolution, const f32 levelHeights[4],
+                        f32 pageHeight, const Camera* c) {
+  const PageLevel level = pageLevel(texelRatio(levelHeights[0], pageHeight, c->viewH, c->viewportH));
+  const LayerDraw draw = layerDraw(kind, layerIndex, level.minified);
+  k->r[3].z = texelRatio(levelHeights[level.level], pageHeight, c->viewH, c->viewportH);
+  if (draw.usesResolution) {
+    k->r[3].x = resolution;
+    // A layer without a resolution (a malformed file) would put infinity in the
+    // halftone; it gets no magnification instead.
+    k->r[3].w = resolution > 0.0f && c->viewH > 0.0f ? c->viewportH / (c->viewH * resolution) : 0.0f;
+  }
+  return {draw, level};
+}
+
 FallbackDraw pageFallback(u32 part, u32 side, u32 sourceIndex, bool facing, u32 coverWidth, u32 atlasWidth,
                           u32 atlasHeight, u32 cellWidth, u32 cellHeight) {
   const Vec4 whole = pageTexTransform(false, facing);

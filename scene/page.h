@@ -65,6 +65,17 @@ struct LayerDraw {
 };
 LayerDraw layerDraw(u32 layerKind, u32 layerIndex, bool minified);
 
+struct PageConstants;
+struct LayerChoice {
+  LayerDraw draw;
+  PageLevel level;
+};
+// Everything one loaded layer decides: the image size, the program and its
+// constants [3].x (resolution), [3].z (level ratio) and [3].w (magnification).
+// levelHeights are the texel heights of the layer's four prepared sizes.
+LayerChoice chooseLayer(PageConstants* k, u32 kind, u32 layerIndex, f32 resolution, const f32 levelHeights[4],
+                        f32 pageHeight, const Camera* camera);
+
 // ---- While nothing is loaded ----
 
 enum PageFallback : u32 { FallbackPlaceholder = 0, FallbackWhite = 1, FallbackCover = 2, FallbackAtlas = 3 };

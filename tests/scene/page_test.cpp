@@ -33,6 +33,33 @@ TEST(PageSide, LevelAndMinificationFollowTheTexelRatio) {
   EXPECT_FLOAT_EQ(texelRatio(4000, 2, 1, 1000), 2.0f);  // zoomed in twice
 }
 
+TEST(PageSide, ALayerChoosesItsSizeProgramAndConstants) {
+  Camera camera = {};
+  camera.viewH = 2.0f;
+  camera.viewportH = 1000.0f;
+  const f32 heights[4] = {4000, 2000, 1000, 500};
+  PageConstants k = {};
+  // The whole page height on 1000 pixels: 4 texels per pixel, the half size at 2.
+  LayerChoice c = chooseLayer(&k, LayerColour, 0, 50.0f, heights, 2.0f, &camera);
+  EXPECT_EQ(c.level.level, 1u);
+  EXPECT_EQ(c.draw.program, ProgramColour);
+  EXPECT_FLOAT_EQ(k.r[3].z, 2.0f);
+  EXPECT_FLOAT_EQ(k.r[3].x, 50.0f);
+  EXPECT_FLOAT_EQ(k.r[3].w, 1000.0f / (2.0f * 50.0f));
+  // Zoomed in four times on line art: full size, not minified, no resolution.
+  camera.viewH = 0.5f;
+  k = {};
+  c = chooseLayer(&k, LayerBlackAndWhite, 0, 0.0f, heights, 2.0f, &camera);
+  EXPECT_EQ(c.level.level, 0u);
+  EXPECT_EQ(c.draw.program, ProgramBlackAndWhite);
+  EXPECT_FLOAT_EQ(k.r[3].z, 1.0f);
+  EXPECT_EQ(k.r[3].x, 0.0f);
+  EXPECT_EQ(k.r[3].w, 0.0f);
+  // A colour layer without a resolution gets no magnification rather than infinity.
+  c = chooseLayer(&k, LayerColour, 0, 0.0f, heights, 2.0f, &camera);
+  EXPECT_EQ(k.r[3].w, 0.0f);
+}
+
 TEST(PageSide, ProgramsByLayerKind) {
   struct Case { u32 kind, layer; bool minified; PageProgram program; u32 textures; bool resolution; };
   const Case cases[] = {
