@@ -184,48 +184,59 @@ void tapNavigate(ReadingState* r, Camera* c, i32 pointerMode, Vec2 point, bool f
 }
 
 // ---- The Left and Right keys ----
+// At a single page the key turns once the page's edge on that side is in view
+// and pans toward it until then; at the far end of the book it only pans.
+
+namespace {
+
+void singlePageKey(ReadingState* r, Camera* c, bool edgeVisible, bool canTurn, bool forward, bool follow, f32 pan) {
+  if (!edgeVisible) return panBy(c, pan, 0.0f);
+  if (!canTurn) return;
+  if (forward) nextSpread(r, c, follow);
+  else previousSpread(r, c, follow);
+}
+
+}  // namespace
 
 void arrowLeft(ReadingState* r, Camera* c, bool follow) {
-  const f32 e = c->panTarget.x, h = c->viewW / 2.0f, w = c->contentW;
-  const bool singleEdgeVisible = h > w / 2.0f + e;
-  if (r->direction == 0) {  // Left goes back
-    if (atSingleLastPage(r)) return singleEdgeVisible ? previousSpread(r, c, follow) : panBy(c, -c->viewW / 4.0f, 0.0f);
-    if (r->pageIndex == 0) return singleEdgeVisible ? void() : panBy(c, -c->viewW / 4.0f, 0.0f);
-    if (h >= w + e) return previousSpread(r, c, follow);
-    if (e < 0.0f || h < std::fabs(e)) return panBy(c, -c->viewW / 4.0f, 0.0f);
-    if (bottomEdgeAbovePageBottom(c)) alignBottom(c);
-    if (c->viewW < w) easePanX(c, 0.02f * c->viewH - h);
-    else alignLeft(c);
+  const f32 e = c->panTarget.x, h = c->viewW / 2.0f, w = c->contentW, pan = -c->viewW / 4.0f;
+  const bool ltr = r->direction == 0;  // Left goes back in a left-to-right book
+  const bool edgeVisible = h > w / 2.0f + e;
+  if (r->pageIndex == 0) return singlePageKey(r, c, edgeVisible, !ltr, true, follow, pan);
+  if (atSingleLastPage(r)) return singlePageKey(r, c, edgeVisible, ltr, false, follow, pan);
+  if (h >= w + e) {  // the spread's left edge is in view
+    if (ltr) previousSpread(r, c, follow);
+    else nextSpread(r, c, follow);
     return;
   }
-  // Right-to-left: Left goes forward.
-  if (r->pageIndex == 0) return singleEdgeVisible ? nextSpread(r, c, follow) : panBy(c, -c->viewW / 4.0f, 0.0f);
-  if (atSingleLastPage(r)) return singleEdgeVisible ? void() : panBy(c, -c->viewW / 4.0f, 0.0f);
-  if (h >= e + w) return nextSpread(r, c, follow);
-  if (!(e >= 0.0f && std::fabs(e) <= h)) return panBy(c, -c->viewW / 4.0f, 0.0f);
-  if (topEdgeBelowPageTop(c)) alignTop(c);
+  // Otherwise, from the right page with the spine in view, move to the left page.
+  const bool onRightPage = ltr ? !(e < 0.0f || h < std::fabs(e)) : (e >= 0.0f && std::fabs(e) <= h);
+  if (!onRightPage) return panBy(c, pan, 0.0f);
+  if (ltr && bottomEdgeAbovePageBottom(c)) alignBottom(c);
+  if (!ltr && topEdgeBelowPageTop(c)) alignTop(c);
   if (c->viewW < w) easePanX(c, 0.02f * c->viewH - h);
   else alignLeft(c);
 }
 
 void arrowRight(ReadingState* r, Camera* c, bool follow) {
-  const f32 e = c->panTarget.x, h = c->viewW / 2.0f, w = c->contentW;
-  const bool singleEdgeVisible = h > w / 2.0f - e;
-  if (r->direction == 0) {  // Right goes forward
-    if (r->pageIndex == 0) return singleEdgeVisible ? nextSpread(r, c, follow) : panBy(c, c->viewW / 4.0f, 0.0f);
-    if (atSingleLastPage(r)) return singleEdgeVisible ? void() : panBy(c, c->viewW / 4.0f, 0.0f);
-    if (h >= w - e) return nextSpread(r, c, follow);
-    if (!(e <= 0.0f && std::fabs(e) <= h)) return panBy(c, c->viewW / 4.0f, 0.0f);
+  const f32 e = c->panTarget.x, h = c->viewW / 2.0f, w = c->contentW, pan = c->viewW / 4.0f;
+  const bool ltr = r->direction == 0;  // Right goes forward in a left-to-right book
+  const bool edgeVisible = h > w / 2.0f - e;
+  if (r->pageIndex == 0) return singlePageKey(r, c, edgeVisible, ltr, true, follow, pan);
+  if (atSingleLastPage(r)) return singlePageKey(r, c, edgeVisible, !ltr, false, follow, pan);
+  if (h >= w - e) {  // the spread's right edge is in view
+    if (ltr) nextSpread(r, c, follow);
+    else previousSpread(r, c, follow);
+    return;
+  }
+  // Otherwise, from the left page with the spine in view, move to the right page.
+  if (!(e <= 0.0f && std::fabs(e) <= h)) return panBy(c, pan, 0.0f);
+  if (ltr) {
     if (topEdgeBelowPageTop(c)) alignTop(c);
     if (c->viewW < w) easePanX(c, h - 0.02f * c->viewH);
     else alignRight(c);
     return;
   }
-  // Right-to-left: Right goes back.
-  if (atSingleLastPage(r)) return singleEdgeVisible ? previousSpread(r, c, follow) : panBy(c, c->viewW / 4.0f, 0.0f);
-  if (r->pageIndex == 0) return singleEdgeVisible ? void() : panBy(c, c->viewW / 4.0f, 0.0f);
-  if (h >= w - e) return previousSpread(r, c, follow);
-  if (!(e <= 0.0f && std::fabs(e) <= h)) return panBy(c, c->viewW / 4.0f, 0.0f);
   if (bottomEdgeAbovePageBottom(c)) alignBottom(c);
   if (w <= c->viewW) alignRight(c);
   else easePanX(c, h - 0.02f * c->viewH);

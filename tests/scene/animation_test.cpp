@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "scene/animation.h"
+#include "scene/page_mesh.h"
 
 namespace {
 
@@ -14,17 +15,19 @@ struct ModelFixture : testing::Test {
   void SetUp() override { book_model_create(&model); }
   void TearDown() override { book_model_destroy(&model); }
 
-  // Every page-mesh vertex (9 columns x 6 rows) through the palette at time t.
+  // Every page-mesh vertex through the palette at time t, as the vertex program does.
   template <typename Check> void forEachSkinnedVertex(f32 t, Check check) {
     Pose pose;
     ASSERT_TRUE(clip_sample(&model, "flip", t, &pose));
     Mat4 skin[BookBoneCount];
     bone_palette(&model, &pose, skin);
-    for (u32 col = 0; col < 9; ++col)
-      for (u32 row = 0; row < 6; ++row) {
-        const Vec3 p = {0.25f * col, 1.0f - 0.4f * row, 0.0f};
-        check(p, skin_point(skin, model.boneCount, p));
-      }
+    PageMeshVertex vertices[PageMeshVertexCount];
+    u16 indices[3 * PageMeshTriangleCount];
+    pageMeshBuild(vertices, indices);
+    for (const PageMeshVertex& v : vertices) {
+      const Vec3 p = {v.x, v.y, v.z};
+      check(p, skin_point(skin, model.boneCount, p));
+    }
   }
 };
 

@@ -128,6 +128,22 @@ TEST(Drag, AFlickAfterAShortDragTurns) {
   }
 }
 
+TEST(Drag, APanAcrossTheSpineLandsAtTheStartOfTheOtherPage) {
+  // Zoomed so that one page fits across but not in height, on the left page.
+  Gesture g(4, 1.5f);
+  g.camera.panReq = {-0.3f, 0.0f};
+  panDirect(&g.camera, 0, 0);
+  g.press(400, 400);
+  g.moveBy(-400, 0, 10, 0.05f);
+  ASSERT_EQ(g.camera.dragMode, DragPanning);
+  ASSERT_GT(g.camera.panShown.x, 0.0f);
+  g.release(0.2f);
+  const Camera& c = g.camera;
+  EXPECT_NEAR(c.panReq.x, 1.0f + 0.02f * c.viewH - c.viewW / 2, 1e-5f);  // right page, its outer edge in view
+  EXPECT_NEAR(c.panReq.y, 0.5f + 0.02f * c.viewH - c.viewH / 2, 1e-5f);  // at its top
+  EXPECT_EQ(g.reading.pageIndex, 4u);
+}
+
 TEST(MotionHistory, SamplesAverageTheirVelocitiesOverTheLastTenth) {
   MotionHistory h = {};
   addSample(&h, {100, 0}, {0, 0}, 0.01f, 1.0);  // first sample: no velocity

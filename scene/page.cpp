@@ -1,0 +1,129 @@
+// Pure decisions of page drawing.
+#include "scene/page.h"
+
+#include <cmath>
+
+#include "books/book.h"
+#include "books/container.h"
+#include "scene/animation.h"
+
+const BookPage* pageForSide(const Book* book, u32 side) {
+  if (side >= book->pageCount) return nullptr;
+  const BookPage* page = &book->pages[side];
+  if (page->part == PageRightHalf && side > 0) return &book->pages[side - 1];
+  return page;
+}
+
+Vec4 pageTexTransform(bool halfSpread, bool facing) {
+  // A side that does not face the viewer shows the mesh mirrored: its u runs backward.
+  if (halfSpread) return facing ? Vec4{0.5f, 0.0f, 0.5f, 1.0f} : Vec4{0.5f, 0.0f, -0.5f, 1.0f};
+  return facing ? Vec4{0.0f, 0.0f, 1.0f, 1.0f} : Vec4{1.0f, 0.0f, -1.0f, 1.0f};
+}
+
+f32 texelRatio(f32 fullTextureHeight, f32 pageHeight, f32 viewH, f32 viewportH) {
+  const f32 f = pageHeight / viewH;
+  return (fullTextureHeight / f) / viewportH;
+}
+
+PageLevel pageLevel(f32 ratio) {
+  // The prepared sizes are 1, 1/2, 1/4 and 1/8: each covers ratios up to twice
+  // its own, so a texel never shrinks below a fifth of a pixel before the last.
+  u32 level = 0;
+  if (ratio > 11.2f) level = 3;
+  else if (ratio > 5.6f) level = 2;
+  else if (ratio > 2.8f) level = 1;
+  return {level, level < 3 ? level + 1 : 3, ratio >= 1.4f};
+}
+
+namespace {
+
+LayerDraw halftoneDraw(PageProgram program) {
+  return {program, 4, {TextureLevel, TextureHalftoneScreen, TextureHalftoneThresholds, TextureHalftoneSoft}, true};
+}
+LayerDraw downscaleDraw(PageProgram program) { return {program, 2, {TextureLevel, TextureNextLevel}, false}; }
+LayerDraw singleDraw(PageProgram program) { return {program, 1, {TextureLevel}, false}; }
+
+}  // namespace
+
+LayerDraw layerDraw(u32 kind, u32 layerIndex, bool minified) {
+  switch (kind) {
+    case LayerColour: return halftoneDraw(ProgramColour);
+    case LayerGreyscale: {
+      if (!minified) return halftoneDraw(ProgramGreyscale);
+      LayerDraw draw = downscaleDraw(ProgramDownscaleGreyscale);
+      draw.usesResolution = true;
+      return draw;
+    }
+    case LayerBlackAndWhite:
+      if (layerIndex == 0) return minified ? downscaleDraw(ProgramDownscaleGreyscale) : singleDraw(ProgramBlackAndWhite);
+      return minified ? downscaleDraw(ProgramTransparentDownscaleGreyscale)
+                      : singleDraw(ProgramTransparentBlackAndWhite);
+    case LayerPlainColour: return minified ? downscaleDraw(ProgramDownscaleColour) : singleDraw(ProgramLowQualityColour);
+    default: return singleDraw(ProgramLowQualityGreyscale);  // PlainGreyscale and every higher kind
+  }
+}
+
+LayerChoice chooseLayer(PageConstants* k, u32 kind, u32 layerIndex, f32 resolution, const f32 levelHeights[4],
+                        f32 pageHeight, const Camera* c) {
+  const PageLevel level = pageLevel(texelRatio(levelHeights[0], pageHeight, c->viewH, c->viewportH));
+  const LayerDraw draw = layerDraw(kind, layerIndex, level.minified);
+  k->r[3].z = texelRatio(levelHeights[level.level], pageHeight, c->viewH, c->viewportH);
+  if (draw.usesResolution) {
+    k->r[3].x = resolution;
+    // A layer without a resolution (a malformed file) would put infinity in the
+    // halftone; it gets no magnification instead.
+    k->r[3].w = resolution > 0.0f && c->viewH > 0.0f ? c->viewportH / (c->viewH * resolution) : 0.0f;
+  }
+  return {draw, level};
+}
+
+FallbackDraw pageFallback(u32 part, u32 side, u32 sourceIndex, bool facing, u32 coverWidth, u32 atlasWidth,
+                          u32 atlasHeight, u32 cellWidth, u32 cellHeight) {
+  const Vec4 whole = pageTexTransform(false, facing);
+  if (part == PageBlank) return {FallbackWhite, whole};
+  if (side == 0 && coverWidth != 0) return {FallbackCover, whole};
+  // An atlas whose cells do not fit in it cannot place any page; it counts as absent.
+  const bool atlasUsable = atlasWidth != 0 && atlasHeight != 0 && cellWidth != 0 && cellHeight != 0 &&
+                           cellWidth <= atlasWidth;
+  if (!atlasUsable) return {FallbackPlaceholder, whole};
+  const u32 perRow = atlasWidth / cellWidth;
+  const u32 column = sourceIndex % perRow, row = sourceIndex / perRow;
+  Vec4 t = {f32(column) * f32(cellWidth) / f32(atlasWidth), f32(row) * f32(cellHeight) / f32(atlasHeight),
+            f32(cellWidth) / f32(atlasWidth), f32(cellHeight) / f32(atlasHeight)};
+  if (part == PageLeftHalf || part == PageRightHalf) {
+    if (facing) t.x += t.z / 2.0f;
+    t.z /= 2.0f;
+  }
+  if (!facing) {
+    t.x += t.z;
+    t.z = -t.z;
+  }
+  return {FallbackAtlas, t};
+}
+
+bool bindingShadowDrawn(u32 side, u32 pageCount) {
+  return side != 0 && (side + 1 < pageCount || pageCount % 2 == 1);
+}
+
+f32 snapToPixels(f32 v, f32 viewSize, f32 viewportSize) {
+  if (viewSize == 0.0f || viewportSize == 0.0f) return v;
+  return std::round(v / viewSize * viewportSize) / viewportSize * viewSize;
+}
+
+bool pageSideConstants(PageConstants* k, const BookModel* model, const Camera* c, const LeafState* leaf,
+                       f32 mirrorSign, f32 shift) {
+  *k = {};
+  k->r[0] = {c->contentW, c->contentH, snapToPixels(shift + c->panShown.x, c->viewW, c->viewportW),
+             snapToPixels(c->panShown.y, c->viewH, c->viewportH)};
+  k->r[1] = {c->viewW, c->viewH, c->viewportW, c->viewportH};
+  k->r[3].y = mirrorSign;
+  Pose pose;
+  if (!clip_sample(model, "flip", leaf->turn, &pose)) return false;
+  Mat4 skin[BookBoneCount];
+  bone_palette(model, &pose, skin);
+  for (u32 b = 0; b < model->boneCount && b < BookBoneCount; ++b)
+    for (u32 row = 0; row < 4; ++row)
+      k->r[5 + 4 * b + row] = {skin[b].m[row * 4 + 0], skin[b].m[row * 4 + 1], skin[b].m[row * 4 + 2],
+                               skin[b].m[row * 4 + 3]};
+  return true;
+}
