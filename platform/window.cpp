@@ -141,6 +141,8 @@ SDL_Window* createWindow() {
 // ---- Window thread ----
 
 int windowThreadMain(int argc, char** argv, AppThreadEntry appThread) {
+  // A terminating signal ends the process as it would any other program.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");

@@ -3,6 +3,8 @@ set -u
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+[ -n "${DISPLAY:-}" ] || fail "no X display: run the tests through scripts/test, which starts one"
+
 # Waits until the process's window with this exact name exists and prints its id.
 waitWindow() {
   local name=$1 pid=$2 id
