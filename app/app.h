@@ -8,7 +8,9 @@
 #include "gui/gui.h"
 #include "platform/platform.h"
 #include "view/camera.h"
+#include "view/pointer.h"
 #include "view/reading.h"
+#include "view/zoompan.h"
 
 struct Renderer;
 
@@ -61,6 +63,18 @@ struct AppEvent {
 };
 static_assert(sizeof(AppEvent::payload) == 32);
 
+// ---- Settings ----
+
+// The user's choices that input and reading follow; the defaults are those of
+// a first start.
+struct Settings {
+  u8 sidebarHidden = 0;
+  u8 scrollToZoom = 1;      // the plain wheel zooms instead of panning
+  u8 followPageTurn = 1;    // the view moves to where reading continues after a turn
+  i32 pointerMode = PointerGrab;
+  char* booksFolder = nullptr;  // heap UTF-8, owned here; null for the default folder
+};
+
 // ---- The application record ----
 
 struct App {
@@ -74,6 +88,16 @@ struct App {
   u32 clientWidth, clientHeight;
   f32 uiScale;        // user GUI scale, 0.5 to 3.0
   f32 dpiScale;       // window DPI / 96
+  Settings settings;
+  u8 libraryDirty;    // rebuild the library lists
+  // Pointer input: the mouse and the touch contacts down as tracked pointers,
+  // the velocity history behind flicks, the wheel's axis lock.
+  PointerState mouse;
+  u32 touchCount, touchCapacity;
+  PointerState* touches;  // heap, grown by "double plus two"; order of going down
+  u8 multiTouchSeen;      // a second contact went down during this touch gesture
+  MotionHistory motion;
+  WheelLock wheel;
 };
 
 // ---- The loop ----
@@ -108,5 +132,7 @@ void openBookInApp(App* app, const char* path);
 
 App* startUp(WindowContext* window, Renderer* renderer);
 void handleEvent(const AppEvent* event, App* app);
+// The mouse, touch and wheel events (types 0 and 2 to 8) of handleEvent.
+void handlePointerEvent(const AppEvent* event, App* app);
 // Returns whether anything is still moving (another frame is wanted at once).
 bool updateFrame(f32 dt, App* app);

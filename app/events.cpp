@@ -1,7 +1,26 @@
-// Event handling: the one place where input changes the program's state.
+// Event handling: the one place where input changes the program's state. Every
+// event first ages the motion history; then it is dispatched by type. Pointer
+// events go on to the pointer handlers; keys run the commands below.
 #include "app/app.h"
 
-static void handleSize(const SizePayload& size, App* app) {
+namespace {
+
+constexpr f32 MinUiScale = 0.5f;
+constexpr f32 MaxUiScale = 3.0f;
+
+f32 clampUiScale(f32 scale) { return scale < MinUiScale ? MinUiScale : (scale > MaxUiScale ? MaxUiScale : scale); }
+bool readingScreen(const App* app) { return app->gui.screen == ScreenReading; }
+
+// The widget table is rebuilt from the App here once the GUI has one.
+void layOutGui(App*) {}
+
+void hideCursor(App* app) {
+  if (app->window && !app->window->cursorHidden) sendWindowMessage(app->window, kMsgHideCursor);
+}
+
+// ---- Window and file events ----
+
+void handleSize(const SizePayload& size, App* app) {
   // A minimised window reports a size of 0 or 1: keep the last real one.
   if (size.width <= 1 || size.height <= 1) return;
   app->clientWidth = size.width;
@@ -10,16 +29,128 @@ static void handleSize(const SizePayload& size, App* app) {
   app->layoutDirty = 1;
 }
 
-void handleEvent(const AppEvent* event, App* app) {
-  switch (event->type) {
-    case EventDestroy: exitProcess(0);
-    case EventSize: handleSize(event->payload.size, app); break;
-    case EventFolderChosen: free(event->payload.file.path); break;
-    case EventFileDropped: openBookInApp(app, event->payload.file.path); break;
-    case EventCommandLineBook:
-      openBookInApp(app, event->payload.file.path);
-      app->gui.screenTransition = 1.0f;  // shown at once, without the slide
-      break;
-    default: break;
+[[noreturn]] void shutDown(App*) {
+  // 1. The settings are written here.
+  // 2. The open book's reading position is saved here.
+  // 3. The library list is written here.
+  // 4. Background tasks are abandoned mid-run; the process ends.
+  exitProcess(0);
+}
+
+void folderChosen(char* path, App* app) {
+  free(app->settings.booksFolder);
+  app->settings.booksFolder = path;  // the event's string now belongs to the settings
+  app->libraryDirty = 1;
+}
+
+void fileDropped(const char* path, App* app) {
+  // The reading position of the book now open is saved here, before it goes.
+  openBookInApp(app, path);
+  layOutGui(app);
+}
+
+void commandLineBook(const char* path, App* app) {
+  openBookInApp(app, path);
+  app->gui.screenTransition = 1.0f;  // shown at once, without the slide
+  layOutGui(app);
+}
+
+// ---- Keyboard ----
+
+// Scale and zoom, on every screen: Ctrl scales the GUI; on the reading screen
+// the same keys also zoom the book.
+void scaleAndZoomKeys(i32 key, bool ctrl, App* app) {
+  const bool reading = readingScreen(app);
+  if (key == i32(VK_OEM_PLUS)) {
+    if (ctrl) app->uiScale = clampUiScale(app->uiScale + 0.25f);
+    if (reading) zoomStep(&app->camera, 0.25f);
+  } else if (key == i32(VK_OEM_MINUS)) {
+    if (ctrl) app->uiScale = clampUiScale(app->uiScale - 0.25f);
+    if (reading) zoomStep(&app->camera, -0.25f);
+  } else if (key == '0') {
+    if (ctrl) app->uiScale = 1.0f;
+    if (reading) resetView(&app->camera);
   }
+}
+
+void fullScreenKeys(i32 key, App* app) {
+  if (key != 'F' && key != i32(VK_F11)) return;
+  if (app->window) sendWindowMessage(app->window, kMsgToggleFullScreen);
+  layOutGui(app);
+}
+
+void backToLibrary(App* app) {
+  app->gui.screen = ScreenLibrary;
+  app->gui.screenTransition = 0.0f;  // the slide starts
+  app->gui.focused = 0;
+  if (app->window) setWindowCaption(app->window, "Vadovarede");
+  // The reading position is saved here; the book stays loaded.
+}
+
+// The reading screen's keys. Arrow keys reset the drag decision, so a drag
+// whose spread changed under it decides afresh.
+void readingKeys(i32 key, App* app) {
+  Camera* camera = &app->camera;
+  const bool follow = app->settings.followPageTurn;
+  switch (key) {
+    case i32(VK_UP): scrollUp(camera); break;
+    case i32(VK_DOWN): scrollDown(camera); break;
+    case i32(VK_LEFT): arrowLeft(&app->reading, camera, follow); break;
+    case i32(VK_RIGHT): arrowRight(&app->reading, camera, follow); break;
+    case i32(VK_PRIOR):
+      if (topEdgeBelowPageTop(camera)) {
+        alignTop(camera);
+        hideCursor(app);
+      }
+      return;
+    case i32(VK_NEXT):
+      if (bottomEdgeAbovePageBottom(camera)) {
+        alignBottom(camera);
+        hideCursor(app);
+      }
+      return;
+    case i32(VK_ESCAPE):
+    case i32(VK_BACK): backToLibrary(app); return;
+    case 'H':
+      app->settings.sidebarHidden = !app->settings.sidebarHidden;
+      layOutGui(app);
+      return;
+    default: return;
+  }
+  camera->dragMode = DragUndecided;
+  hideCursor(app);
+}
+
+void handleKey(const AppEvent* e, App* app) {
+  const i32 key = e->payload.key.key;
+  // Tab, Enter and the library screen's keys are handled here once the GUI has widgets.
+  scaleAndZoomKeys(key, e->ctrlDown, app);
+  fullScreenKeys(key, app);
+  if (readingScreen(app) && app->reading.pageCount != 0) readingKeys(key, app);
+}
+
+}  // namespace
+
+void handleEvent(const AppEvent* event, App* app) {
+  // Flicks measure only the last tenth of a second.
+  dropOldSamples(&app->motion, event->time);
+  switch (event->type) {
+    case EventMouseMove:
+    case EventWheel:
+    case EventZoom:
+    case EventTouchDown:
+    case EventTouchMove:
+    case EventTouchUp:
+    case EventButtonDown:
+    case EventButtonUp: handlePointerEvent(event, app); break;
+    case EventKey: handleKey(event, app); break;
+    case EventDestroy: shutDown(app);
+    case EventSize: handleSize(event->payload.size, app); break;
+    case EventFolderChosen: folderChosen(event->payload.file.path, app); break;
+    case EventSignIn: break;  // handed to the sign-in task once it exists
+    case EventFileDropped: fileDropped(event->payload.file.path, app); break;
+    case EventCommandLineBook: commandLineBook(event->payload.file.path, app); break;
+    default: break;  // a finished task: the frame update collects it
+  }
+  // The library's scroll offset is compared with the last layout here once the GUI has one.
 }

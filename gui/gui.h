@@ -13,3 +13,8 @@ struct Gui {
   f32 offsetX;            // canvas offset while sliding
   u32 focused;            // widget with keyboard focus, 0 for none
 };
+
+// Offers a pointer event to the widgets: the position in client pixels, whether
+// a button or contact is held after the event, a touch flag and a wheel amount.
+// Returns whether a widget took it; the book gets only what the GUI declines.
+bool guiPointer(Gui* gui, f32 x, f32 y, bool down, bool touch, f32 wheel);

@@ -128,6 +128,9 @@ int windowThreadMain(int argc, char** argv, AppThreadEntry appThread);
 void runOnWindowThread(WindowContext* window, void (*fn)(void* data), void* data);
 // Sends kMsgToggleFullScreen, kMsgPickFolder or kMsgHideCursor and waits.
 void sendWindowMessage(WindowContext* window, u32 code);
+// Tests observe the sent messages instead of carrying them out; null restores.
+using WindowMessageHook = void (*)(u32 code, void* user);
+void setWindowMessageHook(WindowMessageHook hook, void* user);
 void setWindowCaption(WindowContext* window, const char* utf8);
 // Client size in pixels, read on the window thread.
 void windowClientSize(WindowContext* window, u32* width, u32* height);

@@ -16,7 +16,9 @@ u32 gCallEventType;              // SDL user event that carries a WindowCall
 std::thread::id gWindowThread;
 MessageBoxHook gMessageBoxHook;
 void* gMessageBoxUser;
-std::mutex gMessageBoxLock;
+std::mutex gMessageBoxLock;  // also guards the window-message hook
+WindowMessageHook gWindowMessageHook;
+void* gWindowMessageUser;
 
 struct WindowCall {
   void (*fn)(void*);
@@ -195,7 +197,20 @@ void runOnWindowThread(WindowContext*, void (*fn)(void* data), void* data) {
   eventWait(&call.done);
 }
 
+void setWindowMessageHook(WindowMessageHook hook, void* user) {
+  std::lock_guard<std::mutex> hold(gMessageBoxLock);
+  gWindowMessageHook = hook;
+  gWindowMessageUser = user;
+}
+
 void sendWindowMessage(WindowContext* window, u32 code) {
+  {
+    std::lock_guard<std::mutex> hold(gMessageBoxLock);
+    if (gWindowMessageHook) {
+      gWindowMessageHook(code, gWindowMessageUser);
+      return;
+    }
+  }
   SentMessage sent{window, code};
   runOnWindowThread(window, carryOutSentMessage, &sent);
 }
