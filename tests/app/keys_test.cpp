@@ -1,0 +1,178 @@
+// Keyboard commands, the window and file events, and the shutdown.
+#include "tests/app/app_fixture.h"
+
+#include <cstring>
+
+TEST(Keys, ScaleZoomAndFullScreenTable) {
+  struct Case {
+    const char* what;
+    i32 screen;
+    u32 key;
+    bool ctrl;
+    f32 uiScale, zoom;            // before
+    f32 wantUiScale, wantZoom;    // after
+    bool fullScreen;              // the toggle was sent to the window
+  } cases[] = {
+      {"Ctrl + = at 3.0 keeps 3.0 and zooms", ScreenReading, VK_OEM_PLUS, true, 3.0f, 1.0f, 3.0f, 1.25f, false},
+      {"Ctrl + = scales up", ScreenReading, VK_OEM_PLUS, true, 1.0f, 1.0f, 1.25f, 1.25f, false},
+      {"= alone only zooms", ScreenReading, VK_OEM_PLUS, false, 1.0f, 1.0f, 1.0f, 1.25f, false},
+      {"Ctrl + = on the library only scales", ScreenLibrary, VK_OEM_PLUS, true, 2.0f, 1.0f, 2.25f, 1.0f, false},
+      {"Ctrl + - at 0.5 keeps 0.5 and zooms out", ScreenReading, VK_OEM_MINUS, true, 0.5f, 1.0f, 0.5f, 0.8f, false},
+      {"- alone from 2.4 stops at the page fit", ScreenReading, VK_OEM_MINUS, false, 1.0f, 2.4f, 1.0f, 2.0f, false},
+      {"Ctrl + 0 resets scale and view", ScreenReading, '0', true, 2.5f, 3.0f, 1.0f, 1.0f, false},
+      {"Ctrl + 0 on the library keeps the zoom", ScreenLibrary, '0', true, 0.75f, 3.0f, 1.0f, 3.0f, false},
+      {"0 alone resets the view", ScreenReading, '0', false, 1.5f, 3.0f, 1.5f, 1.0f, false},
+      {"F on the reading screen", ScreenReading, 'F', false, 1.0f, 1.0f, 1.0f, 1.0f, true},
+      {"F on the library", ScreenLibrary, 'F', false, 1.0f, 1.0f, 1.0f, 1.0f, true},
+      {"F11", ScreenReading, VK_F11, false, 1.0f, 1.0f, 1.0f, 1.0f, true},
+      {"Ctrl + F11", ScreenLibrary, VK_F11, true, 1.0f, 1.0f, 1.0f, 1.0f, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The book is 14 x 20 units in a 1000 x 800 view: the page fit is at zoom 2.
+    AppFixture f(7, 1000, 800);
+    f.app.gui.screen = c.screen;
+    f.app.uiScale = c.uiScale;
+    f.app.camera.zoom = c.zoom;
+    constrain(&f.app.camera);
+    f.key(c.key, c.ctrl);
+    EXPECT_FLOAT_EQ(f.app.uiScale, c.wantUiScale);
+    EXPECT_FLOAT_EQ(f.app.camera.zoom, c.wantZoom);
+    EXPECT_EQ(f.sent, c.fullScreen ? std::vector<u32>{kMsgToggleFullScreen} : std::vector<u32>{});
+  }
+}
+
+TEST(Keys, ArrowsStepSpreadsAndResetTheDrag) {
+  AppFixture f;
+  struct Step {
+    u32 key;
+    u32 wantPage;
+  } steps[] = {{VK_RIGHT, 2}, {VK_RIGHT, 4}, {VK_LEFT, 2}, {VK_LEFT, 0}, {VK_LEFT, 0},
+               {VK_HOME, 0}, {VK_END, 0}, {VK_RIGHT, 2}};
+  for (const Step& s : steps) {
+    f.app.camera.dragMode = DragPanning;
+    f.key(s.key);
+    f.settleView();
+    EXPECT_EQ(f.app.reading.pageIndex, s.wantPage) << "key " << s.key;
+    // Home and End are no commands: they leave the drag alone.
+    const bool arrow = s.key == VK_LEFT || s.key == VK_RIGHT;
+    EXPECT_EQ(f.app.camera.dragMode, arrow ? DragUndecided : DragPanning);
+  }
+  // Each arrow asked the window to hide the cursor.
+  EXPECT_EQ(f.sent, std::vector<u32>(6, kMsgHideCursor));
+
+  // Once the cursor is hidden no further request is sent.
+  f.sent.clear();
+  f.window.cursorHidden = 1;
+  f.key(VK_RIGHT);
+  EXPECT_TRUE(f.sent.empty());
+}
+
+TEST(Keys, PageUpDownAndUpDownMoveOnlyAZoomedView) {
+  AppFixture f;
+  f.openAtSpread(2);
+  Camera& c = f.app.camera;
+  // At the fitted spread the whole page shows: Page Up and Page Down do nothing.
+  for (u32 k : {VK_PRIOR, VK_NEXT}) f.key(k);
+  EXPECT_EQ(c.panReq.y, 0.0f);
+  EXPECT_TRUE(f.sent.empty());
+
+  // Zoomed to 3 the view is 20/3 units high, centred on the page.
+  c.zoom = 3.0f;
+  f.settleView();
+  const f32 margin = 0.02f * c.viewH;
+  f.key(VK_PRIOR);
+  EXPECT_FLOAT_EQ(c.panReq.y, 10.0f + margin - c.viewH / 2.0f);
+  f.settleView();
+  f.key(VK_PRIOR);  // already at the top: nothing more
+  EXPECT_FLOAT_EQ(c.panReq.y, 10.0f + margin - c.viewH / 2.0f);
+  f.key(VK_NEXT);
+  EXPECT_FLOAT_EQ(c.panReq.y, -10.0f - margin + c.viewH / 2.0f);
+  f.settleView();
+  EXPECT_EQ(f.sent, std::vector<u32>(2, kMsgHideCursor));
+
+  // Up scrolls a quarter of the view towards the top.
+  const f32 y = c.panTarget.y;
+  f.key(VK_UP);
+  EXPECT_FLOAT_EQ(c.panReq.y, y + 0.25f * c.viewH);
+  f.key(VK_DOWN);
+  EXPECT_LT(c.panReq.y, y + 0.25f * c.viewH);
+  EXPECT_EQ(f.app.reading.pageIndex, 2u);
+}
+
+TEST(Keys, EscapeGoesBackToTheLibraryWithTheBookLoaded) {
+  for (u32 k : {VK_ESCAPE, VK_BACK}) {
+    AppFixture f;
+    f.openAtSpread(4);
+    f.app.gui.focused = 12;
+    f.key(k);
+    EXPECT_EQ(f.app.gui.screen, ScreenLibrary);
+    EXPECT_EQ(f.app.gui.screenTransition, 0.0f);  // the slide starts
+    EXPECT_EQ(f.app.gui.focused, 0u);
+    EXPECT_EQ(f.app.book.pageCount, 7u);
+    EXPECT_EQ(f.app.reading.pageIndex, 4u);
+
+    // On the library screen Escape does nothing; arrows do not turn the hidden book.
+    f.app.gui.screenTransition = 1.0f;
+    for (u32 again : {VK_ESCAPE, VK_RIGHT, u32('H')}) f.key(again);
+    EXPECT_EQ(f.app.gui.screenTransition, 1.0f);
+    EXPECT_EQ(f.app.reading.pageIndex, 4u);
+    EXPECT_EQ(f.app.settings.sidebarHidden, 0);
+  }
+}
+
+TEST(Keys, HTogglesTheSidebar) {
+  AppFixture f;
+  f.key('H');
+  EXPECT_EQ(f.app.settings.sidebarHidden, 1);
+  f.key('H');
+  EXPECT_EQ(f.app.settings.sidebarHidden, 0);
+}
+
+TEST(Events, FolderChosenBelongsToTheSettings) {
+  AppFixture f;
+  for (const char* folder : {"/first", "/second"}) {
+    AppEvent e = f.event(EventFolderChosen, 0.1f);
+    e.payload.file.path = strdup(folder);
+    f.handle(e);  // the first string is freed when the second arrives
+    EXPECT_STREQ(f.app.settings.booksFolder, folder);
+  }
+  EXPECT_EQ(f.app.libraryDirty, 1);
+}
+
+TEST(Events, MotionOlderThanATenthOfASecondIsDropped) {
+  AppFixture f;
+  f.mouseMove(100, 100, false);
+  f.buttonDown();                  // first sample
+  f.mouseMove(110, 100, true, 0.05f);
+  f.mouseMove(120, 100, true, 0.04f);
+  EXPECT_EQ(f.app.motion.count, 3u);
+  f.key(VK_F11, false, 0.02f);     // any event ages the history: the press sample is 0.11 s old
+  EXPECT_EQ(f.app.motion.count, 2u);
+  f.key(VK_F11, false, 1.0f);
+  EXPECT_EQ(f.app.motion.count, 0u);
+}
+
+TEST(Events, WindowDestructionEndsTheProcessWithCodeZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  AppFixture f;
+  EXPECT_EXIT(f.handle(f.event(EventDestroy, 0.1f)), testing::ExitedWithCode(0), "");
+}
+
+// All the input queued before a pass is handled before its one frame: a burst
+// costs one frame, so the frame after an input shows it.
+TEST(Events, OnePassHandlesAQueuedBurstBeforeItsFrame) {
+  AppFixture f;
+  LoopState loop{};
+  const u32 right = VK_RIGHT;
+  postAppMessage(WM_KEYDOWN, right, 0);
+  for (int i = 0; i < 20; ++i) postAppMessage(WM_MOUSEMOVE, 0, i64(100 + i) | (i64(300) << 16));
+  postAppMessage(WM_KEYDOWN, right, 0);
+  postAppMessage(WM_MOUSEWHEEL, u64(u16(i16(-120))) << 16, 0);
+  LoopPass pass = runLoopPass(&f.app, &loop);
+  EXPECT_EQ(pass.eventsHandled, 23u);
+  EXPECT_EQ(f.app.reading.pageIndex, 4u);
+  EXPECT_EQ(f.app.mouse.cur.x, 119.0f);
+  ThreadMessage left;
+  EXPECT_FALSE(fetchAppMessage(&left, false));
+}
