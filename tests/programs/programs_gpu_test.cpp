@@ -261,3 +261,125 @@ TEST_F(Programs, BlurSpreadsOneTexelAsTheGaussian) {
     }
   }
 }
+
+// ---- GUI and bookmark ----
+
+namespace {
+
+// The unit quad of the built-in meshes (PosTex).
+const f32 kUnitQuad[] = {-1, 1, 0, 0, 0, -1, -1, 0, 0, 1, 1, -1, 0, 1, 1, 1, 1, 0, 1, 0};
+
+std::vector<u8> drawGui(const char* pixelProgram, const GuiConstants& c, u32 width, u32 height, std::vector<GpuImage*> textures) {
+  GpuImage* target = gpuImage(gpu(), width, height, ImageFormat::Rgba8, nullptr);
+  DrawSpec spec;
+  spec.vertexProgram = "gui_vs";
+  spec.pixelProgram = pixelProgram;
+  spec.constants = &c;
+  spec.constantBytes = sizeof(c);
+  spec.samplers = textures.empty() ? std::vector<SamplerKind>{} : std::vector<SamplerKind>{SamplerKind::LinearClamp};
+  spec.textures = std::move(textures);
+  spec.vertices = kUnitQuad;
+  spec.vertexCount = 4;
+  spec.indices = kQuadIndices;
+  spec.indexCount = 6;
+  gpuDraw(gpu(), target, kClearBlack, spec);
+  return gpuRead(gpu(), target);
+}
+
+// Device coordinates of the centre of pixel (px, py), y up.
+Vec2 deviceAt(u32 width, u32 height, u32 px, u32 py) {
+  return {(static_cast<f32>(px) + 0.5f) / static_cast<f32>(width) * 2.0f - 1.0f,
+          1.0f - (static_cast<f32>(py) + 0.5f) / static_cast<f32>(height) * 2.0f};
+}
+
+} // namespace
+
+TEST_F(Programs, GuiQuadPlacementAndTexture) {
+  // A 2 x 1 image, red then blue; the quad covers x -0.5..0.5 and y 0..-1
+  // (extents signed), showing the right half of the image, tinted.
+  const u32 W = 16, H = 16;
+  const u8 image[8] = {255, 0, 0, 255, 0, 0, 255, 255};
+  GuiConstants c = {};
+  c.placement = {0.0f, -0.5f, 0.5f, 0.5f};
+  c.color = {1.0f, 1.0f, 1.0f, 0.5f};
+  c.texRect = {0.5f, 0.0f, 0.5f, 1.0f};
+  std::vector<u8> pixels = drawGui("gui_ps", c, W, H, {gpuImage(gpu(), 2, 1, ImageFormat::Rgba8, image)});
+  for (u32 py = 0; py < H; ++py) {
+    for (u32 px = 0; px < W; ++px) {
+      Vec2 d = deviceAt(W, H, px, py);
+      bool inside = d.x > -0.5f && d.x < 0.5f && d.y < 0.0f && d.y > -1.0f;
+      const u8* p = &pixels[(py * W + px) * 4];
+      if (inside) {
+        Vec2 t = refGuiTexcoord(c, {(d.x + 0.5f), (-d.y)}); // unit-quad coordinate 0..1 across the quad
+        f32 blue = std::clamp((t.x * 2.0f - 0.5f), 0.0f, 1.0f); // linear between the two texel centres
+        EXPECT_NEAR(p[2] / 255.0f, blue, kTolerance) << px << "," << py;
+        EXPECT_EQ(p[3], 128);
+      } else {
+        EXPECT_EQ(p[3], 0) << px << "," << py;
+      }
+    }
+  }
+}
+
+TEST_F(Programs, ProgressRingAtZeroQuarterAndFull) {
+  const u32 N = 48;
+  for (f32 fraction : {0.0f, 0.25f, 1.0f}) {
+    GuiConstants c = {};
+    c.placement = {0.0f, 0.0f, 1.0f, 1.0f};
+    c.texRect = {0.0f, 0.0f, 1.0f, 1.0f};
+    c.extra.y = fraction;
+    std::vector<u8> pixels = drawGui("progress_bar_ps", c, N, N, {});
+    u32 lit = 0;
+    for (u32 py = 0; py < N; ++py) {
+      for (u32 px = 0; px < N; ++px) {
+        Vec2 uv = {(px + 0.5f) / N, (py + 0.5f) / N};
+        f32 want = std::clamp(refProgressRing(c, uv).w, 0.0f, 1.0f);
+        // The ring's edges are a thousandth of the quad wide: only pixels
+        // clear of them are compared.
+        f32 r = std::hypot(uv.x - 0.5f, uv.y - 0.5f);
+        bool nearEdge = std::fabs(r - 0.2f) < 0.03f || std::fabs(r - 0.4f) < 0.03f || std::fabs(uv.x - 0.5f) < 0.03f ||
+                        std::fabs(uv.y - 0.5f) < 0.03f;
+        if (!nearEdge) {
+          EXPECT_NEAR(pixels[(py * N + px) * 4 + 3] / 255.0f, want, kTolerance) << px << "," << py;
+        }
+        lit += pixels[(py * N + px) * 4 + 3] > 128;
+      }
+    }
+    // Top-right quadrant of the band lit at 0.25; all of it at 1; none at 0.
+    f32 band = 3.14159f * (0.4f * 0.4f - 0.2f * 0.2f) * N * N;
+    EXPECT_NEAR(lit, band * fraction, band * 0.05f) << fraction;
+  }
+}
+
+TEST_F(Programs, BookmarkPlacementAndColour) {
+  const u32 W = 8, H = 8;
+  const f32 triangle[] = {-1, -1, 1, -1, 1, 1};
+  const u16 indices[] = {0, 1, 2};
+  const f32 constants[8] = {0.5f, 0.5f, 0.5f, 0.5f, 0.2f, 0.4f, 0.6f, 1.0f}; // lower-left corner moved to the centre
+  GpuImage* target = gpuImage(gpu(), W, H, ImageFormat::Rgba8, nullptr);
+  DrawSpec spec;
+  spec.vertexProgram = "bookmark_vs";
+  spec.pixelProgram = "bookmark_ps";
+  spec.constants = constants;
+  spec.constantBytes = sizeof(constants);
+  spec.pos2 = true;
+  spec.vertices = triangle;
+  spec.vertexCount = 3;
+  spec.indices = indices;
+  spec.indexCount = 3;
+  gpuDraw(gpu(), target, kClearBlack, spec);
+  std::vector<u8> pixels = gpuRead(gpu(), target);
+  for (u32 py = 0; py < H; ++py) {
+    for (u32 px = 0; px < W; ++px) {
+      Vec2 d = deviceAt(W, H, px, py);
+      Vec4 corner = refBookmarkPosition({0.5f, 0.5f, 0.5f, 0.5f}, {-1, -1});
+      if (std::fabs(d.x - d.y) < 1e-4f) continue; // centres on the slanted edge go either way
+      bool inside = d.x > corner.x && d.y > corner.y && d.y < d.x;
+      const u8* p = &pixels[(py * W + px) * 4];
+      EXPECT_EQ(p[3], inside ? 255 : 0) << px << "," << py;
+      if (inside) {
+        EXPECT_EQ(p[1], toByte(0.4f));
+      }
+    }
+  }
+}
