@@ -383,3 +383,141 @@ TEST_F(Programs, BookmarkPlacementAndColour) {
     }
   }
 }
+
+// ---- SMAA ----
+
+namespace {
+
+std::vector<u8> readFile(const char* path) {
+  std::vector<u8> bytes;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return bytes;
+  u8 buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  std::fclose(f);
+  return bytes;
+}
+
+struct SmaaLookups {
+  GpuImage* area;
+  GpuImage* search;
+};
+
+// The lookup images expanded to Rgba8, as the renderer keeps them.
+SmaaLookups smaaLookups() {
+  static SmaaLookups lookups = [] {
+    std::vector<u8> area = readFile("/work/shared/data/smaa-area-160x560-rg8.raw");
+    std::vector<u8> search = readFile("/work/shared/data/smaa-search-64x16-r8.raw");
+    if (area.size() != 160 * 560 * 2 || search.size() != 64 * 16) return SmaaLookups{nullptr, nullptr};
+    std::vector<u8> areaRgba(160 * 560 * 4), searchRgba(64 * 16 * 4);
+    for (u32 i = 0; i < 160 * 560; ++i) {
+      areaRgba[4 * i] = area[2 * i];
+      areaRgba[4 * i + 1] = area[2 * i + 1];
+      areaRgba[4 * i + 3] = 255;
+    }
+    for (u32 i = 0; i < 64 * 16; ++i) {
+      searchRgba[4 * i] = search[i];
+      searchRgba[4 * i + 3] = 255;
+    }
+    return SmaaLookups{gpuImage(gpu(), 160, 560, ImageFormat::Rgba8, areaRgba.data()),
+                       gpuImage(gpu(), 64, 16, ImageFormat::Rgba8, searchRgba.data())};
+  }();
+  return lookups;
+}
+
+DrawSpec smaaPass(const char* vs, const char* ps, const f32* metrics, std::vector<GpuImage*> textures,
+                  std::vector<SamplerKind> samplers) {
+  DrawSpec spec;
+  spec.vertexProgram = vs;
+  spec.pixelProgram = ps;
+  spec.constants = metrics;
+  spec.constantBytes = 16;
+  spec.textures = std::move(textures);
+  spec.samplers = std::move(samplers);
+  spec.vertices = kFullscreenTriangle;
+  spec.vertexCount = 3;
+  spec.indices = kFullscreenIndices;
+  spec.indexCount = 3;
+  return spec;
+}
+
+// The three passes over an R8 image of W x H; returns the R8 result.
+std::vector<u8> antialias(const std::vector<u8>& image, u32 w, u32 h) {
+  SmaaLookups lookups = smaaLookups();
+  const f32 metrics[4] = {1.0f / w, 1.0f / h, static_cast<f32>(w), static_cast<f32>(h)};
+  GpuImage* input = gpuImage(gpu(), w, h, ImageFormat::R8, image.data());
+  GpuImage* edges = gpuImage(gpu(), w, h, ImageFormat::Rgba8, nullptr);
+  GpuImage* weights = gpuImage(gpu(), w, h, ImageFormat::Rgba8, nullptr);
+  GpuImage* result = gpuImage(gpu(), w, h, ImageFormat::R8, nullptr);
+  gpuDraw(gpu(), edges, kClearBlack,
+          smaaPass("edge_detect_vs", "edge_detect_ps", metrics, {input}, {SamplerKind::LinearClamp}));
+  gpuDraw(gpu(), weights, kClearBlack,
+          smaaPass("blend_weight_vs", "blend_weight_ps", metrics, {edges, lookups.area, lookups.search},
+                   {SamplerKind::LinearClamp}));
+  gpuDraw(gpu(), result, kClearBlack,
+          smaaPass("neighborhood_blend_vs", "neighborhood_blend_ps", metrics, {input, weights},
+                   {SamplerKind::LinearClamp, SamplerKind::PointClamp}));
+  return gpuRead(gpu(), result);
+}
+
+class Smaa : public Programs {
+protected:
+  void SetUp() override {
+    Programs::SetUp();
+    if (!IsSkipped() && !smaaLookups().area) GTEST_SKIP() << "no SMAA lookup images";
+  }
+};
+
+} // namespace
+
+TEST_F(Smaa, UniformWhiteIsUnchanged) {
+  std::vector<u8> image(24 * 16, 255);
+  EXPECT_EQ(antialias(image, 24, 16), image);
+}
+
+TEST_F(Smaa, LoneDarkPixelStaysBlack) {
+  const u32 W = 16, H = 16;
+  std::vector<u8> image(W * H, 255);
+  image[7 * W + 6] = 0;
+  std::vector<u8> out = antialias(image, W, H);
+  EXPECT_EQ(out[7 * W + 6], 0);
+}
+
+TEST_F(Smaa, StraightVerticalEdgeStaysSharp) {
+  const u32 W = 16, H = 16;
+  std::vector<u8> image(W * H, 255);
+  for (u32 y = 0; y < H; ++y) {
+    for (u32 x = 0; x < 7; ++x) image[y * W + x] = 0;
+  }
+  EXPECT_EQ(antialias(image, W, H), image);
+}
+
+TEST_F(Smaa, ShallowStaircaseGetsIntermediateValues) {
+  // Black below a line that rises one pixel every eight: each step's pixels
+  // along the edge blend; far from the edge nothing changes.
+  const u32 W = 40, H = 16;
+  std::vector<u8> image(W * H, 255);
+  for (u32 y = 0; y < H; ++y) {
+    for (u32 x = 0; x < W; ++x) {
+      if (y >= 10 - x / 8) image[y * W + x] = 0;
+    }
+  }
+  std::vector<u8> out = antialias(image, W, H);
+  u32 intermediate = 0;
+  for (u32 y = 0; y < H; ++y) {
+    for (u32 x = 0; x < W; ++x) {
+      u8 v = out[y * W + x];
+      if (v > 20 && v < 235) ++intermediate;
+      i32 edgeRow = 10 - static_cast<i32>(x / 8);
+      if (std::abs(static_cast<i32>(y) - edgeRow) > 1 && std::abs(static_cast<i32>(y) - (edgeRow - 1)) > 1) {
+        EXPECT_EQ(v, image[y * W + x]) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_GE(intermediate, 20u);
+  // Across a whole step (row 8, where the edge climbs from row 9 to row 8 at
+  // x = 16) the grey falls steadily from white to black: a smoothed slope.
+  for (u32 x = 10; x < 22; ++x) EXPECT_GE(out[8 * W + x], out[8 * W + x + 1]) << x;
+  EXPECT_GT(out[8 * W + 12], 200);
+  EXPECT_LT(out[8 * W + 19], 40);
+}
