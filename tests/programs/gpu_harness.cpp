@@ -139,8 +139,7 @@ void transition(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageL
 }
 
 std::vector<u32> loadProgram(const char* name) {
-  const char* dir = std::getenv("VD_BUILD_DIR");
-  std::string path = std::string(dir ? dir : ".") + "/tests/programs/spv/" + name + ".spv";
+  std::string path = std::string(VD_PROGRAM_DIR) + "/" + name + ".spv";
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     std::fprintf(stderr, "missing program %s\n", path.c_str());

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "render/halftone.h"
 
@@ -192,6 +193,35 @@ Vec4 refBlur(const f32* image, u32 w, u32 h, u32 channels, f32 sigma, u32 px, u3
   f32 out[4] = {0.0f, 0.0f, 0.0f, 1.0f};
   for (u32 k = 0; k < channels; ++k) out[k] = gamma(sum[k] / weightSum);
   return {out[0], out[1], out[2], out[3]};
+}
+
+void refHalve(const f32* image, u32 w, u32 h, u32 channels, f32* out) {
+  std::vector<f32> blurred(static_cast<u64>(w) * h * channels);
+  for (u32 y = 0; y < h; ++y) {
+    for (u32 x = 0; x < w; ++x) {
+      Vec4 b = refBlur(image, w, h, channels, 1.5f, x, y);
+      f32 v[4] = {b.x, b.y, b.z, b.w};
+      for (u32 k = 0; k < channels; ++k) blurred[(static_cast<u64>(y) * w + x) * channels + k] = std::round(v[k] * 255.0f) / 255.0f;
+    }
+  }
+  u32 hw = w / 2, hh = h / 2;
+  for (u32 y = 0; y < hh; ++y) {
+    for (u32 x = 0; x < hw; ++x) {
+      f32 tx = (x + 0.5f) / hw * w - 0.5f, ty = (y + 0.5f) / hh * h - 0.5f;
+      i64 x0 = static_cast<i64>(std::floor(tx)), y0 = static_cast<i64>(std::floor(ty));
+      f32 fx = tx - std::floor(tx), fy = ty - std::floor(ty);
+      auto at = [&](i64 xi, i64 yi, u32 k) {
+        xi = std::clamp<i64>(xi, 0, w - 1);
+        yi = std::clamp<i64>(yi, 0, h - 1);
+        return blurred[(static_cast<u64>(yi) * w + static_cast<u64>(xi)) * channels + k];
+      };
+      for (u32 k = 0; k < channels; ++k) {
+        f32 top = refLerp(at(x0, y0, k), at(x0 + 1, y0, k), fx);
+        f32 bottom = refLerp(at(x0, y0 + 1, k), at(x0 + 1, y0 + 1, k), fx);
+        out[(static_cast<u64>(y) * hw + x) * channels + k] = refLerp(top, bottom, fy);
+      }
+    }
+  }
 }
 
 // ---- GUI and bookmark ----

@@ -50,6 +50,11 @@ Vec4 refBindingShadow(const PageConstants& c, Vec2 uv); // alpha not clamped
 // read with clamping at the texel whose centre is pixel (px, py).
 Vec4 refBlur(const f32* image, u32 w, u32 h, u32 channels, f32 sigma, u32 px, u32 py);
 
+// Halving: the blur at full size, kept in 8 bits as the intermediate texture
+// is, then a linear read at the centre of each pixel of the (w/2) x (h/2)
+// result. Returns the result's texels (0..1), `channels` floats each.
+void refHalve(const f32* image, u32 w, u32 h, u32 channels, f32* out);
+
 // ---- GUI and bookmark ----
 struct GuiConstants {
   Vec4 placement; // origin x, y; signed extents
