@@ -1,8 +1,6 @@
 // Halftone screen and tables. The tables are kept as whole 255ths, as they
-// were designed, and handed out as the six-decimal values the programs read.
+// were designed.
 #include "render/halftone.h"
-
-#include <cmath>
 
 const u8 halftoneScreenTexels[4] = {255, 0, 0, 255};
 
@@ -44,7 +42,7 @@ const i16 softNumerators[256] = {
 
 void tableFromNumerators(const i16 numerators[256], f32 out[256]) {
   for (u32 i = 0; i < 256; ++i) {
-    out[i] = static_cast<f32>(std::round(numerators[i] / 255.0 * 1e6) / 1e6);
+    out[i] = static_cast<f32>(numerators[i]) / 255.0f;
   }
 }
 

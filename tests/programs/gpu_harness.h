@@ -1,44 +1,44 @@
-// A small headless Vulkan runner for the program tests: uploads images, draws
-// one mesh with a vertex and a pixel program into an 8-bit target and reads the
-// target back. Bindings follow the renderer's rule: constants at 1, textures
-// next, immutable samplers after them. Clip space is y-up (negative viewport).
+// Runs single programs through the renderer for the program tests: a headless
+// renderer with validation on, its built-in resources, and one draw of a
+// program pair into a texture, built with pipeline_create as the catalogue's
+// pipelines are (targets without depth, no culling).
 #pragma once
 
 #include <vector>
 
-#include "app/base.h"
+#include "render/resources.h"
 
-struct Gpu;
-struct GpuImage;
-
-enum class SamplerKind { LinearClamp, PointClamp, LinearWrap };
-enum class ImageFormat { Rgba8, R8, R32Float };
+struct Gpu {
+  Renderer* renderer;
+  JxlContext jxl;
+  RenderResources* resources;
+  CommandContext* context; // open between calls
+  std::vector<GpuTexture> textures;
+};
 
 struct DrawSpec {
   const char* vertexProgram; // program names, e.g. "page_vs"
   const char* pixelProgram;
   const void* constants = nullptr;
   u32 constantBytes = 0;
-  std::vector<GpuImage*> textures;
-  std::vector<SamplerKind> samplers;
-  bool pos2 = false;  // Pos2 layout instead of PosTex
-  bool blend = false; // alpha blending as the scene pipelines do
-  const f32* vertices = nullptr; // PosTex (5 floats) or Pos2 (2 floats) each
-  u32 vertexCount = 0;
-  const u16* indices = nullptr;
-  u32 indexCount = 0;
+  std::vector<GpuTexture> textures;
+  std::vector<SamplerSpec> samplers;
+  const VertexLayout* layout = &kLayoutPosTex;
+  bool blend = false;
+  const Mesh* mesh = nullptr; // drawn whole
 };
 
 // Null when no Vulkan device can be made.
 Gpu* gpuCreate();
-void gpuDestroy(Gpu* gpu);
-// Pixels tightly packed, top row first; null leaves the contents cleared to 0.
-GpuImage* gpuImage(Gpu* gpu, u32 width, u32 height, ImageFormat format, const void* pixels);
-// Clears the target to `clear` and draws once.
-void gpuDraw(Gpu* gpu, GpuImage* target, const f32 clear[4], const DrawSpec& spec);
-std::vector<u8> gpuRead(Gpu* gpu, GpuImage* image);
-u32 gpuWidth(const GpuImage* image);
-u32 gpuHeight(const GpuImage* image);
-// The full-screen triangle of the built-in meshes (PosTex).
-extern const f32 kFullscreenTriangle[15];
-extern const u16 kFullscreenIndices[3];
+// One renderer shared by the tests of a run, made on first use; at the end of
+// the run it is destroyed and must have seen no validation message.
+Gpu* gpuShared();
+// Returns the number of validation messages seen over the renderer's life.
+u32 gpuDestroy(Gpu* gpu);
+// A texture cleared to 0 and, with pixels, filled (rows tightly packed, top first).
+GpuTexture gpuImage(Gpu* gpu, u32 width, u32 height, TextureKind kind, const void* pixels);
+// Clears the target to 0 and draws once; waits for the GPU.
+void gpuDraw(Gpu* gpu, const GpuTexture& target, const DrawSpec& spec);
+// Submits what is recorded, waits and opens the next batch.
+void gpuFlush(Gpu* gpu);
+std::vector<u8> gpuRead(Gpu* gpu, const GpuTexture& texture);

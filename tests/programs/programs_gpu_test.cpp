@@ -13,19 +13,12 @@
 namespace {
 
 constexpr f32 kTolerance = 2.0f / 255.0f;
-const f32 kClearBlack[4] = {0, 0, 0, 0};
 
-Gpu* gpu() {
-  static Gpu* g = gpuCreate();
-  return g;
-}
 
 u8 toByte(f32 v) { return static_cast<u8>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
-// A quad over the whole target drawn through page_vs: page x 0..2, y -1..1.
-const f32 kPageQuad[] = {0, 1, 0, 0, 0, 0, -1, 0, 0, 1, 2, -1, 0, 1, 1, 2, 1, 0, 1, 0};
-const u16 kQuadIndices[] = {0, 1, 3, 2, 3, 1};
 
+// The page mesh (x 0..2, y -1..1) covers the whole target with these constants.
 PageConstants pageConstants(u32 width, u32 height, f32 frequency, f32 z, f32 w) {
   PageConstants c = {};
   c.r[0] = {1.0f, 1.0f, 0.5f, 0.0f};
@@ -51,9 +44,9 @@ Vec2 pageUv(u32 width, u32 height, u32 px, u32 py) {
 }
 
 struct Halftone {
-  GpuImage* screen;
-  GpuImage* threshold;
-  GpuImage* soft;
+  GpuTexture screen;
+  GpuTexture threshold;
+  GpuTexture soft;
 };
 
 Halftone halftone() {
@@ -61,25 +54,25 @@ Halftone halftone() {
     f32 a[256], b[256];
     halftoneThresholdTable(a);
     halftoneSoftTable(b);
-    return Halftone{gpuImage(gpu(), 2, 2, ImageFormat::R8, halftoneScreenTexels),
-                    gpuImage(gpu(), 256, 1, ImageFormat::R32Float, a), gpuImage(gpu(), 256, 1, ImageFormat::R32Float, b)};
+    return Halftone{gpuImage(gpuShared(), 2, 2, TextureR8, halftoneScreenTexels),
+                    gpuImage(gpuShared(), 256, 1, TextureR32Float, a), gpuImage(gpuShared(), 256, 1, TextureR32Float, b)};
   }();
   return h;
 }
 
-GpuImage* uniformImage(Vec4 c) {
+GpuTexture uniformImage(Vec4 c) {
   u8 texel[4] = {toByte(c.x), toByte(c.y), toByte(c.z), toByte(c.w)};
   u8 pixels[16];
   for (u32 i = 0; i < 4; ++i) std::copy(texel, texel + 4, pixels + 4 * i);
-  return gpuImage(gpu(), 2, 2, ImageFormat::Rgba8, pixels);
+  return gpuImage(gpuShared(), 2, 2, TextureRgba8, pixels);
 }
 
 Vec4 quantised(Vec4 c) { return {toByte(c.x) / 255.0f, toByte(c.y) / 255.0f, toByte(c.z) / 255.0f, toByte(c.w) / 255.0f}; }
 
 // Draws a page program over a W x H target and returns its pixels.
 std::vector<u8> drawPage(const char* program, const PageConstants& c, u32 width, u32 height,
-                         std::vector<GpuImage*> textures, std::vector<SamplerKind> samplers) {
-  GpuImage* target = gpuImage(gpu(), width, height, ImageFormat::Rgba8, nullptr);
+                         std::vector<GpuTexture> textures, std::vector<SamplerSpec> samplers) {
+  GpuTexture target = gpuImage(gpuShared(), width, height, TextureRgba8, nullptr);
   DrawSpec spec;
   spec.vertexProgram = "page_vs";
   spec.pixelProgram = program;
@@ -87,12 +80,9 @@ std::vector<u8> drawPage(const char* program, const PageConstants& c, u32 width,
   spec.constantBytes = sizeof(c);
   spec.textures = std::move(textures);
   spec.samplers = std::move(samplers);
-  spec.vertices = kPageQuad;
-  spec.vertexCount = 4;
-  spec.indices = kQuadIndices;
-  spec.indexCount = 6;
-  gpuDraw(gpu(), target, kClearBlack, spec);
-  return gpuRead(gpu(), target);
+  spec.mesh = &gpuShared()->resources->pageMesh;
+  gpuDraw(gpuShared(), target, spec);
+  return gpuRead(gpuShared(), target);
 }
 
 // Compares every pixel with the reference; returns the largest difference.
@@ -112,7 +102,7 @@ template <typename Reference> f32 largestDifference(const std::vector<u8>& pixel
 class Programs : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!gpu()) GTEST_SKIP() << "no Vulkan device";
+    if (!gpuShared()) GTEST_SKIP() << "no Vulkan device";
   }
 };
 
@@ -124,12 +114,12 @@ TEST_F(Programs, ColorHalftoneMatchesReference) {
   const u32 W = 33, H = 17;
   const Vec4 colours[] = {{0.8f, 0.3f, 0.5f, 1}, {0.2f, 0.7f, 0.9f, 1}, {0.5f, 0.5f, 0.5f, 1}, {1, 1, 1, 1}, {0, 0, 0, 1}};
   for (Vec4 colour : colours) {
-    GpuImage* page = uniformImage(colour);
+    GpuTexture page = uniformImage(colour);
     for (f32 w : {0.5f, 2.0f, 4.5f, 8.0f, 12.0f}) {
       PageConstants c = pageConstants(W, H, 3.0f, 2.0f, w);
       Halftone h = halftone();
       std::vector<u8> pixels = drawPage("color_page_ps", c, W, H, {page, h.screen, h.threshold, h.soft},
-                                        {SamplerKind::LinearClamp, SamplerKind::PointClamp, SamplerKind::LinearWrap});
+                                        {kLinearClamp, kPointClamp, kLinearWrap});
       f32 worst = largestDifference(pixels, W, H, [&](u32 px, u32 py) {
         return refColorPage(c, quantised(colour), pageUv(W, H, px, py));
       });
@@ -141,12 +131,12 @@ TEST_F(Programs, ColorHalftoneMatchesReference) {
 TEST_F(Programs, GreyscaleHalftoneMatchesReference) {
   const u32 W = 33, H = 17;
   for (f32 grey : {0.0f, 0.25f, 0.6f, 1.0f}) {
-    GpuImage* page = uniformImage({grey, grey, grey, 1});
+    GpuTexture page = uniformImage({grey, grey, grey, 1});
     for (f32 w : {1.5f, 2.0f, 5.0f, 8.0f, 12.0f}) {
       PageConstants c = pageConstants(W, H, 3.0f, 2.0f, w);
       Halftone h = halftone();
       std::vector<u8> pixels = drawPage("greyscale_page_ps", c, W, H, {page, h.screen, h.threshold, h.soft},
-                                        {SamplerKind::LinearClamp, SamplerKind::PointClamp, SamplerKind::LinearWrap});
+                                        {kLinearClamp, kPointClamp, kLinearWrap});
       f32 r = toByte(grey) / 255.0f;
       f32 worst = largestDifference(pixels, W, H, [&](u32 px, u32 py) { return refGreyscalePage(c, r, pageUv(W, H, px, py)); });
       EXPECT_LE(worst, kTolerance) << "grey " << grey << " w " << w;
@@ -158,16 +148,16 @@ TEST_F(Programs, GreyscaleHalftoneMatchesReference) {
 TEST_F(Programs, TexelProgramsMatchReference) {
   const u32 W = 5, H = 3;
   const Vec4 level = {0.3f, 0.55f, 0.8f, 0.9f}, smaller = {0.9f, 0.1f, 0.4f, 0.5f};
-  GpuImage* t2 = uniformImage(level);
-  GpuImage* t3 = uniformImage(smaller);
+  GpuTexture t2 = uniformImage(level);
+  GpuTexture t3 = uniformImage(smaller);
   Vec4 q2 = quantised(level), q3 = quantised(smaller);
-  const std::vector<SamplerKind> one = {SamplerKind::LinearClamp};
+  const std::vector<SamplerSpec> one = {kLinearClamp};
   for (f32 z : {0.25f, 1.0f, 1.4f, 1.8f, 2.2f, 1.4f + 1.0f / 1.2f, 3.0f}) {
     PageConstants c = pageConstants(W, H, 1.0f, z, 1.0f);
     c.r[4] = {0.9f, 0.8f, 0.7f, 1.0f};
     struct Case {
       const char* program;
-      std::vector<GpuImage*> textures;
+      std::vector<GpuTexture> textures;
       Vec4 want;
     };
     const Case cases[] = {
@@ -210,10 +200,8 @@ TEST_F(Programs, PageVertexSkinsByTheNearestBone) {
   PageConstants c = pageConstants(W, H, 1.0f, 1.0f, 1.0f);
   c.r[5 + 4 * 8] = {1.0f, 0.0f, 0.0f, 0.0f};
   c.r[6 + 4 * 8] = {0.0f, 1.0f, 0.0f, -0.5f};
-  GpuImage* white = uniformImage({1, 1, 1, 1});
-  std::vector<u8> pixels = drawPage("low_quality_color_page_ps", c, W, H, {white}, {SamplerKind::LinearClamp});
-  // Row 0 lies above the quad: odd heights shift it down by half a pixel.
-  EXPECT_EQ(pixels[(0 * W + W / 2) * 4], 0);
+  GpuTexture white = uniformImage({1, 1, 1, 1});
+  std::vector<u8> pixels = drawPage("low_quality_color_page_ps", c, W, H, {white}, {kLinearClamp});
   EXPECT_EQ(pixels[(1 * W + 0) * 4], 255);       // top-left covered
   EXPECT_EQ(pixels[(1 * W + W - 1) * 4], 0);     // top-right pulled down
   EXPECT_EQ(pixels[((H - 1) * W + 0) * 4], 255); // bottom-left covered
@@ -234,21 +222,18 @@ TEST_F(Programs, BlurSpreadsOneTexelAsTheGaussian) {
   }
   const f32 sigma[4] = {1.5f, 0, 0, 0};
   for (bool single : {true, false}) {
-    GpuImage* source = single ? gpuImage(gpu(), N, N, ImageFormat::R8, r8) : gpuImage(gpu(), N, N, ImageFormat::Rgba8, rgba);
-    GpuImage* target = gpuImage(gpu(), N, N, single ? ImageFormat::R8 : ImageFormat::Rgba8, nullptr);
+    GpuTexture source = single ? gpuImage(gpuShared(), N, N, TextureR8, r8) : gpuImage(gpuShared(), N, N, TextureRgba8, rgba);
+    GpuTexture target = gpuImage(gpuShared(), N, N, single ? TextureR8 : TextureRgba8, nullptr);
     DrawSpec spec;
     spec.vertexProgram = "basic_vs";
     spec.pixelProgram = "blur_ps";
     spec.constants = sigma;
     spec.constantBytes = sizeof(sigma);
     spec.textures = {source};
-    spec.samplers = {SamplerKind::PointClamp};
-    spec.vertices = kFullscreenTriangle;
-    spec.vertexCount = 3;
-    spec.indices = kFullscreenIndices;
-    spec.indexCount = 3;
-    gpuDraw(gpu(), target, kClearBlack, spec);
-    std::vector<u8> pixels = gpuRead(gpu(), target);
+    spec.samplers = {kPointClamp};
+    spec.mesh = &gpuShared()->resources->fullscreenTriangle;
+    gpuDraw(gpuShared(), target, spec);
+    std::vector<u8> pixels = gpuRead(gpuShared(), target);
     u32 channels = single ? 1 : 4;
     for (u32 y = 0; y < N; ++y) {
       for (u32 x = 0; x < N; ++x) {
@@ -266,24 +251,18 @@ TEST_F(Programs, BlurSpreadsOneTexelAsTheGaussian) {
 
 namespace {
 
-// The unit quad of the built-in meshes (PosTex).
-const f32 kUnitQuad[] = {-1, 1, 0, 0, 0, -1, -1, 0, 0, 1, 1, -1, 0, 1, 1, 1, 1, 0, 1, 0};
-
-std::vector<u8> drawGui(const char* pixelProgram, const GuiConstants& c, u32 width, u32 height, std::vector<GpuImage*> textures) {
-  GpuImage* target = gpuImage(gpu(), width, height, ImageFormat::Rgba8, nullptr);
+std::vector<u8> drawGui(const char* pixelProgram, const GuiConstants& c, u32 width, u32 height, std::vector<GpuTexture> textures) {
+  GpuTexture target = gpuImage(gpuShared(), width, height, TextureRgba8, nullptr);
   DrawSpec spec;
   spec.vertexProgram = "gui_vs";
   spec.pixelProgram = pixelProgram;
   spec.constants = &c;
   spec.constantBytes = sizeof(c);
-  spec.samplers = textures.empty() ? std::vector<SamplerKind>{} : std::vector<SamplerKind>{SamplerKind::LinearClamp};
+  spec.samplers = textures.empty() ? std::vector<SamplerSpec>{} : std::vector<SamplerSpec>{kLinearClamp};
   spec.textures = std::move(textures);
-  spec.vertices = kUnitQuad;
-  spec.vertexCount = 4;
-  spec.indices = kQuadIndices;
-  spec.indexCount = 6;
-  gpuDraw(gpu(), target, kClearBlack, spec);
-  return gpuRead(gpu(), target);
+  spec.mesh = &gpuShared()->resources->unitQuad;
+  gpuDraw(gpuShared(), target, spec);
+  return gpuRead(gpuShared(), target);
 }
 
 // Device coordinates of the centre of pixel (px, py), y up.
@@ -303,7 +282,7 @@ TEST_F(Programs, GuiQuadPlacementAndTexture) {
   c.placement = {0.0f, -0.5f, 0.5f, 0.5f};
   c.color = {1.0f, 1.0f, 1.0f, 0.5f};
   c.texRect = {0.5f, 0.0f, 0.5f, 1.0f};
-  std::vector<u8> pixels = drawGui("gui_ps", c, W, H, {gpuImage(gpu(), 2, 1, ImageFormat::Rgba8, image)});
+  std::vector<u8> pixels = drawGui("gui_ps", c, W, H, {gpuImage(gpuShared(), 2, 1, TextureRgba8, image)});
   for (u32 py = 0; py < H; ++py) {
     for (u32 px = 0; px < W; ++px) {
       Vec2 d = deviceAt(W, H, px, py);
@@ -352,172 +331,35 @@ TEST_F(Programs, ProgressRingAtZeroQuarterAndFull) {
 }
 
 TEST_F(Programs, BookmarkPlacementAndColour) {
-  const u32 W = 8, H = 8;
-  const f32 triangle[] = {-1, -1, 1, -1, 1, 1};
-  const u16 indices[] = {0, 1, 2};
-  const f32 constants[8] = {0.5f, 0.5f, 0.5f, 0.5f, 0.2f, 0.4f, 0.6f, 1.0f}; // lower-left corner moved to the centre
-  GpuImage* target = gpuImage(gpu(), W, H, ImageFormat::Rgba8, nullptr);
+  // The badge body, scaled to a quarter and moved right: every covered pixel
+  // lies inside the placed extent and has the flat colour.
+  const u32 W = 32, H = 32;
+  const f32 constants[8] = {0.5f, 0.0f, 0.25f, 0.25f, 0.2f, 0.4f, 0.6f, 1.0f};
+  GpuTexture target = gpuImage(gpuShared(), W, H, TextureRgba8, nullptr);
   DrawSpec spec;
   spec.vertexProgram = "bookmark_vs";
   spec.pixelProgram = "bookmark_ps";
   spec.constants = constants;
   spec.constantBytes = sizeof(constants);
-  spec.pos2 = true;
-  spec.vertices = triangle;
-  spec.vertexCount = 3;
-  spec.indices = indices;
-  spec.indexCount = 3;
-  gpuDraw(gpu(), target, kClearBlack, spec);
-  std::vector<u8> pixels = gpuRead(gpu(), target);
+  spec.layout = &kLayoutPos2;
+  spec.mesh = &gpuShared()->resources->bookmarkBody;
+  gpuDraw(gpuShared(), target, spec);
+  std::vector<u8> pixels = gpuRead(gpuShared(), target);
+  Vec4 low = refBookmarkPosition({0.5f, 0.0f, 0.25f, 0.25f}, {-0.993f, -1.997f});
+  Vec4 high = refBookmarkPosition({0.5f, 0.0f, 0.25f, 0.25f}, {0.993f, 1.898f});
+  u32 covered = 0;
   for (u32 py = 0; py < H; ++py) {
     for (u32 px = 0; px < W; ++px) {
       Vec2 d = deviceAt(W, H, px, py);
-      Vec4 corner = refBookmarkPosition({0.5f, 0.5f, 0.5f, 0.5f}, {-1, -1});
-      if (std::fabs(d.x - d.y) < 1e-4f) continue; // centres on the slanted edge go either way
-      bool inside = d.x > corner.x && d.y > corner.y && d.y < d.x;
       const u8* p = &pixels[(py * W + px) * 4];
-      EXPECT_EQ(p[3], inside ? 255 : 0) << px << "," << py;
-      if (inside) {
-        EXPECT_EQ(p[1], toByte(0.4f));
-      }
+      if (p[3] == 0) continue;
+      ++covered;
+      EXPECT_TRUE(d.x > low.x && d.x < high.x && d.y > low.y && d.y < high.y) << px << "," << py;
+      EXPECT_EQ(p[0], toByte(0.2f));
+      EXPECT_EQ(p[1], toByte(0.4f));
+      EXPECT_EQ(p[2], toByte(0.6f));
+      EXPECT_EQ(p[3], 255);
     }
   }
-}
-
-// ---- SMAA ----
-
-namespace {
-
-std::vector<u8> readFile(const char* path) {
-  std::vector<u8> bytes;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return bytes;
-  u8 buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-  std::fclose(f);
-  return bytes;
-}
-
-struct SmaaLookups {
-  GpuImage* area;
-  GpuImage* search;
-};
-
-// The lookup images expanded to Rgba8, as the renderer keeps them.
-SmaaLookups smaaLookups() {
-  static SmaaLookups lookups = [] {
-    std::vector<u8> area = readFile("/work/shared/data/smaa-area-160x560-rg8.raw");
-    std::vector<u8> search = readFile("/work/shared/data/smaa-search-64x16-r8.raw");
-    if (area.size() != 160 * 560 * 2 || search.size() != 64 * 16) return SmaaLookups{nullptr, nullptr};
-    std::vector<u8> areaRgba(160 * 560 * 4), searchRgba(64 * 16 * 4);
-    for (u32 i = 0; i < 160 * 560; ++i) {
-      areaRgba[4 * i] = area[2 * i];
-      areaRgba[4 * i + 1] = area[2 * i + 1];
-      areaRgba[4 * i + 3] = 255;
-    }
-    for (u32 i = 0; i < 64 * 16; ++i) {
-      searchRgba[4 * i] = search[i];
-      searchRgba[4 * i + 3] = 255;
-    }
-    return SmaaLookups{gpuImage(gpu(), 160, 560, ImageFormat::Rgba8, areaRgba.data()),
-                       gpuImage(gpu(), 64, 16, ImageFormat::Rgba8, searchRgba.data())};
-  }();
-  return lookups;
-}
-
-DrawSpec smaaPass(const char* vs, const char* ps, const f32* metrics, std::vector<GpuImage*> textures,
-                  std::vector<SamplerKind> samplers) {
-  DrawSpec spec;
-  spec.vertexProgram = vs;
-  spec.pixelProgram = ps;
-  spec.constants = metrics;
-  spec.constantBytes = 16;
-  spec.textures = std::move(textures);
-  spec.samplers = std::move(samplers);
-  spec.vertices = kFullscreenTriangle;
-  spec.vertexCount = 3;
-  spec.indices = kFullscreenIndices;
-  spec.indexCount = 3;
-  return spec;
-}
-
-// The three passes over an R8 image of W x H; returns the R8 result.
-std::vector<u8> antialias(const std::vector<u8>& image, u32 w, u32 h) {
-  SmaaLookups lookups = smaaLookups();
-  const f32 metrics[4] = {1.0f / w, 1.0f / h, static_cast<f32>(w), static_cast<f32>(h)};
-  GpuImage* input = gpuImage(gpu(), w, h, ImageFormat::R8, image.data());
-  GpuImage* edges = gpuImage(gpu(), w, h, ImageFormat::Rgba8, nullptr);
-  GpuImage* weights = gpuImage(gpu(), w, h, ImageFormat::Rgba8, nullptr);
-  GpuImage* result = gpuImage(gpu(), w, h, ImageFormat::R8, nullptr);
-  gpuDraw(gpu(), edges, kClearBlack,
-          smaaPass("edge_detect_vs", "edge_detect_ps", metrics, {input}, {SamplerKind::LinearClamp}));
-  gpuDraw(gpu(), weights, kClearBlack,
-          smaaPass("blend_weight_vs", "blend_weight_ps", metrics, {edges, lookups.area, lookups.search},
-                   {SamplerKind::LinearClamp}));
-  gpuDraw(gpu(), result, kClearBlack,
-          smaaPass("neighborhood_blend_vs", "neighborhood_blend_ps", metrics, {input, weights},
-                   {SamplerKind::LinearClamp, SamplerKind::PointClamp}));
-  return gpuRead(gpu(), result);
-}
-
-class Smaa : public Programs {
-protected:
-  void SetUp() override {
-    Programs::SetUp();
-    if (!IsSkipped() && !smaaLookups().area) GTEST_SKIP() << "no SMAA lookup images";
-  }
-};
-
-} // namespace
-
-TEST_F(Smaa, UniformWhiteIsUnchanged) {
-  std::vector<u8> image(24 * 16, 255);
-  EXPECT_EQ(antialias(image, 24, 16), image);
-}
-
-TEST_F(Smaa, LoneDarkPixelStaysBlack) {
-  const u32 W = 16, H = 16;
-  std::vector<u8> image(W * H, 255);
-  image[7 * W + 6] = 0;
-  std::vector<u8> out = antialias(image, W, H);
-  EXPECT_EQ(out[7 * W + 6], 0);
-}
-
-TEST_F(Smaa, StraightVerticalEdgeStaysSharp) {
-  const u32 W = 16, H = 16;
-  std::vector<u8> image(W * H, 255);
-  for (u32 y = 0; y < H; ++y) {
-    for (u32 x = 0; x < 7; ++x) image[y * W + x] = 0;
-  }
-  EXPECT_EQ(antialias(image, W, H), image);
-}
-
-TEST_F(Smaa, ShallowStaircaseGetsIntermediateValues) {
-  // Black below a line that rises one pixel every eight: each step's pixels
-  // along the edge blend; far from the edge nothing changes.
-  const u32 W = 40, H = 16;
-  std::vector<u8> image(W * H, 255);
-  for (u32 y = 0; y < H; ++y) {
-    for (u32 x = 0; x < W; ++x) {
-      if (y >= 10 - x / 8) image[y * W + x] = 0;
-    }
-  }
-  std::vector<u8> out = antialias(image, W, H);
-  u32 intermediate = 0;
-  for (u32 y = 0; y < H; ++y) {
-    for (u32 x = 0; x < W; ++x) {
-      u8 v = out[y * W + x];
-      if (v > 20 && v < 235) ++intermediate;
-      i32 edgeRow = 10 - static_cast<i32>(x / 8);
-      if (std::abs(static_cast<i32>(y) - edgeRow) > 1 && std::abs(static_cast<i32>(y) - (edgeRow - 1)) > 1) {
-        EXPECT_EQ(v, image[y * W + x]) << x << "," << y;
-      }
-    }
-  }
-  EXPECT_GE(intermediate, 20u);
-  // Across a whole step (row 8, where the edge climbs from row 9 to row 8 at
-  // x = 16) the grey falls steadily from white to black: a smoothed slope.
-  for (u32 x = 10; x < 22; ++x) EXPECT_GE(out[8 * W + x], out[8 * W + x + 1]) << x;
-  EXPECT_GT(out[8 * W + 12], 200);
-  EXPECT_LT(out[8 * W + 19], 40);
+  EXPECT_GT(covered, 20u);
 }

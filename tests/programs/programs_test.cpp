@@ -35,10 +35,10 @@ TEST(HalftoneTables, EndsAndValuesAsWritten) {
   halftoneSoftTable(b);
   EXPECT_EQ(a[0], -1.0f);
   EXPECT_EQ(a[255], 2.0f);
-  EXPECT_EQ(b[0], -0.996078f);
+  EXPECT_EQ(b[0], -254.0f / 255.0f);
   EXPECT_EQ(b[255], 1.0f);
-  EXPECT_EQ(a[1], 0.027451f);   // 7/255 to six places
-  EXPECT_EQ(b[128], 0.007843f); // 2/255
+  EXPECT_EQ(a[1], 7.0f / 255.0f);
+  EXPECT_EQ(b[128], 2.0f / 255.0f);
   for (u32 i = 1; i < 256; ++i) {
     EXPECT_LE(a[i - 1], a[i]) << i;
     EXPECT_LE(b[i - 1], b[i]) << i;
