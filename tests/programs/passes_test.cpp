@@ -100,6 +100,28 @@ TEST_F(Passes, HalvingSpreadsOneTexelAsTheGaussian) {
 
 // ---- SMAA ----
 
+TEST_F(Smaa, ResultIsR8AndTheOldImageWaitsForTheContext) {
+  // An Rgba8 image comes back as R8 of the same size; the old resource, the
+  // edges and the weights sit on the deferred list until the next reset.
+  const u32 W = 6, H = 4;
+  std::vector<u8> rgba(W * H * 4, 255);
+  GpuTexture image = gpuImage(gpu, W, H, TextureRgba8, rgba.data());
+  gpu->textures.pop_back();
+  GpuImage* old = image.resource;
+  u32 before = context_deferred_count(gpu->context);
+  texture_antialias(gpu->resources, gpu->context, &image);
+  EXPECT_EQ(context_deferred_count(gpu->context), before + 3);
+  EXPECT_NE(image.resource, old);
+  EXPECT_EQ(image.kind, TextureR8);
+  EXPECT_EQ(image.width, W);
+  EXPECT_EQ(image.height, H);
+  gpuFlush(gpu);
+  EXPECT_EQ(context_deferred_count(gpu->context), 0u);
+  gpu->textures.push_back(image);
+  std::vector<u8> out = gpuRead(gpu, image);
+  EXPECT_EQ(out, std::vector<u8>(W * H, 255));
+}
+
 TEST_F(Smaa, UniformWhiteIsUnchanged) {
   std::vector<u8> image(24 * 16, 255);
   EXPECT_EQ(antialias(image, 24, 16), image);

@@ -363,3 +363,41 @@ TEST_F(Programs, BookmarkPlacementAndColour) {
   }
   EXPECT_GT(covered, 20u);
 }
+
+// ---- The catalogue's page pipelines in the scene ----
+
+TEST_F(Programs, ScenePagePipelinesDrawTheColourPageAsItsOwnColour) {
+  // Through the real (multisampled, depth-tested) page pipeline below
+  // magnification 1 the colour page shows its own colour, then the binding
+  // shadow darkens the strip at the spine.
+  const u32 W = 33, H = 17;
+  Gpu* gpu = gpuShared();
+  RenderResources* r = gpu->resources;
+  renderer_resize_headless(gpu->renderer, W, H);
+  const Vec4 colour = {0.8f, 0.3f, 0.5f, 1.0f};
+  GpuTexture page = uniformImage(colour);
+  PageConstants c = pageConstants(W, H, 3.0f, 1.0f, 0.5f);
+  const GpuTexture inputs[4] = {page, r->halftoneScreen, r->halftoneThresholdTable, r->halftoneSoftTable};
+  context_begin_scene_pass(gpu->renderer, gpu->context);
+  context_bind_pipeline(gpu->context, &r->pagePipelinesBack.pipelines[PageColor]);
+  context_set_draw_inputs(gpu->renderer, gpu->context, &c, sizeof c, inputs, 4);
+  context_draw_mesh(gpu->context, &r->pageMesh, 0, r->pageMesh.triangleCount);
+  context_bind_pipeline(gpu->context, &r->pagePipelinesBack.pipelines[PageBindingShadow]);
+  context_set_draw_inputs(gpu->renderer, gpu->context, &c, sizeof c, nullptr, 0);
+  context_draw_mesh(gpu->context, &r->pageMesh, 0, 10);
+  context_submit(gpu->renderer, renderer_main_queue(gpu->renderer), gpu->context, PresentImmediate);
+  context_wait(gpu->context);
+  context_reset(gpu->renderer, gpu->context);
+  std::vector<u8> frame(W * H * 4);
+  ASSERT_TRUE(renderer_read_frame(gpu->renderer, frame.data()));
+  Vec4 q = quantised(colour);
+  for (u32 py = 1; py + 1 < H; ++py) {
+    for (u32 px = 1; px + 1 < W; ++px) {
+      const u8* p = &frame[(py * W + px) * 4];
+      Vec2 uv = pageUv(W, H, px, py);
+      f32 shadow = uv.x <= 0.25f ? std::clamp(refBindingShadow(c, uv).w, 0.0f, 1.0f) : 0.0f;
+      EXPECT_NEAR(p[0] / 255.0f, q.x * (1.0f - shadow), kTolerance) << px << "," << py;
+      EXPECT_NEAR(p[1] / 255.0f, q.y * (1.0f - shadow), kTolerance) << px << "," << py;
+    }
+  }
+}
