@@ -1,6 +1,7 @@
 // Single-program runs through the renderer; see gpu_harness.h.
 #include "tests/programs/gpu_harness.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -30,9 +31,18 @@ Gpu* gpuShared() {
   return sharedGpu;
 }
 
+// The driver and layers stay mapped after the renderer ends, so that the leak
+// checker can still name them (and apply its suppressions) at exit.
+static void keepVulkanLibrariesLoaded() {
+  for (const char* name : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so", "libVkLayer_MESA_device_select.so"}) {
+    dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
+
 Gpu* gpuCreate() {
   Renderer* renderer = renderer_create_headless(8, 8, kClearZero, true);
   if (!renderer) return nullptr;
+  keepVulkanLibrariesLoaded();
   Gpu* gpu = new Gpu{};
   gpu->renderer = renderer;
   gpu->jxl = jxlContextCreate();
