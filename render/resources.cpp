@@ -2,49 +2,12 @@
 // catalogue of pipelines, all made once at start.
 #include "render/resources.h"
 
+#include "render/halftone.h"
+
 #include <cstdlib>
 #include <new>
 
 // ---- Built-in textures ----
-
-// Halftone lookup tables, entries × 255 (the first and last entries lie
-// outside 0..1 on purpose: no ink at 0 and full ink at 1 whatever the screen).
-static const i16 kThresholdTable[256] = {
-    -255, 7, 14, 19, 23, 26, 30, 33, 35, 38, 40, 43, 45, 47, 49, 51,
-    52, 54, 56, 57, 59, 61, 62, 63, 65, 66, 67, 69, 70, 71, 72, 73,
-    75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 87, 88, 89,
-    90, 91, 92, 93, 93, 94, 95, 96, 96, 97, 98, 98, 99, 100, 101, 101,
-    102, 103, 103, 104, 104, 105, 106, 106, 107, 107, 108, 108, 109, 110, 110, 111,
-    111, 112, 112, 113, 113, 114, 114, 114, 115, 115, 116, 116, 117, 117, 118, 118,
-    118, 119, 119, 120, 120, 120, 121, 121, 121, 122, 122, 122, 123, 123, 124, 124,
-    124, 125, 125, 125, 126, 126, 126, 126, 127, 127, 127, 127, 127, 127, 127, 128,
-    128, 128, 128, 129, 129, 129, 129, 129, 129, 130, 130, 130, 130, 131, 131, 131,
-    132, 132, 132, 133, 133, 134, 134, 134, 135, 135, 135, 136, 136, 136, 137, 137,
-    138, 138, 138, 139, 139, 140, 140, 141, 141, 142, 142, 142, 143, 143, 144, 144,
-    145, 145, 146, 146, 147, 148, 148, 149, 149, 150, 150, 151, 152, 152, 153, 153,
-    154, 155, 155, 156, 157, 158, 158, 159, 160, 160, 161, 162, 163, 163, 164, 165,
-    166, 167, 168, 169, 169, 170, 171, 172, 173, 174, 175, 176, 177, 178, 179, 181,
-    182, 183, 184, 185, 187, 188, 189, 191, 192, 193, 195, 197, 198, 200, 202, 203,
-    205, 205, 207, 209, 211, 214, 216, 219, 221, 224, 228, 231, 235, 240, 247, 510,
-};
-static const i16 kSoftTable[256] = {
-    -254, -206, -192, -182, -174, -168, -162, -158, -154, -150, -146, -142, -140, -136, -134, -132,
-    -130, -128, -126, -124, -122, -120, -118, -116, -116, -114, -112, -110, -110, -108, -106, -106,
-    -104, -102, -102, -100, -98, -98, -96, -94, -94, -92, -90, -90, -88, -88, -86, -84,
-    -84, -82, -82, -80, -78, -78, -76, -76, -74, -74, -72, -70, -70, -68, -68, -66,
-    -66, -64, -64, -62, -60, -60, -58, -58, -56, -56, -54, -54, -52, -52, -50, -50,
-    -48, -46, -46, -44, -44, -42, -42, -40, -40, -38, -38, -36, -36, -34, -34, -32,
-    -32, -30, -30, -28, -28, -26, -26, -24, -24, -22, -22, -20, -20, -18, -18, -16,
-    -16, -14, -14, -12, -12, -10, -10, -8, -8, -6, -6, -4, -4, -2, -2, 0,
-    2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14, 16, 16,
-    18, 18, 20, 20, 22, 22, 24, 24, 26, 26, 28, 28, 30, 30, 32, 32,
-    34, 34, 36, 36, 38, 38, 40, 40, 42, 42, 44, 44, 46, 46, 48, 48,
-    50, 52, 52, 54, 54, 56, 56, 58, 58, 60, 60, 62, 62, 64, 66, 66,
-    68, 68, 70, 70, 72, 72, 74, 76, 76, 78, 78, 80, 80, 82, 84, 84,
-    86, 86, 88, 90, 90, 92, 94, 94, 96, 96, 98, 100, 100, 102, 104, 104,
-    106, 108, 108, 110, 112, 114, 114, 116, 118, 120, 122, 122, 124, 126, 128, 130,
-    132, 136, 138, 140, 144, 146, 150, 154, 158, 164, 168, 174, 182, 192, 206, 255,
-};
 
 static const f32 kNoClear[4] = {0, 0, 0, 0};
 
@@ -54,9 +17,9 @@ static GpuTexture uploadedTexture(RenderResources* r, u32 width, u32 height, Tex
   return texture;
 }
 
-static GpuTexture tableTexture(RenderResources* r, const i16* table) {
+static GpuTexture tableTexture(RenderResources* r, void (*fill)(f32 out[256])) {
   f32 values[256];
-  for (u32 i = 0; i < 256; ++i) values[i] = f32(table[i]) / 255.0f;
+  fill(values);
   return uploadedTexture(r, 256, 1, TextureR32Float, values);
 }
 
@@ -74,8 +37,7 @@ static GpuTexture decodedTexture(RenderResources* r, JxlContext* jxl, const char
 static void createTextures(RenderResources* r, JxlContext* jxl) {
   r->areaTexture = decodedTexture(r, jxl, "area_tex");
   r->searchTexture = decodedTexture(r, jxl, "search_tex");
-  const u8 screen[4] = {255, 0, 0, 255};
-  r->halftoneScreen = uploadedTexture(r, 2, 2, TextureR8, screen);
+  r->halftoneScreen = uploadedTexture(r, 2, 2, TextureR8, halftoneScreenTexels);
   const u8 checker[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   r->placeholderTexture = uploadedTexture(r, 2, 2, TextureRgba8, checker);
   const u8 white[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -188,8 +150,8 @@ RenderResources* render_resources_create(Renderer* renderer, JxlContext* jxl) {
   // 6-8. Pipelines.
   createPipelines(r);
   // 9. Halftone tables.
-  r->halftoneThresholdTable = tableTexture(r, kThresholdTable);
-  r->halftoneSoftTable = tableTexture(r, kSoftTable);
+  r->halftoneThresholdTable = tableTexture(r, halftoneThresholdTable);
+  r->halftoneSoftTable = tableTexture(r, halftoneSoftTable);
   return r;
 }
 
