@@ -13,6 +13,8 @@
 #include "view/zoompan.h"
 
 struct Renderer;
+struct RenderResources;
+struct JxlContext;
 
 // ---- Events ----
 
@@ -84,6 +86,8 @@ struct App {
   ReadingState reading; // position in the open book, leaves, bookmarks
   Camera camera;        // zoom and pan of the book view
   Gui gui;
+  RenderResources* resources;  // pipelines, meshes, built-in textures, the main context
+  JxlContext* jxl;             // the application thread's decoder
   u8 layoutDirty;     // the window size or scale changed
   u32 clientWidth, clientHeight;
   f32 uiScale;        // user GUI scale, 0.5 to 3.0

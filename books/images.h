@@ -4,13 +4,7 @@
 #pragma once
 
 #include "app/base.h"
-
-// Decoded pixels: rows top to bottom, tightly packed, `channels` bytes each.
-struct PageImage {
-  u8* pixels;  // null when decoding failed
-  u32 width, height;
-  u32 channels;  // 1 (grey) or 4 (RGBA)
-};
+#include "render/jxl.h"  // PageImage, the decoded-pixels record every decoder returns
 
 // Larger images are refused rather than decoded (about 1 GB of RGBA).
 constexpr u64 kMaxImagePixels = u64(1) << 28;

@@ -135,6 +135,11 @@ void setWindowCaption(WindowContext* window, const char* utf8);
 // Client size in pixels, read on the window thread.
 void windowClientSize(WindowContext* window, u32* width, u32* height);
 bool windowIsFullScreen(WindowContext* window);
+// The window's side of the renderer: the Vulkan instance extensions its
+// surface needs (at most capacity names, static strings) and the surface
+// itself on a VkInstance; 0 when it cannot be made.
+u32 windowVulkanExtensions(WindowContext* window, const char** names, u32 capacity);
+u64 windowCreateVulkanSurface(WindowContext* window, void* instance);
 
 // ---- Message boxes ----
 

@@ -249,6 +249,38 @@ bool windowIsFullScreen(WindowContext* window) {
   return query.full;
 }
 
+// ---- Vulkan surface ----
+
+u32 windowVulkanExtensions(WindowContext* window, const char** names, u32 capacity) {
+  struct Query {
+    WindowContext* window;
+    const char** names;
+    u32 capacity, count;
+  } query{window, names, capacity, 0};
+  runOnWindowThread(window, [](void* data) {
+    Query* q = static_cast<Query*>(data);
+    unsigned count = 0;
+    SDL_Window* w = sdlWindow(q->window);
+    if (!SDL_Vulkan_GetInstanceExtensions(w, &count, nullptr) || count > q->capacity) return;
+    if (SDL_Vulkan_GetInstanceExtensions(w, &count, q->names)) q->count = count;
+  }, &query);
+  return query.count;
+}
+
+u64 windowCreateVulkanSurface(WindowContext* window, void* instance) {
+  struct Request {
+    WindowContext* window;
+    void* instance;
+    u64 surface;
+  } request{window, instance, 0};
+  runOnWindowThread(window, [](void* data) {
+    Request* r = static_cast<Request*>(data);
+    VkSurfaceKHR surface{};
+    if (SDL_Vulkan_CreateSurface(sdlWindow(r->window), static_cast<VkInstance>(r->instance), &surface)) r->surface = u64(reinterpret_cast<uintptr_t>(surface));
+  }, &request);
+  return request.surface;
+}
+
 // ---- Message boxes ----
 
 void setMessageBoxHook(MessageBoxHook hook, void* user) {

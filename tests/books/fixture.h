@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 struct CaughtMessages {
@@ -27,7 +29,16 @@ struct MessageCatcher {
   ~MessageCatcher() { setMessageBoxHook(nullptr, nullptr); }
 };
 
-inline std::string tempPath(const std::string& name) { return testing::TempDir() + name; }
+// A folder of this test process's own, so tests running side by side never
+// share a file.
+inline std::string tempPath(const std::string& name) {
+  static const std::string folder = [] {
+    std::string path = testing::TempDir() + "vd-test-" + std::to_string(getpid()) + "/";
+    mkdir(path.c_str(), 0700);
+    return path;
+  }();
+  return folder + name;
+}
 
 inline void writeFile(const std::string& path, const std::vector<u8>& bytes) {
   FILE* file = fopen(path.c_str(), "wb");

@@ -4,6 +4,7 @@
 #include "books/container.h"
 #include "books/images.h"
 #include "tools/pack.h"
+#include "tests/books/fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +137,7 @@ const u8* pixelAt(const PageImage& image, u32 x, u32 y) { return image.pixels + 
 
 class PackTest : public testing::Test {
  protected:
-  std::string dir = testing::TempDir() + "pack-sources";
+  std::string dir = tempPath("pack-sources");
   void SetUp() override {
     mkdir(dir.c_str(), 0755);
     writePng(dir + "/a-bilevel.png", pattern(60, 80, 0));
@@ -167,7 +168,7 @@ TEST(LayerKinds, ChosenFromThePixels) {
 }
 
 TEST_F(PackTest, FolderOfEveryFormatRoundTrips) {
-  std::string out = testing::TempDir() + "packed.vmb";
+  std::string out = tempPath("packed.vmb");
   PackOptions options{};
   options.input = dir, options.output = out, options.title = "Round Trip";
   options.contentsFile = dir + ".contents";
@@ -237,7 +238,7 @@ TEST_F(PackTest, FolderOfEveryFormatRoundTrips) {
 }
 
 TEST_F(PackTest, ArchiveMatchesFolderAndPlainColourOnRequest) {
-  std::string cbz = testing::TempDir() + "pack.cbz", out = testing::TempDir() + "fromcbz.vmb";
+  std::string cbz = tempPath("pack.cbz"), out = tempPath("fromcbz.vmb");
   int error = 0;
   zip_t* zip = zip_open(cbz.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(zip, nullptr);
@@ -273,10 +274,10 @@ TEST_F(PackTest, ArchiveMatchesFolderAndPlainColourOnRequest) {
 }
 
 TEST(Pack, RefusesEmptyInputAndRemovesNothingElse) {
-  std::string empty = testing::TempDir() + "pack-empty";
+  std::string empty = tempPath("pack-empty");
   mkdir(empty.c_str(), 0755);
   PackOptions options{};
-  options.input = empty, options.output = testing::TempDir() + "empty.vmb";
+  options.input = empty, options.output = tempPath("empty.vmb");
   std::string error;
   EXPECT_FALSE(packBook(options, &error));
   EXPECT_NE(error.find("no images"), std::string::npos);

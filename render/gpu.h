@@ -1,0 +1,125 @@
+// The Vulkan records behind render.h, shared by the files of render/ (and by
+// the renderer's tests). Nothing outside render/ includes this header.
+#pragma once
+
+#include "render/render.h"
+
+#include <vulkan/vulkan.h>
+
+#include <atomic>
+
+struct GpuImage {
+  VkImage image;
+  VkDeviceMemory memory;  // null for swap-chain images
+  VkImageView view;
+  VkFormat format;
+  VkSampleCountFlagBits samples;
+  VkImageAspectFlags aspect;
+  VkImageLayout layout;  // as recorded so far; textures rest in SHADER_READ_ONLY_OPTIMAL
+  bool borrowed;         // a swap-chain image: the swap chain owns it
+};
+
+struct GpuBuffer {
+  VkBuffer buffer;
+  VkDeviceMemory memory;
+  u64 size;
+  void* mapped;  // host-visible buffers only
+};
+
+struct GpuPipeline {
+  VkPipeline pipeline;
+  VkPipelineLayout layout;
+  VkDescriptorSetLayout setLayout;
+  BindingLayout bindings;
+  bool hasConstants;
+  u32 textureCount;
+};
+
+struct GpuQueue {
+  VkQueue queue;
+  std::mutex* lock;  // shared by both names when the family has one queue
+};
+
+// Something the GPU may still be reading until the context's fence passes.
+struct DeferredRelease {
+  GpuImage* image;
+  GpuBuffer* buffer;
+};
+
+constexpr u32 kMaxSwapImages = 8;
+
+struct Renderer {
+  WindowContext* window;  // null when headless
+  VkInstance instance;
+  VkDebugUtilsMessengerEXT messenger;
+  VkPhysicalDevice physical;
+  VkDevice device;
+  VkPhysicalDeviceProperties properties;
+  VkPhysicalDeviceMemoryProperties memory;
+  u32 queueFamily;
+  bool depthClamp;
+  std::mutex queueLocks[2];
+  GpuQueue mainQueue, loadQueue;
+  TextBridge textBridges[2];
+  char deviceName[256];
+  std::atomic<u32> validationMessages;
+
+  // Presentation (a window) or the offscreen frame (headless).
+  VkSurfaceKHR surface;
+  VkSwapchainKHR swapchain;
+  VkFormat frameFormat;  // the swap chain's format; the scene targets use it
+  u32 swapImageCount;
+  GpuImage swapImages[kMaxSwapImages];
+  VkSemaphore renderDone[kMaxSwapImages];  // per image: the present waits on it
+  VkSemaphore imageAcquired;               // reused: every frame is waited for
+  bool swapchainStale;
+  GpuTexture frameTarget;  // headless: the resolved frame
+  bool frameWritten;
+  u32 headlessWidth, headlessHeight;
+
+  VkSampleCountFlagBits sceneSamples;
+  ClearValue backgroundClear;
+  GpuTexture backBuffer;  // size of the presented frame; resource of the last acquired image
+  GpuTexture sceneColor;  // multisampled, resolved into the frame by context_submit
+  GpuTexture sceneDepth;
+
+  VkSampler samplers[4];  // by linear * 2 + clamp
+  GpuTexture emptyTexture; // 1 × 1 transparent black, bound where a record has no texture
+  VkCommandPool oneShotPool; // start-up transitions and readbacks (application thread)
+};
+
+struct CommandContext {
+  Renderer* renderer;
+  VkCommandPool pool;
+  VkCommandBuffer commands;
+  bool recording;
+  VkSemaphore fence;  // timeline
+  u64 fenceValue;     // last value signalled
+  GpuBuffer upload;   // persistently mapped; per-draw constants
+  u32 uploadUsed;
+  VkDescriptorPool descriptors;
+  const GpuPipeline* pipeline;  // bound by context_bind_pipeline
+  u32 vertexStride;
+  GpuTexture currentTarget;     // resource null when no pass is open
+  VkImageLayout currentTargetRest;
+  u32 deferredCapacity;
+  u32 deferredCount;
+  DeferredRelease* deferred;
+};
+
+// ---- Helpers shared inside render/ ----
+
+VkFormat formatFromKind(const Renderer* renderer, TextureKind kind);
+u32 memoryTypeFor(const Renderer* renderer, u32 typeBits, VkMemoryPropertyFlags wanted);
+GpuImage* imageCreate(Renderer* renderer, u32 width, u32 height, VkFormat format, VkSampleCountFlagBits samples,
+                      VkImageUsageFlags usage, VkImageAspectFlags aspect);
+void imageDestroy(Renderer* renderer, GpuImage* image);
+GpuBuffer* bufferCreate(Renderer* renderer, u64 size, VkBufferUsageFlags usage, bool hostVisible);
+void bufferDestroy(Renderer* renderer, GpuBuffer* buffer);
+void imageTransition(VkCommandBuffer commands, GpuImage* image, VkImageLayout layout);
+void deferRelease(CommandContext* context, DeferredRelease entry);
+void releaseNow(Renderer* renderer, DeferredRelease entry);
+// Records into a one-time command buffer, submits it on the main queue and waits.
+VkCommandBuffer oneShotBegin(Renderer* renderer);
+void oneShotEnd(Renderer* renderer, VkCommandBuffer commands);
+void endPass(CommandContext* context);

@@ -1,0 +1,25 @@
+// JPEG XL decoding: one decoder with its own 6-thread runner per decoding
+// thread (JxlContext), and decodeJxl that turns a whole codestream into 8-bit
+// pixels. Used for the built-in images at start-up and by the page loader,
+// the thumbnail builder and the cover worker.
+#pragma once
+
+#include "app/base.h"
+
+struct JxlContext {
+  void* decoder;  // JxlDecoder*
+  void* runner;   // the thread-parallel runner
+};
+
+// Decoded pixels: rows top to bottom, tightly packed, channels bytes each.
+struct PageImage {
+  u8* pixels;  // null when decoding failed before the output buffer was set up
+  u32 width, height;
+  u32 channels;  // 1 (grey) or 4 (RGBA)
+};
+
+JxlContext jxlContextCreate();
+void jxlContextDestroy(JxlContext* context);
+// Pixels come from the arena, or zero-filled from the heap (the caller frees
+// them) when arena is null.
+PageImage decodeJxl(JxlContext* context, const void* bytes, u64 size, u32 channels, Arena* arena);

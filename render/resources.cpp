@@ -1,0 +1,190 @@
+// RenderResources: the main context, built-in textures and meshes, and the
+// catalogue of pipelines, all made once at start.
+#include "render/resources.h"
+
+#include "render/halftone.h"
+
+#include <cstdlib>
+#include <new>
+
+// ---- Built-in textures ----
+
+static const f32 kNoClear[4] = {0, 0, 0, 0};
+
+static GpuTexture uploadedTexture(RenderResources* r, u32 width, u32 height, TextureKind kind, const void* pixels) {
+  GpuTexture texture = texture_create(r->renderer, r->mainContext, width, height, kind, kNoClear);
+  texture_upload(r->renderer, r->mainContext, &texture, pixels);
+  return texture;
+}
+
+static GpuTexture tableTexture(RenderResources* r, void (*fill)(f32 out[256])) {
+  f32 values[256];
+  fill(values);
+  return uploadedTexture(r, 256, 1, TextureR32Float, values);
+}
+
+// A lookup image that fails to decode leaves its texture empty.
+static GpuTexture decodedTexture(RenderResources* r, JxlContext* jxl, const char* name) {
+  EmbeddedAsset asset = embedded_asset(name);
+  if (!asset.data || !jxl) return {};
+  PageImage image = decodeJxl(jxl, asset.data, asset.size, 4, nullptr);
+  GpuTexture texture{};
+  if (image.pixels && image.channels == 4) texture = uploadedTexture(r, image.width, image.height, TextureRgba8, image.pixels);
+  free(image.pixels);
+  return texture;
+}
+
+static void createTextures(RenderResources* r, JxlContext* jxl) {
+  r->areaTexture = decodedTexture(r, jxl, "area_tex");
+  r->searchTexture = decodedTexture(r, jxl, "search_tex");
+  r->halftoneScreen = uploadedTexture(r, 2, 2, TextureR8, halftoneScreenTexels);
+  const u8 checker[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  r->placeholderTexture = uploadedTexture(r, 2, 2, TextureRgba8, checker);
+  const u8 white[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  r->whiteTexture = uploadedTexture(r, 1, 1, TextureRgba8, white);
+}
+
+static Mesh builtinMesh(RenderResources* r, BuiltinMesh which) {
+  MeshData data = builtin_mesh_data(which);
+  return mesh_create(r->renderer, r->mainContext, data.indices, data.triangleCount, data.vertices, data.vertexBytes);
+}
+
+// ---- Pipelines ----
+
+struct CatalogueEntry {
+  const char* vertexProgram;
+  const char* pixelProgram;
+  const VertexLayout* layout;
+  TextureKind colorKind, depthKind;
+  bool hasConstants;
+  u32 textureCount;
+  SamplerSpec samplers[3];
+  u32 samplerCount;
+  bool blend, depthTest;
+};
+
+static Pipeline fromCatalogue(Renderer* renderer, const CatalogueEntry& e, i32 cull) {
+  PipelineDesc desc{};
+  desc.vertexProgram = shader_program(e.vertexProgram);
+  desc.pixelProgram = shader_program(e.pixelProgram);
+  desc.layout = *e.layout;
+  desc.colorKind = e.colorKind;
+  desc.depthKind = e.depthKind;
+  desc.hasConstants = e.hasConstants;
+  desc.textureCount = e.textureCount;
+  desc.samplers = e.samplers;
+  desc.samplerCount = e.samplerCount;
+  desc.cull = cull;
+  desc.blend = e.blend;
+  desc.depthTest = e.depthTest;
+  return pipeline_create(renderer, &desc);
+}
+
+#define SCENE TextureRgba8Multisample, TextureDepth32
+#define RGBA8 TextureRgba8, TextureNone
+#define R8 TextureR8, TextureNone
+static const SamplerSpec LC = kLinearClamp, PC = kPointClamp, LW = kLinearWrap;
+
+PagePipelines page_pipelines_create(Renderer* renderer, const VertexLayout* layout, i32 cull) {
+  static const CatalogueEntry kPages[PageProgramCount] = {
+      {"page_vs", "black_and_white_page_ps", nullptr, SCENE, true, 1, {LC}, 1, false, true},
+      {"page_vs", "transparent_black_and_white_page_ps", nullptr, SCENE, true, 1, {LC}, 1, true, true},
+      {"page_vs", "color_page_ps", nullptr, SCENE, true, 4, {LC, PC, LW}, 3, false, true},
+      {"page_vs", "greyscale_page_ps", nullptr, SCENE, true, 4, {LC, PC, LW}, 3, false, true},
+      {"page_vs", "low_quality_color_page_ps", nullptr, SCENE, true, 1, {LC}, 1, false, true},
+      {"page_vs", "low_quality_greyscale_page_ps", nullptr, SCENE, true, 1, {LC}, 1, false, true},
+      {"page_vs", "downscale_color_page_ps", nullptr, SCENE, true, 2, {LC}, 1, false, true},
+      {"page_vs", "downscale_greyscale_page_ps", nullptr, SCENE, true, 2, {LC}, 1, false, true},
+      {"page_vs", "transparent_downscale_greyscale_page_ps", nullptr, SCENE, true, 2, {LC}, 1, true, true},
+      {"page_vs", "page_binding_shadow_ps", nullptr, SCENE, true, 0, {}, 0, true, true},
+  };
+  PagePipelines set{};
+  for (u32 i = 0; i < PageProgramCount; ++i) {
+    CatalogueEntry entry = kPages[i];
+    entry.layout = layout;
+    set.pipelines[i] = fromCatalogue(renderer, entry, cull);
+  }
+  return set;
+}
+
+static void createPipelines(RenderResources* r) {
+  Renderer* renderer = r->renderer;
+  const VertexLayout* PT = &kLayoutPosTex;
+  r->pagePipelinesBack = page_pipelines_create(renderer, PT, CullBack);
+  r->pagePipelinesFront = page_pipelines_create(renderer, PT, CullFront);
+  struct Slot { Pipeline* pipeline; CatalogueEntry entry; };
+  const Slot catalogue[] = {
+      {&r->copyRgba8, {"basic_vs", "basic_textured_ps", PT, RGBA8, false, 1, {LC}, 1, false, false}},
+      {&r->copyR8, {"basic_vs", "basic_textured_ps", PT, R8, false, 1, {LC}, 1, false, false}},
+      {&r->bookmark, {"bookmark_vs", "bookmark_ps", &kLayoutPos2, SCENE, true, 0, {}, 0, true, false}},
+      {&r->blurRgba8, {"basic_vs", "blur_ps", PT, RGBA8, true, 1, {PC}, 1, false, false}},
+      {&r->blurR8, {"basic_vs", "blur_ps", PT, R8, true, 1, {PC}, 1, false, false}},
+      {&r->gui, {"gui_vs", "gui_ps", PT, SCENE, true, 1, {LC}, 1, true, true}},
+      {&r->guiOpaque, {"gui_vs", "gui_ps", PT, RGBA8, true, 1, {LC}, 1, false, false}},
+      {&r->progressRing, {"gui_vs", "progress_bar_ps", PT, SCENE, true, 0, {}, 0, true, true}},
+      {&r->smaaEdges, {"edge_detect_vs", "edge_detect_ps", PT, RGBA8, true, 1, {LC}, 1, false, false}},
+      {&r->smaaWeights, {"blend_weight_vs", "blend_weight_ps", PT, RGBA8, true, 3, {LC}, 1, false, false}},
+      {&r->smaaBlend, {"neighborhood_blend_vs", "neighborhood_blend_ps", PT, R8, true, 2, {LC, PC}, 2, false, false}},
+  };
+  for (const Slot& slot : catalogue) *slot.pipeline = fromCatalogue(renderer, slot.entry, CullNone);
+}
+
+// ---- The record ----
+
+RenderResources* render_resources_create(Renderer* renderer, JxlContext* jxl) {
+  // 1-2. The record and the main context, open.
+  RenderResources* r = new (std::nothrow) RenderResources{};
+  if (!r) return nullptr;
+  r->renderer = renderer;
+  r->mainQueue = renderer_main_queue(renderer);
+  r->mainContext = context_create(renderer, 256000, 512, 512);
+  context_reset(renderer, r->mainContext);
+  // 3-4. Lookup images and pattern textures.
+  createTextures(r, jxl);
+  // 5. Meshes.
+  r->fullscreenTriangle = builtinMesh(r, MeshFullscreenTriangle);
+  r->unitQuad = builtinMesh(r, MeshUnitQuad);
+  r->pageMesh = builtinMesh(r, MeshPage);
+  r->bookmarkBody = builtinMesh(r, MeshBookmarkBody);
+  r->bookmarkPattern = builtinMesh(r, MeshBookmarkPattern);
+  // 6-8. Pipelines.
+  createPipelines(r);
+  // 9. Halftone tables.
+  r->halftoneThresholdTable = tableTexture(r, halftoneThresholdTable);
+  r->halftoneSoftTable = tableTexture(r, halftoneSoftTable);
+  return r;
+}
+
+void render_resources_finish_uploads(RenderResources* r) {
+  context_submit(r->renderer, r->mainQueue, r->mainContext, NoPresent);
+  context_wait(r->mainContext);
+  context_reset(r->renderer, r->mainContext);
+}
+
+void render_frame_begin(RenderResources* r) { context_begin_scene_pass(r->renderer, r->mainContext); }
+
+void render_frame_end(RenderResources* r) {
+  context_submit(r->renderer, r->mainQueue, r->mainContext, PresentVsync);
+  context_wait(r->mainContext);
+  context_reset(r->renderer, r->mainContext);
+}
+
+void render_resources_destroy(RenderResources* r) {
+  if (!r) return;
+  Renderer* renderer = r->renderer;
+  CommandContext* context = r->mainContext;
+  context_wait(context);
+  GpuTexture* textures[] = {&r->areaTexture, &r->searchTexture, &r->halftoneScreen, &r->halftoneThresholdTable,
+                            &r->halftoneSoftTable, &r->placeholderTexture, &r->whiteTexture};
+  for (GpuTexture* texture : textures) context_defer_release(context, texture);
+  context_release_deferred(context);
+  Mesh* meshes[] = {&r->fullscreenTriangle, &r->unitQuad, &r->pageMesh, &r->bookmarkBody, &r->bookmarkPattern};
+  for (Mesh* mesh : meshes) mesh_destroy(renderer, mesh);
+  for (PagePipelines* set : {&r->pagePipelinesBack, &r->pagePipelinesFront})
+    for (Pipeline& pipeline : set->pipelines) pipeline_destroy(renderer, &pipeline);
+  Pipeline* pipelines[] = {&r->copyRgba8, &r->copyR8, &r->bookmark, &r->blurRgba8, &r->blurR8, &r->gui,
+                           &r->guiOpaque, &r->progressRing, &r->smaaEdges, &r->smaaWeights, &r->smaaBlend};
+  for (Pipeline* pipeline : pipelines) pipeline_destroy(renderer, pipeline);
+  context_destroy(renderer, context);
+  delete r;
+}

@@ -1,0 +1,22 @@
+// Minified colour page: fades from the bound level to the next smaller one
+// as the level ratio grows, so the change of level is never seen as a jump.
+#version 450
+#pragma shader_stage(fragment)
+
+layout(std140, set = 0, binding = 1) uniform PageConstants {
+    vec4 r[41];
+} pc;
+layout(set = 0, binding = 2) uniform texture2D pageLevel;
+layout(set = 0, binding = 3) uniform texture2D smallerLevel;
+layout(set = 0, binding = 4) uniform sampler linearClamp;
+
+layout(location = 0) in vec2 inUv;
+layout(location = 0) out vec4 outColor;
+
+void main() {
+    float z = pc.r[3].z;
+    float f = clamp((z - 1.4) * 1.2, 0.0, 1.0);
+    vec4 t2 = textureLod(sampler2D(pageLevel, linearClamp), inUv, 0.0);
+    vec4 t3 = textureLod(sampler2D(smallerLevel, linearClamp), inUv, 0.0);
+    outColor = mix(t2, t3, f) * pc.r[4];
+}

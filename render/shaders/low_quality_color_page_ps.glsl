@@ -1,0 +1,17 @@
+// Plain colour page: the texel, tinted.
+#version 450
+#pragma shader_stage(fragment)
+
+layout(std140, set = 0, binding = 1) uniform PageConstants {
+    vec4 r[41];
+} pc;
+layout(set = 0, binding = 2) uniform texture2D pageLevel;
+layout(set = 0, binding = 3) uniform sampler linearClamp;
+
+layout(location = 0) in vec2 inUv;
+layout(location = 0) out vec4 outColor;
+
+void main() {
+    vec4 t2 = textureLod(sampler2D(pageLevel, linearClamp), inUv, 0.0);
+    outColor = t2 * pc.r[4];
+}

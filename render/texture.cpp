@@ -1,0 +1,101 @@
+// Textures and meshes: creation and uploads through staging buffers that go
+// on the recording context's deferred list.
+#include "render/gpu.h"
+
+#include <cstring>
+
+static const u32 kRowPitchAlign = 256;
+
+u32 texture_bytes_per_pixel(TextureKind kind) {
+  switch (kind) {
+    case TextureRgba8:
+    case TextureRgba8Multisample:
+    case TextureR32Float: return 4;
+    case TextureR8: return 1;
+    default: return 0;
+  }
+}
+
+// Rows are spaced as the other platform's copy footprints space them, so one
+// staging layout serves every device.
+u32 texture_upload_pitch(u32 width, TextureKind kind) {
+  u32 row = width * texture_bytes_per_pixel(kind);
+  return (row + kRowPitchAlign - 1) / kRowPitchAlign * kRowPitchAlign;
+}
+
+GpuTexture texture_create(Renderer* renderer, CommandContext* context, u32 width, u32 height, TextureKind kind, const f32 clearColour[4]) {
+  GpuTexture texture{width, height, kind, {}, nullptr};
+  VkFormat format = formatFromKind(renderer, kind);
+  if (format == VK_FORMAT_UNDEFINED || width == 0 || height == 0) return texture;
+  bool depth = kind == TextureDepth32;
+  VkSampleCountFlagBits samples = kind == TextureRgba8Multisample ? renderer->sceneSamples : VK_SAMPLE_COUNT_1_BIT;
+  VkImageUsageFlags usage = depth ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT
+                                  : VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                        VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+  texture.resource = imageCreate(renderer, width, height, format, samples, usage, depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT);
+  memcpy(texture.clearValue.colour, clearColour, 16);
+  // Textures rest shader-readable; the first layout change is made where a
+  // command buffer is open for it.
+  if (texture.resource && !depth && context && context->recording && !context->currentTarget.resource)
+    imageTransition(context->commands, texture.resource, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  return texture;
+}
+
+void texture_upload(Renderer* renderer, CommandContext* context, const GpuTexture* texture, const void* pixels) {
+  u32 bpp = texture_bytes_per_pixel(texture->kind);
+  if (!texture->resource || !pixels || bpp == 0 || !context->recording) return;
+  // 1-3. Staging buffer with padded rows.
+  u32 pitch = texture_upload_pitch(texture->width, texture->kind);
+  u32 row = texture->width * bpp;
+  GpuBuffer* staging = bufferCreate(renderer, u64(pitch) * texture->height, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+  if (!staging) return;
+  const u8* source = static_cast<const u8*>(pixels);
+  u8* destination = static_cast<u8*>(staging->mapped);
+  for (u32 y = 0; y < texture->height; ++y) memcpy(destination + u64(y) * pitch, source + u64(y) * row, row);
+  // 4-6. Copy, leaving the texture shader-readable; a copy cannot run inside a pass.
+  endPass(context);
+  imageTransition(context->commands, texture->resource, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  VkBufferImageCopy region{};
+  region.bufferRowLength = pitch / bpp;
+  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.imageExtent = {texture->width, texture->height, 1};
+  vkCmdCopyBufferToImage(context->commands, staging->buffer, texture->resource->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+  imageTransition(context->commands, texture->resource, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  // 7. The staging memory lives until the context has been waited for.
+  deferRelease(context, {nullptr, staging});
+}
+
+static GpuBuffer* uploadBuffer(Renderer* renderer, CommandContext* context, const void* data, u32 bytes, VkBufferUsageFlags usage) {
+  GpuBuffer* staging = bufferCreate(renderer, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+  GpuBuffer* buffer = bufferCreate(renderer, bytes, usage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
+  if (!staging || !buffer) {
+    bufferDestroy(renderer, staging);
+    bufferDestroy(renderer, buffer);
+    return nullptr;
+  }
+  memcpy(staging->mapped, data, bytes);
+  VkBufferCopy region{0, 0, bytes};
+  vkCmdCopyBuffer(context->commands, staging->buffer, buffer->buffer, 1, &region);
+  deferRelease(context, {nullptr, staging});
+  return buffer;
+}
+
+Mesh mesh_create(Renderer* renderer, CommandContext* context, const u16* indices, u32 triangleCount, const void* vertices, u32 vertexBytes) {
+  Mesh mesh{nullptr, nullptr, vertexBytes, triangleCount};
+  if (triangleCount == 0 || vertexBytes == 0 || !context->recording) return mesh;
+  endPass(context);
+  mesh.indexBuffer = uploadBuffer(renderer, context, indices, triangleCount * 6, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+  mesh.vertexBuffer = uploadBuffer(renderer, context, vertices, vertexBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+  // The copies finish before any later draw reads the buffers.
+  VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+  barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_INDEX_READ_BIT | VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT;
+  vkCmdPipelineBarrier(context->commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+  return mesh;
+}
+
+void mesh_destroy(Renderer* renderer, Mesh* mesh) {
+  bufferDestroy(renderer, mesh->vertexBuffer);
+  bufferDestroy(renderer, mesh->indexBuffer);
+  *mesh = {};
+}

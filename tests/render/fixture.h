@@ -1,0 +1,64 @@
+// A headless renderer with validation on, shared by the renderer's tests.
+#pragma once
+
+#include "render/gpu.h"
+#include "render/resources.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <vector>
+
+// The driver and the validation layer stay mapped after the device is gone,
+// so the leak checker can still name their frames at exit (the suppressions
+// for driver internals go by library name).
+inline void keepDriverLibrariesMapped() {
+  static bool kept = [] {
+    for (const char* name : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"}) dlopen(name, RTLD_NOW | RTLD_NODELETE);
+    return true;
+  }();
+  (void)kept;
+}
+
+constexpr f32 kBackground[4] = {0.2f, 0.2f, 0.2f, 1.0f};
+
+struct RendererTest : ::testing::Test {
+  Renderer* renderer = nullptr;
+  CommandContext* context = nullptr;
+
+  void SetUp() override {
+    keepDriverLibrariesMapped();
+    renderer = renderer_create_headless(8, 6, kBackground, true);
+    ASSERT_NE(renderer, nullptr) << "no Vulkan 1.3 device (lavapipe is in mesa-vulkan-drivers)";
+    context = context_create(renderer, 4096, 64, 64);
+    context_reset(renderer, context);
+  }
+  void TearDown() override {
+    if (!renderer) return;
+    context_submit(renderer, renderer_main_queue(renderer), context, NoPresent);
+    context_wait(context);
+    context_destroy(renderer, context);
+    u32 messages = renderer_validation_messages(renderer);
+    renderer_destroy(renderer);
+    EXPECT_EQ(messages, 0u) << "the validation layers reported problems (see the output)";
+  }
+  // Submits the batch, waits and opens the next one.
+  void flush(PresentMode mode = NoPresent) {
+    context_submit(renderer, renderer_main_queue(renderer), context, mode);
+    context_wait(context);
+    context_reset(renderer, context);
+  }
+  std::vector<u8> readFrame() {
+    u32 w, h;
+    renderer_frame_size(renderer, &w, &h);
+    std::vector<u8> pixels(size_t(w) * h * 4);
+    EXPECT_TRUE(renderer_read_frame(renderer, pixels.data()));
+    return pixels;
+  }
+};
+
+static const u32 kSolidColourPs[] =
+#include "solid_colour_ps.inc"
+    ;
+inline ShaderProgram solidColourProgram() { return {kSolidColourPs, sizeof kSolidColourPs}; }
