@@ -25,3 +25,16 @@ waitLine() {
   done
   return 1
 }
+
+# Starts a window manager on the display, for scripts that need one to carry out
+# window requests such as full screen; prints its pid. The caller ends it.
+startWindowManager() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  local wm=$!
+  for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { echo $wm; return 0; }
+    sleep 0.05
+  done
+  kill $wm 2>/dev/null
+  return 1
+}
