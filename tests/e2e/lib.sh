@@ -38,3 +38,33 @@ startWindowManager() {
   kill $wm 2>/dev/null
   return 1
 }
+
+# ---- Screenshots of a window ----
+
+# Saves what the window shows as a PNG.
+shot() { import -window "$1" "png:$2" 2>/dev/null; }
+
+# Pixels that differ by more than 10 % between two pictures.
+diffPixels() { compare -metric AE -fuzz 10% "$1" "$2" null: 2>&1 | awk '{ printf "%d\n", $1 }'; }
+
+# Waits until the window's picture stops changing (pages loading, leaves
+# turning, the view easing) and saves it.
+settledShot() {
+  local win=$1 out=$2 prev=$2.prev.png
+  shot "$win" "$prev"
+  for _ in $(seq 1 80); do
+    sleep 0.25
+    shot "$win" "$out"
+    [ "$(diffPixels "$prev" "$out")" = 0 ] && { rm -f "$prev"; return 0; }
+    mv "$out" "$prev"
+  done
+  return 1
+}
+
+# Whether two pictures show the same (at most 0.5 % of the pixels differ).
+samePicture() {
+  local a=$1 b=$2 n total
+  n=$(diffPixels "$a" "$b")
+  total=$(identify -format '%[fx:w*h]' "$a")
+  [ "$n" -le $((total / 200)) ]
+}
