@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# F11 and F toggle full screen on the reading screen: the window takes the
-# whole screen and gets its old place back. Closing the window then ends the
-# program with exit code 0.
+# Keys on the sample book: F11 and F toggle full screen (the window takes the
+# whole screen and gets its old place back); Escape goes back to the library,
+# whose caption is the program's name. Closing the window then ends the program
+# with exit code 0.
 . "$(dirname "$0")/lib.sh"
 program=$1
 # Without a window manager nobody carries out a full-screen request.
@@ -26,7 +27,9 @@ xdotool key F11
 waitSize "$windowed" || fail "F11 again: $(size), not the window's $windowed"
 xdotool key f
 waitSize "$screen" || fail "F: $(size), not the screen's $screen"
+xdotool key Escape
+waitWindow Vadovarede $pid >/dev/null || fail "Escape: the caption is still $(xdotool getwindowname "$win")"
 "$XCLOSE" "$win"
 wait $pid; code=$?
 [ $code = 0 ] || fail "exit code $code"
-echo "full screen ok"
+echo "keys ok"
