@@ -7,6 +7,8 @@
 #include "platform/platform.h"
 
 struct Renderer;
+struct RenderResources;
+struct JxlContext;
 
 // ---- Events ----
 
@@ -62,6 +64,8 @@ static_assert(sizeof(AppEvent::payload) == 32);
 struct App {
   WindowContext* window;
   Renderer* renderer;
+  RenderResources* resources;  // pipelines, meshes, built-in textures, the main context
+  JxlContext* jxl;             // the application thread's decoder
   u8 layoutDirty;     // the window size or scale changed
   u32 clientWidth, clientHeight;
   f32 uiScale;        // user GUI scale, 0.5 to 3.0

@@ -155,6 +155,20 @@ RenderResources* render_resources_create(Renderer* renderer, JxlContext* jxl) {
   return r;
 }
 
+void render_resources_finish_uploads(RenderResources* r) {
+  context_submit(r->renderer, r->mainQueue, r->mainContext, NoPresent);
+  context_wait(r->mainContext);
+  context_reset(r->renderer, r->mainContext);
+}
+
+void render_frame_begin(RenderResources* r) { context_begin_scene_pass(r->renderer, r->mainContext); }
+
+void render_frame_end(RenderResources* r) {
+  context_submit(r->renderer, r->mainQueue, r->mainContext, PresentVsync);
+  context_wait(r->mainContext);
+  context_reset(r->renderer, r->mainContext);
+}
+
 void render_resources_destroy(RenderResources* r) {
   if (!r) return;
   Renderer* renderer = r->renderer;

@@ -65,5 +65,12 @@ PagePipelines page_pipelines_create(Renderer* renderer, const VertexLayout* layo
 // Records the uploads on mainContext and leaves it open: the caller submits
 // it on mainQueue, waits and resets it before the first frame.
 RenderResources* render_resources_create(Renderer* renderer, JxlContext* jxl);
+// Submits what render_resources_create recorded, waits and reopens the context.
+void render_resources_finish_uploads(RenderResources* resources);
+// The application thread's frame: begin clears the scene targets on the main
+// context; end resolves into the window, presents with vertical sync, waits
+// for the GPU and resets the context (freeing what the frame deferred).
+void render_frame_begin(RenderResources* resources);
+void render_frame_end(RenderResources* resources);
 // Waits for the device and frees everything (tests and tools).
 void render_resources_destroy(RenderResources* resources);
