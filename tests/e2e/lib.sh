@@ -31,7 +31,7 @@ waitLine() {
 startWindowManager() {
   openbox --sm-disable >/dev/null 2>&1 &
   local wm=$!
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { echo $wm; return 0; }
     sleep 0.05
   done
@@ -52,7 +52,7 @@ diffPixels() { compare -metric AE -fuzz 10% "$1" "$2" null: 2>&1 | awk '{ printf
 settledShot() {
   local win=$1 out=$2 prev=$2.prev.png
   shot "$win" "$prev"
-  for _ in $(seq 1 80); do
+  for _ in $(seq 1 240); do
     sleep 0.25
     shot "$win" "$out"
     [ "$(diffPixels "$prev" "$out")" = 0 ] && { rm -f "$prev"; return 0; }

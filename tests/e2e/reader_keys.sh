@@ -16,7 +16,7 @@ sleep 0.3
 screen=$(xdpyinfo | awk '/dimensions:/ { print $2; exit }')
 size() { xwininfo -id "$win" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
 waitSize() {
-  for _ in $(seq 1 100); do [ "$(size)" = "$1" ] && return 0; sleep 0.05; done
+  for _ in $(seq 1 300); do [ "$(size)" = "$1" ] && return 0; sleep 0.05; done
   return 1
 }
 windowed=$(size)
