@@ -224,6 +224,8 @@ f64 median(std::vector<f64> values) {
   return values[values.size() / 2];
 }
 
+f64 fastest(const std::vector<f64>& values) { return *std::min_element(values.begin(), values.end()); }
+
 struct Case {
   const char* name;
   u32 index, width, height, channels;
@@ -302,24 +304,33 @@ int main(int argc, char** argv) {
                                           c.channels == 4 ? TextureRgba8 : TextureR8, c.antialias, pixels.data());
   }
 
-  // 5. Report.
+  // 5. Report. Other processes on the machine slow single runs down, so the
+  // ratio is taken between the fastest runs; medians are shown beside them.
   for (const Case& c : cases) {
     const Result& r = results[c.index];
-    std::printf("\n%s (medians, ms)\n", c.name);
-    std::printf("  bare libjxl decode, same runner          %8.1f   (samples come out %s)\n", median(r.bare),
-                r.srgb ? "as sRGB: no colour conversion needed" : "NOT as sRGB");
-    std::printf("  load: read, decode, upload recorded      %8.1f\n", median(r.record));
-    std::printf("  load: levels recorded and submitted      %8.1f\n", median(r.levels));
-    std::printf("  load: wait for the GPU                   %8.1f\n", median(r.wait));
-    std::printf("  load: total                              %8.1f   (pageLoader whole, once: %.1f)\n",
-                median(r.total), r.whole);
-    std::printf("  load without GPU wait / bare decode      %8.3f\n", median(r.cpu) / median(r.bare));
-    std::printf("  load total / bare decode                 %8.3f\n", median(r.total) / median(r.bare));
-    std::printf("  GPU passes alone (%s) %8.1f\n", c.antialias ? "SMAA + 3 halvings" : "3 halvings       ", r.passes);
+    auto line = [](const char* what, const std::vector<f64>& v) {
+      std::printf("  %-40s %8.1f %8.1f\n", what, fastest(v), median(v));
+    };
+    std::string heading = std::string(c.name) + ", ms";
+    std::printf("\n  %-40s  fastest   median\n", heading.c_str());
+    line("bare libjxl decode, same runner", r.bare);
+    line("load: read, decode, upload recorded", r.record);
+    line("load: levels recorded and submitted", r.levels);
+    line("load: wait for the GPU", r.wait);
+    line("load: total", r.total);
+    line("load without the GPU wait", r.cpu);
+    std::printf("  %-40s %8.1f (once)\n", "pageLoader, the job as a whole", r.whole);
+    std::printf("  %-40s %8.1f (once)\n", c.antialias ? "GPU passes alone: SMAA + 3 halvings" : "GPU passes alone: 3 halvings",
+                r.passes);
+    std::printf("  load without GPU wait / bare decode      %8.3f %8.3f\n", fastest(r.cpu) / fastest(r.bare),
+                median(r.cpu) / median(r.bare));
+    std::printf("  load total / bare decode                 %8.3f %8.3f\n", fastest(r.total) / fastest(r.bare),
+                median(r.total) / median(r.bare));
+    std::printf("  samples come out %s\n", r.srgb ? "as sRGB: no colour conversion needed" : "NOT as sRGB");
   }
   std::printf("\npeak resident memory while loading: %.0f MB (%.0f MB resident before)\n", peakKb / 1024.0,
               baseKb / 1024.0);
-  f64 colourRatio = median(results[0].cpu) / median(results[0].bare);
+  f64 colourRatio = fastest(results[0].cpu) / fastest(results[0].bare);
 
   // 6. Tidy up; the ratio line comes last.
   unlink(path.c_str());

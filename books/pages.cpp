@@ -117,6 +117,9 @@ void pageLoader(void* userData, TaskThread* task) {
   context_submit(renderer, request->loadQueue, context, NoPresent);
   context_wait(context);
   context_destroy(renderer, context);
+  // 5. The result holds nothing from the arena: the decoded pixels (up to
+  // 96 MB for a large colour page) go now rather than at the next run.
+  arenaRelease(&task->arena);
 }
 
 // ---- Application thread: what to keep and what to load ----
