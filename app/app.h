@@ -5,6 +5,7 @@
 
 #include "app/base.h"
 #include "books/book.h"
+#include "books/pages.h"
 #include "gui/gui.h"
 #include "platform/platform.h"
 #include "view/camera.h"
@@ -15,6 +16,7 @@
 struct Renderer;
 struct RenderResources;
 struct JxlContext;
+struct TaskThread;
 
 // ---- Events ----
 
@@ -102,6 +104,9 @@ struct App {
   u8 multiTouchSeen;      // a second contact went down during this touch gesture
   MotionHistory motion;
   WheelLock wheel;
+  // ---- Page loader ----
+  TaskThread* pageLoaderTask;  // made at start-up; null in tests that run without it
+  PageLoadRequest pageLoad;    // its request and result; the worker's between start and collection
 };
 
 // ---- The loop ----

@@ -1,5 +1,6 @@
 // Start-up: the App is created and every subsystem prepared, in order.
 #include "app/app.h"
+#include "app/pages.h"
 #include "render/resources.h"
 
 #include <new>
@@ -23,5 +24,7 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   app->resources = render_resources_create(renderer, app->jxl);
   if (!app->resources) exitProcess(1);
   render_resources_finish_uploads(app->resources);
+  // 10. Background tasks, in their order: the page loader first.
+  createPageLoader(app);
   return app;
 }
