@@ -8,6 +8,7 @@
 #include "books/pages.h"
 #include "gui/gui.h"
 #include "platform/platform.h"
+#include "scene/model.h"
 #include "view/camera.h"
 #include "view/pointer.h"
 #include "view/reading.h"
@@ -90,6 +91,7 @@ struct App {
   Gui gui;
   RenderResources* resources;  // pipelines, meshes, built-in textures, the main context
   JxlContext* jxl;             // the application thread's decoder
+  BookModel bookModel;         // page skeleton and flip clip, built with the render resources
   u8 layoutDirty;     // the window size or scale changed
   u32 clientWidth, clientHeight;
   f32 uiScale;        // user GUI scale, 0.5 to 3.0

@@ -47,19 +47,19 @@ LayerDraw singleDraw(PageProgram program) { return {program, 1, {TextureLevel}, 
 
 LayerDraw layerDraw(u32 kind, u32 layerIndex, bool minified) {
   switch (kind) {
-    case LayerColour: return halftoneDraw(ProgramColour);
+    case LayerColour: return halftoneDraw(PageColor);
     case LayerGreyscale: {
-      if (!minified) return halftoneDraw(ProgramGreyscale);
-      LayerDraw draw = downscaleDraw(ProgramDownscaleGreyscale);
+      if (!minified) return halftoneDraw(PageGreyscale);
+      LayerDraw draw = downscaleDraw(PageDownscaleGreyscale);
       draw.usesResolution = true;
       return draw;
     }
     case LayerBlackAndWhite:
-      if (layerIndex == 0) return minified ? downscaleDraw(ProgramDownscaleGreyscale) : singleDraw(ProgramBlackAndWhite);
-      return minified ? downscaleDraw(ProgramTransparentDownscaleGreyscale)
-                      : singleDraw(ProgramTransparentBlackAndWhite);
-    case LayerPlainColour: return minified ? downscaleDraw(ProgramDownscaleColour) : singleDraw(ProgramLowQualityColour);
-    default: return singleDraw(ProgramLowQualityGreyscale);  // PlainGreyscale and every higher kind
+      if (layerIndex == 0) return minified ? downscaleDraw(PageDownscaleGreyscale) : singleDraw(PageBlackAndWhite);
+      return minified ? downscaleDraw(PageTransparentDownscaleGreyscale)
+                      : singleDraw(PageTransparentBlackAndWhite);
+    case LayerPlainColour: return minified ? downscaleDraw(PageDownscaleColor) : singleDraw(PageLowQualityColor);
+    default: return singleDraw(PageLowQualityGreyscale);  // PlainGreyscale and every higher kind
   }
 }
 

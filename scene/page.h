@@ -6,26 +6,13 @@
 #pragma once
 
 #include "app/base.h"
+#include "render/resources.h"  // PageProgram: the order of a PagePipelines set
 #include "scene/model.h"
 #include "view/camera.h"
 #include "view/reading.h"
 
 struct Book;
 struct BookPage;
-
-// The ten page programs, in the order of a PagePipelines set.
-enum PageProgram : u32 {
-  ProgramBlackAndWhite = 0,
-  ProgramTransparentBlackAndWhite = 1,
-  ProgramColour = 2,
-  ProgramGreyscale = 3,
-  ProgramLowQualityColour = 4,
-  ProgramLowQualityGreyscale = 5,
-  ProgramDownscaleColour = 6,
-  ProgramDownscaleGreyscale = 7,
-  ProgramTransparentDownscaleGreyscale = 8,
-  ProgramBindingShadow = 9,
-};
 
 // What a program samples, in binding order.
 enum PageTexture : u32 {

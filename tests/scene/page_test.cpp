@@ -42,7 +42,7 @@ TEST(PageSide, ALayerChoosesItsSizeProgramAndConstants) {
   // The whole page height on 1000 pixels: 4 texels per pixel, the half size at 2.
   LayerChoice c = chooseLayer(&k, LayerColour, 0, 50.0f, heights, 2.0f, &camera);
   EXPECT_EQ(c.level.level, 1u);
-  EXPECT_EQ(c.draw.program, ProgramColour);
+  EXPECT_EQ(c.draw.program, PageColor);
   EXPECT_FLOAT_EQ(k.r[3].z, 2.0f);
   EXPECT_FLOAT_EQ(k.r[3].x, 50.0f);
   EXPECT_FLOAT_EQ(k.r[3].w, 1000.0f / (2.0f * 50.0f));
@@ -51,7 +51,7 @@ TEST(PageSide, ALayerChoosesItsSizeProgramAndConstants) {
   k = {};
   c = chooseLayer(&k, LayerBlackAndWhite, 0, 0.0f, heights, 2.0f, &camera);
   EXPECT_EQ(c.level.level, 0u);
-  EXPECT_EQ(c.draw.program, ProgramBlackAndWhite);
+  EXPECT_EQ(c.draw.program, PageBlackAndWhite);
   EXPECT_FLOAT_EQ(k.r[3].z, 1.0f);
   EXPECT_EQ(k.r[3].x, 0.0f);
   EXPECT_EQ(k.r[3].w, 0.0f);
@@ -63,18 +63,18 @@ TEST(PageSide, ALayerChoosesItsSizeProgramAndConstants) {
 TEST(PageSide, ProgramsByLayerKind) {
   struct Case { u32 kind, layer; bool minified; PageProgram program; u32 textures; bool resolution; };
   const Case cases[] = {
-      {LayerColour, 0, false, ProgramColour, 4, true},
-      {LayerColour, 0, true, ProgramColour, 4, true},
-      {LayerGreyscale, 0, true, ProgramDownscaleGreyscale, 2, true},
-      {LayerGreyscale, 0, false, ProgramGreyscale, 4, true},
-      {LayerBlackAndWhite, 0, true, ProgramDownscaleGreyscale, 2, false},
-      {LayerBlackAndWhite, 0, false, ProgramBlackAndWhite, 1, false},
-      {LayerBlackAndWhite, 1, true, ProgramTransparentDownscaleGreyscale, 2, false},
-      {LayerBlackAndWhite, 1, false, ProgramTransparentBlackAndWhite, 1, false},
-      {LayerPlainColour, 0, true, ProgramDownscaleColour, 2, false},
-      {LayerPlainColour, 0, false, ProgramLowQualityColour, 1, false},
-      {LayerPlainGreyscale, 0, true, ProgramLowQualityGreyscale, 1, false},
-      {77, 1, false, ProgramLowQualityGreyscale, 1, false},
+      {LayerColour, 0, false, PageColor, 4, true},
+      {LayerColour, 0, true, PageColor, 4, true},
+      {LayerGreyscale, 0, true, PageDownscaleGreyscale, 2, true},
+      {LayerGreyscale, 0, false, PageGreyscale, 4, true},
+      {LayerBlackAndWhite, 0, true, PageDownscaleGreyscale, 2, false},
+      {LayerBlackAndWhite, 0, false, PageBlackAndWhite, 1, false},
+      {LayerBlackAndWhite, 1, true, PageTransparentDownscaleGreyscale, 2, false},
+      {LayerBlackAndWhite, 1, false, PageTransparentBlackAndWhite, 1, false},
+      {LayerPlainColour, 0, true, PageDownscaleColor, 2, false},
+      {LayerPlainColour, 0, false, PageLowQualityColor, 1, false},
+      {LayerPlainGreyscale, 0, true, PageLowQualityGreyscale, 1, false},
+      {77, 1, false, PageLowQualityGreyscale, 1, false},
   };
   for (const Case& k : cases) {
     const LayerDraw d = layerDraw(k.kind, k.layer, k.minified);
