@@ -65,6 +65,6 @@ settledShot() {
 samePicture() {
   local a=$1 b=$2 n total
   n=$(diffPixels "$a" "$b")
-  total=$(identify -format '%[fx:w*h]' "$a")
+  total=$(identify -format '%w %h' "$a" | awk '{ printf "%d\n", $1 * $2 }')
   [ "$n" -le $((total / 200)) ]
 }
