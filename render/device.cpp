@@ -316,15 +316,22 @@ static void createSamplers(Renderer* renderer) {
   }
 }
 
+// The message box tells the user; the terminal says which step failed.
+static bool failedStep(const char* what) {
+  fprintf(stderr, "vadovarede: %s\n", what);
+  return false;
+}
+
 static bool createCommon(Renderer* renderer, bool validation) {
   // 1. Instance and, with a window, its surface.
-  if (!createInstance(renderer, validation)) return false;
+  if (!createInstance(renderer, validation)) return failedStep("no Vulkan 1.3 instance with the window's extensions");
   if (renderer->window) {
     renderer->surface = VkSurfaceKHR(windowCreateVulkanSurface(renderer->window, renderer->instance));
-    if (!renderer->surface) return false;
+    if (!renderer->surface) return failedStep("no Vulkan surface on the window");
   }
   // 2. Device and queues.
-  if (!choosePhysicalDevice(renderer) || !createDevice(renderer)) return false;
+  if (!choosePhysicalDevice(renderer)) return failedStep("no device with Vulkan 1.3 that presents to the window");
+  if (!createDevice(renderer)) return failedStep("the device could not be created");
   renderer->sceneSamples = chooseSceneSamples(renderer->properties.limits);
   createSamplers(renderer);
   VkCommandPoolCreateInfo pool{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
