@@ -5,6 +5,7 @@
 
 #include "app/base.h"
 #include "books/book.h"
+#include "books/pages.h"
 #include "gui/gui.h"
 #include "platform/platform.h"
 #include "scene/model.h"
@@ -14,6 +15,7 @@
 struct Renderer;
 struct RenderResources;
 struct JxlContext;
+struct TaskThread;
 
 // ---- Events ----
 
@@ -80,6 +82,9 @@ struct App {
   u32 clientWidth, clientHeight;
   f32 uiScale;        // user GUI scale, 0.5 to 3.0
   f32 dpiScale;       // window DPI / 96
+  // ---- Page loader ----
+  TaskThread* pageLoaderTask;  // made at start-up; null in tests that run without it
+  PageLoadRequest pageLoad;    // its request and result; the worker's between start and collection
 };
 
 // ---- The loop ----

@@ -1,6 +1,7 @@
 // The frame update: the program's scheduler, run once per loop pass. Steps run
 // in a fixed order every frame; a step whose condition fails does nothing.
 #include "app/app.h"
+#include "app/pages.h"
 #include "render/resources.h"
 #include "scene/draw.h"
 
@@ -82,6 +83,7 @@ bool updateFrame(f32 dt, App* app) {
   // 6. Uninstall queue. 7-8. Sign-in. 9-10. Library rebuild and the online list.
   // 11. Thumbnails. 12. Covers. 13-14. Downloads.
   // 15. Pages: collect, release the far ones, request the next (reading screen only).
+  updatePages(app);
   // 16-17. Post queue. 18-19. Bookmark fetch.
   // 20. Motion.
   if (stepMotion(dt, app)) animating = true;

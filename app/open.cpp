@@ -1,11 +1,18 @@
 // Installing an opened book in the App: the old book's pages go, the reading
 // position, leaves and camera start afresh, and the reading screen shows.
 #include "app/app.h"
+#include "render/resources.h"
 
-// Page textures belong to the renderer; they are handed back through its
-// deferred-release list once it holds any.
-static void releaseBookTextures(App*, Book* book) {
-  for (u32 i = 0; i < book->pageCount; ++i) book->pages[i].layerCount = 0;
+// Page textures and the atlas go back through the main context's deferred
+// list: the frame being drawn may still use them. Without render resources
+// nothing can have been loaded.
+static void releaseBookTextures(App* app, Book* book) {
+  CommandContext* context = app->resources ? app->resources->mainContext : nullptr;
+  for (u32 i = 0; i < book->pageCount; ++i) {
+    if (context) releasePageTextures(&book->pages[i], context);
+    book->pages[i].layerCount = 0;
+  }
+  if (context) releaseTexture(&book->thumbnailAtlas, context);
   book->thumbnailAtlas = nullptr;
 }
 

@@ -1,5 +1,6 @@
 // Start-up: the App is created and every subsystem prepared, in order.
 #include "app/app.h"
+#include "app/pages.h"
 #include "render/resources.h"
 
 #include <new>
@@ -40,6 +41,7 @@ App* startUp(WindowContext* window, Renderer* renderer) {
 
   // 10. Background tasks, in order: page loader, cover worker, sign-in exchange,
   // thumbnail builder, online library, downloader, bookmark fetch, post-queue sender.
+  createPageLoader(app);
 
   // 11. libraryDirty: the first frame builds the library.
 

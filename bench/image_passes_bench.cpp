@@ -89,9 +89,7 @@ int main(int argc, char** argv) {
   }
   JxlContext jxl = jxlContextCreate();
   RenderResources* resources = render_resources_create(renderer, &jxl);
-  context_submit(renderer, resources->mainQueue, resources->mainContext, NoPresent);
-  context_wait(resources->mainContext);
-  context_reset(renderer, resources->mainContext);
+  render_resources_finish_uploads(resources);
   std::printf("device: %s\n", renderer_device_name(renderer));
 
   struct Layer {

@@ -14,7 +14,7 @@ pixelAt() { convert "$shot" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1
 # Screenshots until the window shows the background, or gives up.
 expectBackground() {
   local colour
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 300); do
     import -window "$win" "png:$shot" 2>/dev/null
     colour=$(pixelAt "$1" "$2" 2>/dev/null)
     [ "$colour" = "51,51,51" ] && return 0

@@ -47,9 +47,7 @@ Gpu* gpuCreate() {
   gpu->renderer = renderer;
   gpu->jxl = jxlContextCreate();
   gpu->resources = render_resources_create(renderer, &gpu->jxl);
-  context_submit(renderer, gpu->resources->mainQueue, gpu->resources->mainContext, NoPresent);
-  context_wait(gpu->resources->mainContext);
-  context_reset(renderer, gpu->resources->mainContext);
+  render_resources_finish_uploads(gpu->resources);
   gpu->context = context_create(renderer, 65536, 256, 256);
   context_reset(renderer, gpu->context);
   return gpu;

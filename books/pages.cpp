@@ -1,0 +1,185 @@
+// Page loading: decoding a page into textures on the page loader, and the
+// application thread's choice of what to load and what to give up.
+#include "books/pages.h"
+
+#include "app/task.h"
+#include "render/passes.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// ---- Decoding one container page ----
+
+static const f32 kClearZero[4] = {0, 0, 0, 0};
+
+// Pages hold their textures by pointer: each record is a heap object of its own.
+static GpuTexture* heapTexture(const GpuTexture& texture) { return new GpuTexture(texture); }
+
+// Decodes one layer's codestream into the full-size texture; false when it
+// gives no pixels or the device refuses the image.
+static bool loadLayerImage(Renderer* renderer, CommandContext* context, JxlContext* jxl, Arena* arena,
+                           const LayerRecord& record, PageLayer* layer) {
+  u32 channels = channelsForLayerKind(record.kind);
+  PageImage image = decodeJxl(jxl, record.image.bytes, record.image.size, channels, arena);
+  if (!image.pixels) return false;
+  TextureKind kind = image.channels == 4 ? TextureRgba8 : TextureR8;
+  GpuTexture texture = texture_create(renderer, context, image.width, image.height, kind, kClearZero);
+  if (!texture.resource) return false;
+  texture_upload(renderer, context, &texture, image.pixels);
+  layer->textures[0] = heapTexture(texture);
+  return true;
+}
+
+BookPage readBookPage(BookReader* reader, Renderer* renderer, CommandContext* context, JxlContext* jxl, u32 index,
+                      const char* path) {
+  // 1-3. The record with its chunks, undecoded; a bad count or short data fails it.
+  BookPage page{};
+  page.sourceIndex = index;
+  PageRecord record = readPageRecord(reader, index, path);
+  bool failed = record.failed || reader->endOfData;
+  memcpy(page.paperColour, record.paperColour, sizeof page.paperColour);
+
+  // 4-5. Each layer's image becomes its full-size texture.
+  for (u32 i = 0; i < record.layerCount && !failed; ++i) {
+    const LayerRecord& source = record.layers[i];
+    PageLayer* layer = &page.layers[i];
+    layer->kind = source.kind;
+    layer->resolution = source.resolution;
+    memcpy(layer->colour, source.colour, sizeof layer->colour);
+    failed = !loadLayerImage(renderer, context, jxl, reader->arena, source, layer);
+  }
+  page.layerCount = record.layerCount;
+
+  // 6. A failed page keeps nothing; textures already made for its other
+  // layers must not be lost with the record.
+  if (failed) {
+    releasePageTextures(&page, context);
+    page = {};
+    page.failed = 1;
+  }
+  return page;
+}
+
+// ---- The page-loader job ----
+
+static const char* extensionOf(const char* path) {
+  const char* slash = strrchr(path, '/');
+  const char* dot = strrchr(slash ? slash + 1 : path, '.');
+  return dot ? dot : "";
+}
+
+// Anti-aliasing first for bilevel line art, so the reduced levels are made
+// from the smoothed image; then three halvings.
+static void makeLevels(RenderResources* resources, CommandContext* context, BookPage* page) {
+  for (u32 i = 0; i < page->layerCount; ++i) {
+    PageLayer* layer = &page->layers[i];
+    if (layer->kind == LayerBlackAndWhite) texture_antialias(resources, context, layer->textures[0]);
+    for (u32 level = 1; level < 4; ++level) {
+      layer->textures[level] = heapTexture(texture_halve(resources, context, layer->textures[level - 1]));
+    }
+  }
+}
+
+void pageLoader(void* userData, TaskThread* task) {
+  PageLoadRequest* request = static_cast<PageLoadRequest*>(userData);
+  Renderer* renderer = request->resources->renderer;
+  BookPage* page = &request->page;
+  const PagePart part = page->part;
+  const u32 sourceIndex = page->sourceIndex;
+
+  // 1. A context of its own for this run.
+  CommandContext* context = context_create(renderer, 4096, 128, 128);
+  context_reset(renderer, context);
+
+  // 2. The page by the kind of book.
+  const char* extension = extensionOf(request->path ? request->path : "");
+  if (strcmp(extension, ".vmb") == 0) {
+    BookReader reader{};
+    if (openBookReader(&reader, &task->arena, request->path)) {
+      *page = readBookPage(&reader, renderer, context, &request->jxl, sourceIndex, request->path);
+      closeBookReader(&reader);
+    }
+  }
+  // ".cbz" and ".pdf" pages arrive with their readers.
+  if (page->layerCount == 0 || !page->layers[0].textures[0]) {
+    releasePageTextures(page, context);
+    *page = {};
+    page->failed = 1;
+  }
+  // The book's record keeps its place in the spread whatever happened.
+  page->part = part;
+  page->sourceIndex = sourceIndex;
+
+  // 3. Reduced levels.
+  makeLevels(request->resources, context, page);
+
+  // 4. The textures are handed back only once the load queue has finished them.
+  context_submit(renderer, request->loadQueue, context, NoPresent);
+  context_wait(context);
+  context_destroy(renderer, context);
+  // 5. The result holds nothing from the arena: the decoded pixels (up to
+  // 96 MB for a large colour page) go now rather than at the next run.
+  arenaRelease(&task->arena);
+}
+
+// ---- Application thread: what to keep and what to load ----
+
+void releaseTexture(GpuTexture** texture, CommandContext* context) {
+  if (!*texture) return;
+  context_defer_release(context, *texture);
+  delete *texture;
+  *texture = nullptr;
+}
+
+void releasePageTextures(BookPage* page, CommandContext* context) {
+  for (PageLayer& layer : page->layers) {
+    for (GpuTexture*& texture : layer.textures) releaseTexture(&texture, context);
+  }
+  page->layerCount = 0;
+}
+
+void storeLoadedPage(PageLoadRequest* request, Book* book, CommandContext* mainContext) {
+  const char* open = book->path;
+  bool sameBook = request->path && open && strcmp(request->path, open) == 0;
+  // The same file opened again may have changed; a slot that is gone or
+  // already filled does not take the result.
+  bool fits = sameBook && request->pageIndex < book->pageCount && book->pages[request->pageIndex].layerCount == 0;
+  if (fits) {
+    book->pages[request->pageIndex] = request->page;
+  } else {
+    releasePageTextures(&request->page, mainContext);
+  }
+  request->page = {};
+}
+
+void releaseFarPages(Book* book, u32 currentPage, CommandContext* mainContext) {
+  for (u32 j = 0; j < book->pageCount; ++j) {
+    bool before = currentPage > kPagesKeptAround && j < currentPage - kPagesKeptAround;
+    bool after = j > currentPage + kPagesKeptAround;
+    if ((before || after) && book->pages[j].layerCount != 0) releasePageTextures(&book->pages[j], mainContext);
+  }
+}
+
+// The visible spread first, then the next, the previous, the one after next
+// and the one before the previous.
+static const i32 kCandidateOffsets[10] = {0, 1, 2, 3, -1, -2, 4, 5, -3, -4};
+
+i32 nextPageToLoad(const Book* book, u32 currentPage) {
+  i64 base = currentPage % 2 == 1 ? i64(currentPage) : i64(currentPage) - 1;
+  for (i32 offset : kCandidateOffsets) {
+    i64 candidate = base + offset;
+    if (candidate < 0 || candidate >= i64(book->pageCount)) continue;
+    const BookPage& page = book->pages[candidate];
+    if (page.part == PageRightHalf || page.part == PageBlank) continue;
+    if (page.layerCount != 0 || page.failed) continue;
+    return i32(candidate);
+  }
+  return -1;
+}
+
+void preparePageRequest(PageLoadRequest* request, const Book* book, u32 index) {
+  free(request->path);
+  request->path = book->path ? strdup(book->path) : nullptr;
+  request->page = book->pages[index];
+  request->pageIndex = index;
+}

@@ -1,0 +1,125 @@
+// The page steps of the frame update with the real page-loader task: pages
+// load around the reading position in order, far ones are given up, a failed
+// page is tried once, and a result for a book no longer open is released.
+#include "app/app.h"
+#include "app/pages.h"
+#include "tests/pages/pages_fixture.h"
+
+namespace {
+
+struct AppPages : ::testing::Test {
+  Gpu* gpu = nullptr;
+  WindowContext window{};
+  App* app = nullptr;
+  CommandContext* main = nullptr;
+  std::vector<u8> good, garbage = {0xFF, 0x0A, 0x01, 0x02, 0x03};
+
+  void SetUp() override {
+    gpu = gpuShared();
+    if (!gpu) GTEST_SKIP() << "no Vulkan device";
+    app = new App{};
+    app->window = &window;
+    app->renderer = gpu->renderer;
+    app->resources = gpu->resources;
+    app->gui.screen = ScreenReading;
+    app->gui.screenTransition = 1.0f;
+    main = gpu->resources->mainContext;
+    createPageLoader(app);
+    std::vector<u8> pixels(20 * 12, 255);
+    for (u32 i = 0; i < pixels.size(); i += 3) pixels[i] = 0;
+    good = encodeJxl(pixels.data(), 20, 12, 1, 0, 3);
+  }
+  void TearDown() override {
+    if (!app) return;
+    for (u32 i = 0; i < app->book.pageCount; ++i) releasePageTextures(&app->book.pages[i], main);
+    endFrame();
+    closeBook(&app->book);
+    readingStateClose(&app->reading);
+    jxlContextDestroy(&app->pageLoad.jxl);  // the worker is idle and stays so
+    free(app->pageLoad.path);
+    delete app;
+  }
+
+  std::string book(const std::string& name, u32 pageCount, u32 brokenPage = ~0u) {
+    std::vector<PackedPage> pages;
+    for (u32 i = 0; i < pageCount; ++i) pages.push_back(onePage(LayerGreyscale, i == brokenPage ? garbage : good));
+    return writeBook(name, pages);
+  }
+  // What the loop does between frames: the worker's notice wakes the thread.
+  void waitForLoader() {
+    ThreadMessage message;
+    ASSERT_TRUE(fetchAppMessage(&message, true));
+    EXPECT_EQ(message.code, WM_USER);
+  }
+  // The end of a frame: the main context's deferred releases happen here.
+  void endFrame() {
+    context_submit(gpu->renderer, gpu->resources->mainQueue, main, NoPresent);
+    context_wait(main);
+    context_reset(gpu->renderer, main);
+  }
+  // Frames until nothing more is requested; the pages requested, in order.
+  std::vector<u32> runFrames() {
+    std::vector<u32> requested;
+    for (u32 frame = 0; frame < 100; ++frame) {
+      updatePages(app);
+      endFrame();
+      if (taskState(app->pageLoaderTask) == TaskIdle) break;
+      requested.push_back(app->pageLoad.pageIndex);
+      waitForLoader();
+    }
+    return requested;
+  }
+};
+
+}  // namespace
+
+TEST_F(AppPages, PagesLoadAroundTheReadingPositionAndFailedOnesOnce) {
+  openBookInApp(app, book("frames.vmb", 12, 3).c_str());
+  ASSERT_EQ(app->book.pageCount, 12u);
+
+  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(app->book.pages[3].failed, 1);
+  for (u32 i : {0u, 1u, 2u, 4u}) EXPECT_EQ(app->book.pages[i].layerCount, 1u) << i;
+  EXPECT_EQ(app->book.pages[4].layers[0].textures[3]->width, 20u >> 3);
+
+  app->reading.pageIndex = 5;
+  EXPECT_EQ(runFrames(), (std::vector<u32>{5, 6, 7, 8, 9, 10}));
+
+  // At page 11 the pages before 3 are too far; page 3 stays failed, untried.
+  app->reading.pageIndex = 11;
+  EXPECT_EQ(runFrames(), (std::vector<u32>{11}));
+  for (u32 i = 0; i < 12; ++i) {
+    EXPECT_EQ(app->book.pages[i].layerCount, i < 3 || i == 3 ? 0u : 1u) << i;
+    EXPECT_EQ(app->book.pages[i].failed, i == 3 ? 1 : 0) << i;
+  }
+  // Back at the start the released pages come again; the failed one does not.
+  app->reading.pageIndex = 0;
+  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2}));
+}
+
+TEST_F(AppPages, LateResultForABookNoLongerOpenIsReleasedNotStored) {
+  std::string first = book("first-late.vmb", 4), second = book("second-late.vmb", 4);
+  openBookInApp(app, first.c_str());
+  updatePages(app);
+  ASSERT_EQ(taskState(app->pageLoaderTask), TaskBusy);
+  openBookInApp(app, second.c_str());  // while the first book's page 0 loads
+  waitForLoader();
+
+  u32 deferred = context_deferred_count(main);
+  collectPage(app);
+  EXPECT_EQ(context_deferred_count(main), deferred + 4);  // the four levels go back to the renderer
+  for (u32 i = 0; i < 4; ++i) EXPECT_EQ(app->book.pages[i].layerCount, 0u) << i;
+  EXPECT_EQ(app->pageLoad.page.layers[0].textures[0], nullptr);
+  endFrame();
+
+  // The new book's own pages load as usual.
+  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 3}));
+}
+
+TEST_F(AppPages, NothingIsRequestedOffTheReadingScreen) {
+  openBookInApp(app, book("library.vmb", 2).c_str());
+  app->gui.screen = ScreenLibrary;
+  EXPECT_EQ(runFrames(), std::vector<u32>{});
+  app->gui.screen = ScreenReading;
+  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1}));
+}

@@ -1,0 +1,131 @@
+// The page loader on the device (lavapipe where there is no GPU): container
+// pages decoded into four levels, anti-aliasing of bilevel layers only,
+// failed pages that do not stop the pages after them.
+#include "tests/pages/pages_fixture.h"
+
+namespace {
+
+// Line art with slanted strokes and a disc: SMAA finds edges in it.
+std::vector<u8> lineArt(u32 w, u32 h) {
+  std::vector<u8> pixels(u64(w) * h, 255);
+  for (u32 y = 0; y < h; ++y) {
+    for (u32 x = 0; x < w; ++x) {
+      i32 dx = i32(x) - i32(w / 2), dy = i32(y) - i32(h / 2);
+      bool ink = (x + 2 * y) % 23 < 3 || dx * dx + dy * dy < i32(w * w / 16);
+      if (ink) pixels[u64(y) * w + x] = 0;
+    }
+  }
+  return pixels;
+}
+
+// The same picture as RGB (channels 3) or RGBA as the decoder hands it (channels 4).
+std::vector<u8> toColour(const std::vector<u8>& grey, u32 channels) {
+  std::vector<u8> out(grey.size() * channels);
+  for (size_t i = 0; i < grey.size(); ++i) {
+    for (u32 c = 0; c < channels; ++c) out[i * channels + c] = c == 3 ? 255 : u8(grey[i] / (c + 1));
+  }
+  return out;
+}
+
+bool onlyBlackAndWhite(const std::vector<u8>& pixels) {
+  return std::all_of(pixels.begin(), pixels.end(), [](u8 v) { return v == 0 || v == 255; });
+}
+
+}  // namespace
+
+TEST_F(PageLoading, LayerKindsGiveTheirTexturesAndOnlyBlackAndWhiteIsAntialiased) {
+  const u32 W = 64, H = 48;
+  std::vector<u8> art = lineArt(W, H);
+  std::vector<u8> rgb = toColour(art, 3), rgba = toColour(art, 4);
+  std::vector<u8> grey = encodeJxl(art.data(), W, H, 1, 0, 3), colour = encodeJxl(rgb.data(), W, H, 3, 0, 3);
+  ASSERT_FALSE(grey.empty());
+  ASSERT_FALSE(colour.empty());
+
+  struct Case {
+    u32 kind;
+    TextureKind texture;
+    bool antialiased;
+  };
+  const Case cases[] = {{LayerColour, TextureRgba8, false},     {LayerGreyscale, TextureR8, false},
+                        {LayerBlackAndWhite, TextureR8, true},  {LayerPlainColour, TextureRgba8, false},
+                        {LayerPlainGreyscale, TextureR8, false}};
+  std::vector<PackedPage> pages;
+  for (const Case& c : cases) {
+    PackedPage page = onePage(c.kind, channelsForLayerKind(c.kind) == 4 ? colour : grey);
+    pages.push_back(page);
+  }
+  std::string path = writeBook("kinds.vmb", pages);
+
+  for (u32 i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    BookPage page = loadPage(path, i);
+    ASSERT_EQ(page.layerCount, 1u) << "kind " << c.kind;
+    EXPECT_EQ(page.layers[0].kind, c.kind);
+    expectLevels(page.layers[0], W, H);
+    EXPECT_EQ(page.layers[0].textures[0]->kind, c.texture) << "kind " << c.kind;
+    std::vector<u8> full = gpuRead(gpu, *page.layers[0].textures[0]);
+    if (c.antialiased) {
+      EXPECT_FALSE(onlyBlackAndWhite(full)) << "edges were not smoothed";
+      EXPECT_NE(full, art);
+    } else {
+      EXPECT_EQ(full, c.texture == TextureR8 ? art : rgba) << "kind " << c.kind << " was changed after decoding";
+    }
+    release(&page);
+  }
+}
+
+TEST_F(PageLoading, TwoLayersBothLoad) {
+  const u32 W = 40, H = 30;
+  std::vector<u8> art = lineArt(W, H);
+  std::vector<u8> rgb = toColour(art, 3);
+  PackedPage packed = onePage(LayerColour, encodeJxl(rgb.data(), W, H, 3, 0, 3));
+  packed.layerCount = 2;
+  packed.layers[1] = onePage(LayerBlackAndWhite, encodeJxl(art.data(), W, H, 1, 0, 3)).layers[0];
+  std::string path = writeBook("layers.vmb", {packed});
+  BookPage page = loadPage(path, 0);
+  ASSERT_EQ(page.layerCount, 2u);
+  expectLevels(page.layers[0], W, H);
+  expectLevels(page.layers[1], W, H);
+  EXPECT_EQ(page.layers[0].textures[0]->kind, TextureRgba8);
+  EXPECT_EQ(page.layers[1].textures[0]->kind, TextureR8);
+  EXPECT_FALSE(onlyBlackAndWhite(gpuRead(gpu, *page.layers[1].textures[0])));
+  release(&page);
+}
+
+TEST_F(PageLoading, BrokenPagesFailAndThePagesAfterThemStillLoad) {
+  const u32 W = 24, H = 16;
+  std::vector<u8> art = lineArt(W, H);
+  std::vector<u8> good = encodeJxl(art.data(), W, H, 1, 0, 3);
+  std::vector<u8> garbage = {0xFF, 0x0A, 0x13, 0x37, 0x00, 0x42, 0x99};  // a signature, then nonsense
+  PackedPage badCount = onePage(LayerGreyscale, good);
+  badCount.layerCount = 3;
+  PackedPage secondBad = onePage(LayerGreyscale, good);  // a good first layer, an undecodable second
+  secondBad.layerCount = 2;
+  secondBad.layers[1] = onePage(LayerColour, garbage).layers[0];
+  std::vector<PackedPage> pages = {onePage(LayerGreyscale, good),   onePage(LayerColour, garbage),
+                                   onePage(LayerGreyscale, good),   badCount,
+                                   onePage(LayerGreyscale, good),   secondBad,
+                                   onePage(LayerGreyscale, good),   onePage(LayerGreyscale, good),
+                                   onePage(LayerGreyscale, good)};
+  std::string path = writeBook("broken.vmb", pages);
+  // Page 7's record is cut short: it moves to the end of the file, whose
+  // last bytes are its chunk's first few.
+  truncatePageRecord(path, 7);
+
+  const std::vector<u32> failed = {1, 3, 5, 7};
+  for (u32 i = 0; i < pages.size(); ++i) {
+    BookPage page = loadPage(path, i);
+    bool shouldFail = std::find(failed.begin(), failed.end(), i) != failed.end();
+    EXPECT_EQ(page.failed, shouldFail ? 1 : 0) << "page " << i;
+    EXPECT_EQ(page.sourceIndex, i);
+    if (shouldFail) {
+      EXPECT_EQ(page.layerCount, 0u);
+      for (GpuTexture* texture : page.layers[0].textures) EXPECT_EQ(texture, nullptr);
+    } else {
+      ASSERT_EQ(page.layerCount, 1u) << "page " << i;
+      expectLevels(page.layers[0], W, H);
+      EXPECT_EQ(gpuRead(gpu, *page.layers[0].textures[0]), art);
+    }
+    release(&page);
+  }
+}
