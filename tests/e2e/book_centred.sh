@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # A book on the command line opens on its first page: the front cover lies
-# alone, centred in the window, one page wide and the window's height tall.
+# alone, centred in the window, one page wide and the window's height tall,
+# and once its page has loaded it shows the cover image.
 . "$(dirname "$0")/lib.sh"
 program=$1
-shot=$(mktemp --suffix=.png)
+shot=$(mktemp --suffix=.png) crop=$(mktemp --suffix=.png) reference=$(mktemp --suffix=.png)
 "$program" "$VD_BUILD_DIR/sample.vmb" & pid=$!
-trap 'kill $pid 2>/dev/null; rm -f "$shot"' EXIT
+trap 'kill $pid 2>/dev/null; rm -f "$shot" "$crop" "$reference"' EXIT
 win=$(waitWindow "The Sample Book" $pid) || fail "no window captioned with the sample book's title"
 
 # Prints "first last width" of the pixels of row y that are not the background.
@@ -40,7 +41,19 @@ expected=$((height * 7 / 10))
   fail "page spans columns $first..$last of $width: not centred"
 [ $((pageWidth - expected)) -ge -4 ] && [ $((pageWidth - expected)) -le 4 ] ||
   fail "page is $pageWidth pixels wide, expected about $expected (window height $height)"
+
+# The page loads in the background: until then it shows a stand-in. The drawn
+# page is compared with the cover image it was packed from.
+convert "$VD_BUILD_DIR/sample-pages/00-cover.png" -resize "${pageWidth}x${height}!" "png:$reference"
+for _ in $(seq 1 100); do
+  import -window "$win" "png:$shot" 2>/dev/null
+  convert "$shot" -crop "${pageWidth}x${height}+${first}+0" +repage "png:$crop" 2>/dev/null
+  error=$(compare -metric RMSE "$crop" "$reference" null: 2>&1 | sed -E 's/.*\((.*)\).*/\1/')
+  awk -v e="$error" 'BEGIN { exit !(e != "" && e < 0.06) }' && break
+  sleep 0.1
+done
+awk -v e="$error" 'BEGIN { exit !(e != "" && e < 0.06) }' || fail "the page is not the cover image (RMSE ${error:-unknown})"
 "$XCLOSE" "$win"
 wait $pid; code=$?
 [ $code = 0 ] || fail "exit code $code"
-echo "first page centred: columns $first..$last of $width"
+echo "cover centred: columns $first..$last of $width, RMSE $error"
