@@ -178,10 +178,14 @@ int windowThreadMain(int argc, char** argv, AppThreadEntry appThread) {
   forward(sized, &context, &state);
   eventSet(&context.windowReady);
 
-  // 3. Pump until the process ends (the application thread ends it).
+  // 3. Pump until the process ends (the application thread ends it). The
+  // renderer's presentation shares this X connection from the application
+  // thread and can read our events off the socket while we sleep on it; the
+  // time-out bounds how long such an event waits for us to look again.
   SDL_Event event;
-  while (SDL_WaitEvent(&event)) forward(event, &context, &state);
-  return 0;
+  for (;;) {
+    if (SDL_WaitEventTimeout(&event, 100)) forward(event, &context, &state);
+  }
 }
 
 void runOnWindowThread(WindowContext*, void (*fn)(void* data), void* data) {
