@@ -131,10 +131,21 @@ void forward(const SDL_Event& event, WindowContext* context, InputTranslation* s
   if (event.type == SDL_DROPFILE) SDL_free(event.drop.file);
 }
 
+// A display server under load now and then drops a new connection during its
+// handshake; a few more tries cost nothing next to failing to start.
+bool initVideo() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) return true;
+    SDL_Delay(50);
+  }
+  return false;
+}
+
 SDL_Window* createWindow() {
   const u32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   SDL_Window* window = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280, 800, flags | SDL_WINDOW_VULKAN);
   // Without a Vulkan loader the window still opens; the renderer then says why it cannot run.
+  if (!window) fprintf(stderr, "vadovarede: no Vulkan window: %s\n", SDL_GetError());
   if (!window) window = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280, 800, flags);
   return window;
 }
@@ -148,7 +159,9 @@ int windowThreadMain(int argc, char** argv, AppThreadEntry appThread) {
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+  // Only a real desktop will do: never SDL's offscreen or dummy stand-ins.
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+  if (!initVideo()) {
     fprintf(stderr, "vadovarede: no display: %s\n", SDL_GetError());
     return 1;
   }
@@ -188,6 +201,12 @@ int windowThreadMain(int argc, char** argv, AppThreadEntry appThread) {
   }
 }
 
+// Without a window thread (tools, tests) the work runs on the caller.
+static void runOnWindowThreadOrHere(void (*fn)(void* data), void* data) {
+  if (gWindowThread == std::thread::id()) fn(data);
+  else runOnWindowThread(nullptr, fn, data);
+}
+
 void runOnWindowThread(WindowContext*, void (*fn)(void* data), void* data) {
   if (std::this_thread::get_id() == gWindowThread) {
     fn(data);
@@ -197,7 +216,10 @@ void runOnWindowThread(WindowContext*, void (*fn)(void* data), void* data) {
   SDL_Event event{};
   event.type = gCallEventType;
   event.user.data1 = &call;
-  if (SDL_PushEvent(&event) != 1) return;
+  if (SDL_PushEvent(&event) != 1) {
+    fprintf(stderr, "vadovarede: the window thread cannot be reached: %s\n", SDL_GetError());
+    return;
+  }
   eventWait(&call.done);
 }
 
@@ -265,7 +287,10 @@ u32 windowVulkanExtensions(WindowContext* window, const char** names, u32 capaci
     Query* q = static_cast<Query*>(data);
     unsigned count = 0;
     SDL_Window* w = sdlWindow(q->window);
-    if (!SDL_Vulkan_GetInstanceExtensions(w, &count, nullptr) || count > q->capacity) return;
+    if (!SDL_Vulkan_GetInstanceExtensions(w, &count, nullptr) || count > q->capacity) {
+      fprintf(stderr, "vadovarede: the window has no Vulkan extensions: %s\n", SDL_GetError());
+      return;
+    }
     if (SDL_Vulkan_GetInstanceExtensions(w, &count, q->names)) q->count = count;
   }, &query);
   return query.count;
@@ -301,6 +326,10 @@ void messageBox(const char* utf8) {
       return;
     }
   }
-  // No parent window: a parentless box may be shown from any thread.
-  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "", utf8, nullptr) != 0) fprintf(stderr, "%s\n", utf8);
+  // SDL's boxes are not safe beside the window thread's own event loop, so
+  // the window thread shows them while the caller waits.
+  runOnWindowThreadOrHere([](void* data) {
+    const char* text = static_cast<const char*>(data);
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "", text, nullptr) != 0) fprintf(stderr, "%s\n", text);
+  }, const_cast<char*>(utf8));
 }

@@ -5,11 +5,26 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ -n "${DISPLAY:-}" ] || fail "no X display: run the tests through scripts/test, which starts one"
 
+# A display server under load now and then drops a new connection during its
+# handshake; every X client here gets a few more tries.
+retry() {
+  for _ in 1 2 3 4 5; do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+xdotool() { retry command xdotool "$@"; }
+import() { retry command import "$@"; }
+realXclose=${XCLOSE:-}
+xcloseWithRetry() { retry "$realXclose" "$@"; }
+XCLOSE=xcloseWithRetry
+
 # Waits until the process's window with this exact name exists and prints its id.
 waitWindow() {
   local name=$1 pid=$2 id
   for _ in $(seq 1 600); do
-    id=$(xdotool search --all --pid "$pid" --name "^$name\$" 2>/dev/null | head -n1)
+    id=$(command xdotool search --all --pid "$pid" --name "^$name\$" 2>/dev/null | head -n1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.05
   done
