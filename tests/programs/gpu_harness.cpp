@@ -84,25 +84,25 @@ GpuTexture gpuImage(Gpu* gpu, u32 width, u32 height, TextureKind kind, const voi
   return texture;
 }
 
-void gpuDraw(Gpu* gpu, const GpuTexture& target, const DrawSpec& spec) {
+void gpuDraw(Gpu* gpu, const GpuTexture& target, const DrawSpec& request) {
   PipelineDesc desc = {};
-  desc.vertexProgram = shader_program(spec.vertexProgram);
-  desc.pixelProgram = shader_program(spec.pixelProgram);
-  desc.layout = *spec.layout;
+  desc.vertexProgram = shader_program(request.vertexProgram);
+  desc.pixelProgram = shader_program(request.pixelProgram);
+  desc.layout = *request.layout;
   desc.colorKind = target.kind;
   desc.depthKind = TextureNone;
-  desc.hasConstants = spec.constants != nullptr;
-  desc.textureCount = static_cast<u32>(spec.textures.size());
-  desc.samplers = spec.samplers.data();
-  desc.samplerCount = static_cast<u32>(spec.samplers.size());
+  desc.hasConstants = request.constants != nullptr;
+  desc.textureCount = static_cast<u32>(request.textures.size());
+  desc.samplers = request.samplers.data();
+  desc.samplerCount = static_cast<u32>(request.samplers.size());
   desc.cull = CullNone;
-  desc.blend = spec.blend;
+  desc.blend = request.blend;
   Pipeline pipeline = pipeline_create(gpu->renderer, &desc);
   context_begin_texture_pass(gpu->renderer, gpu->context, &target, true);
   context_bind_pipeline(gpu->context, &pipeline);
-  context_set_draw_inputs(gpu->renderer, gpu->context, spec.constants, spec.constantBytes, spec.textures.data(),
+  context_set_draw_inputs(gpu->renderer, gpu->context, request.constants, request.constantBytes, request.textures.data(),
                           desc.textureCount);
-  context_draw_mesh(gpu->context, spec.mesh, 0, spec.mesh->triangleCount);
+  context_draw_mesh(gpu->context, request.mesh, 0, request.mesh->triangleCount);
   gpuFlush(gpu);
   pipeline_destroy(gpu->renderer, &pipeline);
 }

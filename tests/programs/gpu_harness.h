@@ -38,7 +38,7 @@ u32 gpuDestroy(Gpu* gpu);
 // A texture cleared to 0 and, with pixels, filled (rows tightly packed, top first).
 GpuTexture gpuImage(Gpu* gpu, u32 width, u32 height, TextureKind kind, const void* pixels);
 // Clears the target to 0 and draws once; waits for the GPU.
-void gpuDraw(Gpu* gpu, const GpuTexture& target, const DrawSpec& spec);
+void gpuDraw(Gpu* gpu, const GpuTexture& target, const DrawSpec& request);
 // Submits what is recorded, waits and opens the next batch.
 void gpuFlush(Gpu* gpu);
 std::vector<u8> gpuRead(Gpu* gpu, const GpuTexture& texture);

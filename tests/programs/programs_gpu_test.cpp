@@ -73,15 +73,15 @@ Vec4 quantised(Vec4 c) { return {toByte(c.x) / 255.0f, toByte(c.y) / 255.0f, toB
 std::vector<u8> drawPage(const char* program, const PageConstants& c, u32 width, u32 height,
                          std::vector<GpuTexture> textures, std::vector<SamplerSpec> samplers) {
   GpuTexture target = gpuImage(gpuShared(), width, height, TextureRgba8, nullptr);
-  DrawSpec spec;
-  spec.vertexProgram = "page_vs";
-  spec.pixelProgram = program;
-  spec.constants = &c;
-  spec.constantBytes = sizeof(c);
-  spec.textures = std::move(textures);
-  spec.samplers = std::move(samplers);
-  spec.mesh = &gpuShared()->resources->pageMesh;
-  gpuDraw(gpuShared(), target, spec);
+  DrawSpec request;
+  request.vertexProgram = "page_vs";
+  request.pixelProgram = program;
+  request.constants = &c;
+  request.constantBytes = sizeof(c);
+  request.textures = std::move(textures);
+  request.samplers = std::move(samplers);
+  request.mesh = &gpuShared()->resources->pageMesh;
+  gpuDraw(gpuShared(), target, request);
   return gpuRead(gpuShared(), target);
 }
 
@@ -224,15 +224,15 @@ TEST_F(Programs, BlurSpreadsOneTexelAsTheGaussian) {
   for (bool single : {true, false}) {
     GpuTexture source = single ? gpuImage(gpuShared(), N, N, TextureR8, r8) : gpuImage(gpuShared(), N, N, TextureRgba8, rgba);
     GpuTexture target = gpuImage(gpuShared(), N, N, single ? TextureR8 : TextureRgba8, nullptr);
-    DrawSpec spec;
-    spec.vertexProgram = "basic_vs";
-    spec.pixelProgram = "blur_ps";
-    spec.constants = sigma;
-    spec.constantBytes = sizeof(sigma);
-    spec.textures = {source};
-    spec.samplers = {kPointClamp};
-    spec.mesh = &gpuShared()->resources->fullscreenTriangle;
-    gpuDraw(gpuShared(), target, spec);
+    DrawSpec request;
+    request.vertexProgram = "basic_vs";
+    request.pixelProgram = "blur_ps";
+    request.constants = sigma;
+    request.constantBytes = sizeof(sigma);
+    request.textures = {source};
+    request.samplers = {kPointClamp};
+    request.mesh = &gpuShared()->resources->fullscreenTriangle;
+    gpuDraw(gpuShared(), target, request);
     std::vector<u8> pixels = gpuRead(gpuShared(), target);
     u32 channels = single ? 1 : 4;
     for (u32 y = 0; y < N; ++y) {
@@ -253,15 +253,15 @@ namespace {
 
 std::vector<u8> drawGui(const char* pixelProgram, const GuiConstants& c, u32 width, u32 height, std::vector<GpuTexture> textures) {
   GpuTexture target = gpuImage(gpuShared(), width, height, TextureRgba8, nullptr);
-  DrawSpec spec;
-  spec.vertexProgram = "gui_vs";
-  spec.pixelProgram = pixelProgram;
-  spec.constants = &c;
-  spec.constantBytes = sizeof(c);
-  spec.samplers = textures.empty() ? std::vector<SamplerSpec>{} : std::vector<SamplerSpec>{kLinearClamp};
-  spec.textures = std::move(textures);
-  spec.mesh = &gpuShared()->resources->unitQuad;
-  gpuDraw(gpuShared(), target, spec);
+  DrawSpec request;
+  request.vertexProgram = "gui_vs";
+  request.pixelProgram = pixelProgram;
+  request.constants = &c;
+  request.constantBytes = sizeof(c);
+  request.samplers = textures.empty() ? std::vector<SamplerSpec>{} : std::vector<SamplerSpec>{kLinearClamp};
+  request.textures = std::move(textures);
+  request.mesh = &gpuShared()->resources->unitQuad;
+  gpuDraw(gpuShared(), target, request);
   return gpuRead(gpuShared(), target);
 }
 
@@ -336,14 +336,14 @@ TEST_F(Programs, BookmarkPlacementAndColour) {
   const u32 W = 32, H = 32;
   const f32 constants[8] = {0.5f, 0.0f, 0.25f, 0.25f, 0.2f, 0.4f, 0.6f, 1.0f};
   GpuTexture target = gpuImage(gpuShared(), W, H, TextureRgba8, nullptr);
-  DrawSpec spec;
-  spec.vertexProgram = "bookmark_vs";
-  spec.pixelProgram = "bookmark_ps";
-  spec.constants = constants;
-  spec.constantBytes = sizeof(constants);
-  spec.layout = &kLayoutPos2;
-  spec.mesh = &gpuShared()->resources->bookmarkBody;
-  gpuDraw(gpuShared(), target, spec);
+  DrawSpec request;
+  request.vertexProgram = "bookmark_vs";
+  request.pixelProgram = "bookmark_ps";
+  request.constants = constants;
+  request.constantBytes = sizeof(constants);
+  request.layout = &kLayoutPos2;
+  request.mesh = &gpuShared()->resources->bookmarkBody;
+  gpuDraw(gpuShared(), target, request);
   std::vector<u8> pixels = gpuRead(gpuShared(), target);
   Vec4 low = refBookmarkPosition({0.5f, 0.0f, 0.25f, 0.25f}, {-0.993f, -1.997f});
   Vec4 high = refBookmarkPosition({0.5f, 0.0f, 0.25f, 0.25f}, {0.993f, 1.898f});
