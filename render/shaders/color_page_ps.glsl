@@ -1,11 +1,10 @@
 // Colour page with a printed look: the texel is separated into CMYK inks, each
 // ink is screened at its own angle, and the dots blend in with magnification.
 #version 450
+#extension GL_GOOGLE_include_directive : require
 #pragma shader_stage(fragment)
 
-layout(std140, set = 0, binding = 1) uniform PageConstants {
-    vec4 r[41];
-} pc;
+#include "page_constants.glsl"
 layout(set = 0, binding = 2) uniform texture2D pageLevel;
 layout(set = 0, binding = 3) uniform texture2D halftoneScreen;
 layout(set = 0, binding = 4) uniform texture2D thresholdTable;
@@ -18,11 +17,7 @@ layout(location = 0) in vec2 inUv;
 layout(location = 1) in vec2 inScreenCoord;
 layout(location = 0) out vec4 outColor;
 
-// Also defined for a > b (a falling edge), unlike the built-in.
-float smoothStep(float a, float b, float x) {
-    float t = clamp((x - a) / (b - a), 0.0, 1.0);
-    return t * t * (3.0 - 2.0 * t);
-}
+#include "smooth_step.glsl"
 
 float screenAt(vec2 coord) { return textureLod(sampler2D(halftoneScreen, linearWrap), coord, 0.0).r; }
 float thresholdAt(float x) { return textureLod(sampler2D(thresholdTable, pointClamp), vec2(x, 0.0), 0.0).r; }

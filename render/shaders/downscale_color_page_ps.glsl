@@ -1,11 +1,10 @@
 // Minified colour page: fades from the bound level to the next smaller one
 // as the level ratio grows, so the change of level is never seen as a jump.
 #version 450
+#extension GL_GOOGLE_include_directive : require
 #pragma shader_stage(fragment)
 
-layout(std140, set = 0, binding = 1) uniform PageConstants {
-    vec4 r[41];
-} pc;
+#include "page_constants.glsl"
 layout(set = 0, binding = 2) uniform texture2D pageLevel;
 layout(set = 0, binding = 3) uniform texture2D smallerLevel;
 layout(set = 0, binding = 4) uniform sampler linearClamp;

@@ -1,10 +1,9 @@
 // Plain colour page: the texel, tinted.
 #version 450
+#extension GL_GOOGLE_include_directive : require
 #pragma shader_stage(fragment)
 
-layout(std140, set = 0, binding = 1) uniform PageConstants {
-    vec4 r[41];
-} pc;
+#include "page_constants.glsl"
 layout(set = 0, binding = 2) uniform texture2D pageLevel;
 layout(set = 0, binding = 3) uniform sampler linearClamp;
 

@@ -1,11 +1,10 @@
 // Shadow of the binding over the strip of the page next to the spine. The
 // alpha goes slightly negative past d = 0.058; the 8-bit target clamps it.
 #version 450
+#extension GL_GOOGLE_include_directive : require
 #pragma shader_stage(fragment)
 
-layout(std140, set = 0, binding = 1) uniform PageConstants {
-    vec4 r[41];
-} pc;
+#include "page_constants.glsl"
 
 layout(location = 0) in vec2 inUv;
 layout(location = 0) out vec4 outColor;

@@ -2,11 +2,10 @@
 // screen in page units, nudged by half a pixel on even-sized viewports so that
 // texels land on pixel centres.
 #version 450
+#extension GL_GOOGLE_include_directive : require
 #pragma shader_stage(vertex)
 
-layout(std140, set = 0, binding = 1) uniform PageConstants {
-    vec4 r[41]; // [0] scale, pan; [1] extent, viewport; [2] uv transform; [3] F, m, z, w; [4] tint; [5..40] bones
-} pc;
+#include "page_constants.glsl"
 
 layout(location = 0) in vec3 inPosition;
 layout(location = 1) in vec2 inTexcoord;

@@ -1,6 +1,7 @@
 // Circular progress indicator: a white arc from the top of the quad, clockwise,
 // over the given fraction of a ring between radius 0.2 and 0.4.
 #version 450
+#extension GL_GOOGLE_include_directive : require
 #pragma shader_stage(fragment)
 
 layout(std140, set = 0, binding = 1) uniform GuiConstants {
@@ -13,11 +14,7 @@ layout(std140, set = 0, binding = 1) uniform GuiConstants {
 layout(location = 0) in vec2 inUv;
 layout(location = 0) out vec4 outColor;
 
-// Also defined for a > b (a falling edge), unlike the built-in.
-float smoothStep(float a, float b, float x) {
-    float t = clamp((x - a) / (b - a), 0.0, 1.0);
-    return t * t * (3.0 - 2.0 * t);
-}
+#include "smooth_step.glsl"
 
 // Arc tangent by polynomial on the first octant, then quadrant reduction.
 // The centre (0, 0) gives 0 instead of 0/0.
