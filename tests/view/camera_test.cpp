@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "view/camera.h"
 
@@ -173,6 +174,103 @@ TEST(Camera, NothingBreaksBeforeTheViewportIsKnown) {
   stepCamera(&c, 0.5f);
   EXPECT_TRUE(std::isfinite(c.panShown.x) && std::isfinite(c.panShown.y));
   EXPECT_TRUE(std::isfinite(c.viewW) && std::isfinite(c.viewH));
+}
+
+TEST(Camera, PanEaseIsQuarticOverAFifthOfASecond) {
+  // Shown = from + e x (target - from), e = 1 - (1 - t / 0.2)^4.
+  struct Case { std::vector<f32> steps; f32 e; bool running; };
+  const Case cases[] = {
+      {{0.0f}, 0.0f, true},
+      {{0.05f}, 1.0f - 0.31640625f, true},           // 1 - 0.75^4
+      {{0.1f}, 0.9375f, true},                        // 1 - 0.5^4
+      {{0.05f, 0.05f}, 0.9375f, true},                // steps add up
+      {{0.15f}, 1.0f - 0.00390625f, true},            // 1 - 0.25^4
+      {{0.19f}, 1.0f - 0.00000625f, true},            // 1 - 0.05^4: not over yet
+      {{0.2f}, 1.0f, false},
+      {{0.1f, 0.1f, 0.1f}, 1.0f, false},
+  };
+  const Vec2 from = {-0.2f, -0.1f}, to = {0.3f, 0.05f};
+  for (const Case& k : cases) {
+    Camera c = settledCamera(1600, 800, 1, 1, 3, from);
+    c.panReq = to;
+    startEase(&c);
+    bool running = true;
+    f32 total = 0;
+    for (f32 dt : k.steps) {
+      running = stepCamera(&c, dt);
+      total += dt;
+    }
+    ASSERT_EQ(c.panTarget.x, to.x);
+    EXPECT_NEAR(c.panShown.x, from.x + k.e * (to.x - from.x), 1e-5f) << total << " s";
+    EXPECT_NEAR(c.panShown.y, from.y + k.e * (to.y - from.y), 1e-5f) << total << " s";
+    EXPECT_EQ(running, k.running) << total << " s";
+  }
+}
+
+TEST(Camera, AlignmentsKeepAMarginOrCentreAPageThatAlmostFits) {
+  // One page 1 x 1. The margin is 0.02 x viewH, unless the page fits along the
+  // axis within that much: then it is centred.
+  struct Case { const char* what; bool vertical; f32 viewW, viewH, low, high; };
+  const Case cases[] = {
+      // alignBottom, alignTop: -+(contentH/2 + margin - viewH/2)
+      {"taller than the view", true, 1.0f, 0.5f, -0.26f, 0.26f},  // 0.5 + 0.01 - 0.25
+      {"just taller", true, 1.98f, 0.99f, -0.0248f, 0.0248f},     // 0.5 + 0.0198 - 0.495
+      {"exactly as tall", true, 2.0f, 1.0f, 0.0f, 0.0f},
+      {"almost fits: centred", true, 2.03f, 1.015f, 0.0f, 0.0f},  // 1 >= 1.015 - 0.0203
+      {"well inside", true, 2.1f, 1.05f, 0.004f, -0.004f},       // 1 < 1.05 - 0.021: 0.5 + 0.021 - 0.525
+      // alignLeft, alignRight: -+(contentW + margin - viewW/2)
+      {"wider than the view", false, 0.6f, 0.3f, -0.706f, 0.706f},  // 1 + 0.006 - 0.3
+      {"just wider", false, 0.99f, 2.0f, -0.545f, 0.545f},          // 1 + 0.04 - 0.495
+      {"almost fits: centred on the page", false, 1.03f, 2.0f, -0.5f, 0.5f},  // 1 >= 1.03 - 0.04
+      {"well inside", false, 1.05f, 2.0f, -0.515f, 0.515f},         // 1 < 1.01: 1 + 0.04 - 0.525
+      {"the fitted spread", false, 2.0f, 1.0f, -0.02f, 0.02f},       // 1 + 0.02 - 1
+  };
+  for (const Case& k : cases) {
+    for (int high = 0; high < 2; ++high) {
+      Camera c;
+      cameraOpenBook(&c, 1, 1);
+      c.viewW = k.viewW;
+      c.viewH = k.viewH;
+      c.panReq = {0.3f, 0.4f};
+      c.panShown = {0.05f, 0.07f};
+      if (k.vertical) high ? alignTop(&c) : alignBottom(&c);
+      else high ? alignRight(&c) : alignLeft(&c);
+      const f32 moved = k.vertical ? c.panReq.y : c.panReq.x;
+      const f32 kept = k.vertical ? c.panReq.x : c.panReq.y;
+      EXPECT_NEAR(moved, high ? k.high : k.low, 1e-5f) << k.what << (high ? " top/right" : " bottom/left");
+      EXPECT_EQ(kept, k.vertical ? 0.3f : 0.4f) << k.what;
+      // An eased jump from where the view is now; constrain waits for the frame.
+      EXPECT_EQ(c.easeClock, 0.0f);
+      EXPECT_EQ(c.panFrom.x, 0.05f);
+      EXPECT_EQ(c.panFrom.y, 0.07f);
+    }
+  }
+}
+
+TEST(Camera, LookFollowsTheMouseAndPushMovesTheOtherWay) {
+  // The pan is the mouse's offset from the viewport centre in book units of the
+  // fitted view: contentH / viewportH when wide, 2 contentW / viewportW when tall.
+  // Screen y grows downward, book y upward.
+  struct Case { i32 mode; f32 viewportW, viewportH, sx, sy, x, y; };
+  const Case cases[] = {
+      // Wide: centre (840, 410), 1/800 unit a pixel.
+      {PointerLook, 1600, 800, 1000, 330, 0.2f, 0.1f},   // right of and above the centre
+      {PointerPush, 1600, 800, 1000, 330, -0.2f, -0.1f},
+      {PointerLook, 1600, 800, 600, 570, -0.3f, -0.2f},  // left and below
+      {PointerPush, 1600, 800, 600, 570, 0.3f, 0.2f},
+      // Tall: centre (440, 810), 1/400 unit a pixel.
+      {PointerLook, 800, 1600, 340, 870, -0.25f, -0.15f},
+      {PointerPush, 800, 1600, 340, 870, 0.25f, 0.15f},
+  };
+  for (const Case& k : cases) {
+    Camera c = settledCamera(k.viewportW, k.viewportH, 1, 1, 3);
+    pointerView(&c, k.mode, k.sx, k.sy);
+    EXPECT_NEAR(c.panReq.x, k.x, 1e-5f) << k.mode << " at " << k.sx << ", " << k.sy;
+    EXPECT_NEAR(c.panReq.y, k.y, 1e-5f) << k.mode << " at " << k.sx << ", " << k.sy;
+    // The view is there at once.
+    EXPECT_NEAR(c.panShown.x, k.x, 1e-5f);
+    EXPECT_NEAR(c.panShown.y, k.y, 1e-5f);
+  }
 }
 
 }  // namespace
