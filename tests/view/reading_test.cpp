@@ -1,6 +1,7 @@
 // Positions, leaf motion, the ribbon and the keys that move between pages.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "view/reading.h"
@@ -20,6 +21,16 @@ struct Reading {
     constrain(&camera);
   }
   ~Reading() { readingStateClose(&state); }
+  // The view settled at a zoom and pan, no ease running.
+  void view(f32 zoom, f32 x, f32 y) {
+    camera.zoom = zoom;
+    camera.panReq = {x, y};
+    constrain(&camera);
+    camera.panReq = {x, y};
+    constrain(&camera);
+    camera.panShown = camera.panFrom = camera.panTarget;
+    camera.easeClock = 1;
+  }
   void settle() {
     for (int i = 0; i < 60; ++i) {
       stepLeaves(&state, 1.0f / 60.0f);
@@ -217,6 +228,242 @@ TEST(Reading, TapsTurnByTheHalfThatWasTapped) {
     tapNavigate(&r.state, &r.camera, k.mode, {k.x, 0}, true);
     EXPECT_EQ(r.state.pageIndex, k.expected) << k.mode << " " << k.direction << " " << k.x << " from " << k.start;
   }
+}
+
+// ---- Where the view lands: square pages 1 x 1 in a 1600 x 800 viewport ----
+// Zoom 1: the spread, view 2 x 1. Zoom 1.5: view 4/3 x 2/3, a page fits across
+// but not in height. Zoom 3: view 2/3 x 1/3, the page is wider than the view.
+// Edge margins are 0.02 x viewH (nothing fits closely enough to be centred).
+constexpr f32 Z15Side = 1.0f + 0.02f * (2 / 3.0f) - 2 / 3.0f;         // alignRight: contentW + margin - viewW/2
+constexpr f32 Z15Top = 0.5f + 0.02f * (2 / 3.0f) - 1 / 3.0f;          // alignTop: contentH/2 + margin - viewH/2
+constexpr f32 Z15Quarter = (4 / 3.0f) / 4;                             // panBy viewW/4
+constexpr f32 Z3Spine = 1 / 3.0f - 0.02f * (1 / 3.0f);                 // viewW/2 - 0.02 viewH: just past the spine
+constexpr f32 Z3Side = 1.0f + 0.02f * (1 / 3.0f) - 1 / 3.0f;           // alignRight
+constexpr f32 Z3Top = 0.5f + 0.02f * (1 / 3.0f) - 1 / 6.0f;            // alignTop
+constexpr f32 Z3Quarter = (2 / 3.0f) / 4;
+constexpr i32 Ltr = 0, Rtl = 1;
+
+// A key, tap or step starting from a settled view (at zoom 1 the pan is centred;
+// elsewhere the view sits 0.1 below the page centre, away from every edge).
+struct ViewCase {
+  const char* what;
+  i32 direction;
+  u32 page;
+  f32 zoom, x;
+  u32 wantPage;
+  f32 wantX, wantY;
+};
+
+void expectView(Reading& r, const ViewCase& k) {
+  EXPECT_EQ(r.state.pageIndex, k.wantPage);
+  EXPECT_NEAR(r.camera.panReq.x, k.wantX, 1e-5f);
+  EXPECT_NEAR(r.camera.panReq.y, k.wantY, 1e-5f);
+}
+
+void startView(Reading& r, const ViewCase& k) {
+  const f32 y = k.zoom == 1 ? 0.0f : -0.1f;
+  r.view(k.zoom, k.x, y);
+  ASSERT_EQ(r.camera.panTarget.x, k.x);
+  ASSERT_EQ(r.camera.panTarget.y, y);
+}
+
+TEST(Reading, LeftKeyGoesBackInALeftToRightBookAndForwardInARightToLeftOne) {
+  const ViewCase cases[] = {
+      {"spread's left edge in view: turns", Ltr, 4, 1, 0, 2, 0, 0},
+      {"spread's left edge in view: turns", Rtl, 4, 1, 0, 6, 0, 0},
+      // Turning with follow: back lands at the bottom right, forward (right to left) at the top right.
+      {"left edge just in view: turns and follows", Ltr, 4, 1.5f, -0.34f, 2, Z15Side, -Z15Top},
+      {"left edge just in view: turns and follows", Rtl, 4, 1.5f, -0.34f, 6, Z15Side, Z15Top},
+      // On the right page with the spine in view: to the left page, the end of it
+      // when going back, its top when going forward.
+      {"right page, page fits across: align left", Ltr, 4, 1.5f, 0.3f, 4, -Z15Side, -Z15Top},
+      {"right page, page fits across: align left", Rtl, 4, 1.5f, 0.3f, 4, -Z15Side, Z15Top},
+      {"right page, wider than the view: just past the spine", Ltr, 4, 3, 0.2f, 4, -Z3Spine, -Z3Top},
+      {"right page, wider than the view: just past the spine", Rtl, 4, 3, 0.2f, 4, -Z3Spine, Z3Top},
+      {"centred on the spine counts as the right page", Ltr, 4, 3, 0, 4, -Z3Spine, -Z3Top},
+      {"centred on the spine counts as the right page", Rtl, 4, 3, 0, 4, -Z3Spine, Z3Top},
+      {"on the left page: pans a quarter", Ltr, 4, 3, -0.2f, 4, -0.2f - Z3Quarter, -0.1f},
+      {"on the left page: pans a quarter", Rtl, 4, 3, -0.2f, 4, -0.2f - Z3Quarter, -0.1f},
+      {"spine out of view: pans a quarter", Ltr, 4, 3, 0.5f, 4, 0.5f - Z3Quarter, -0.1f},
+      {"spine out of view: pans a quarter", Rtl, 4, 3, 0.5f, 4, 0.5f - Z3Quarter, -0.1f},
+      // Single pages: the key turns once the page's left edge is in view, if there is somewhere to go.
+      {"first page, edge in view: nothing before it", Ltr, 0, 1, 0, 0, 0, 0},
+      {"first page, edge in view: turns forward", Rtl, 0, 1, 0, 2, 0, 0},
+      {"first page, edge out of view: pans", Ltr, 0, 1.5f, 0.2f, 0, 0.2f - Z15Quarter, -0.1f},
+      {"first page, edge out of view: pans", Rtl, 0, 1.5f, 0.2f, 0, 0.2f - Z15Quarter, -0.1f},
+      {"first page zoomed in: pans", Rtl, 0, 3, 0, 0, -Z3Quarter, -0.1f},
+      {"lone last page, edge in view: turns back", Ltr, 9, 1, 0, 7, 0, 0},
+      {"lone last page, edge in view: nothing after it", Rtl, 9, 1, 0, 9, 0, 0},
+      {"lone last page zoomed in: pans", Ltr, 9, 3, 0, 9, -Z3Quarter, -0.1f},
+      {"lone last page zoomed in: pans", Rtl, 9, 3, 0, 9, -Z3Quarter, -0.1f},
+  };
+  for (const ViewCase& k : cases) {
+    SCOPED_TRACE(std::string(k.what) + (k.direction == Rtl ? ", right to left" : ", left to right"));
+    Reading r(10, k.page, k.direction);
+    startView(r, k);
+    arrowLeft(&r.state, &r.camera, true);
+    expectView(r, k);
+  }
+}
+
+TEST(Reading, RightKeyGoesForwardInALeftToRightBookAndBackInARightToLeftOne) {
+  const ViewCase cases[] = {
+      {"spread's right edge in view: turns", Ltr, 4, 1, 0, 6, 0, 0},
+      {"spread's right edge in view: turns", Rtl, 4, 1, 0, 2, 0, 0},
+      // Turning with follow: forward lands at the top left, back (right to left) at the bottom left.
+      {"right edge just in view: turns and follows", Ltr, 4, 1.5f, 0.34f, 6, -Z15Side, Z15Top},
+      {"right edge just in view: turns and follows", Rtl, 4, 1.5f, 0.34f, 2, -Z15Side, -Z15Top},
+      // On the left page with the spine in view: to the right page, its top when
+      // going forward, its end when going back.
+      {"left page, page fits across: align right", Ltr, 4, 1.5f, -0.3f, 4, Z15Side, Z15Top},
+      {"left page, page fits across: align right", Rtl, 4, 1.5f, -0.3f, 4, Z15Side, -Z15Top},
+      {"left page, wider than the view: just past the spine", Ltr, 4, 3, -0.2f, 4, Z3Spine, Z3Top},
+      {"left page, wider than the view: just past the spine", Rtl, 4, 3, -0.2f, 4, Z3Spine, -Z3Top},
+      {"centred on the spine counts as the left page", Ltr, 4, 3, 0, 4, Z3Spine, Z3Top},
+      {"centred on the spine counts as the left page", Rtl, 4, 3, 0, 4, Z3Spine, -Z3Top},
+      {"on the right page: pans a quarter", Ltr, 4, 3, 0.2f, 4, 0.2f + Z3Quarter, -0.1f},
+      {"on the right page: pans a quarter", Rtl, 4, 3, 0.2f, 4, 0.2f + Z3Quarter, -0.1f},
+      {"spine out of view: pans a quarter", Ltr, 4, 3, -0.5f, 4, -0.5f + Z3Quarter, -0.1f},
+      {"spine out of view: pans a quarter", Rtl, 4, 3, -0.5f, 4, -0.5f + Z3Quarter, -0.1f},
+      {"first page, edge in view: turns forward", Ltr, 0, 1, 0, 2, 0, 0},
+      {"first page, edge in view: nothing before it", Rtl, 0, 1, 0, 0, 0, 0},
+      {"first page zoomed in: pans", Ltr, 0, 3, 0, 0, Z3Quarter, -0.1f},
+      {"lone last page, edge in view: nothing after it", Ltr, 9, 1, 0, 9, 0, 0},
+      {"lone last page, edge in view: turns back", Rtl, 9, 1, 0, 7, 0, 0},
+      {"lone last page, edge out of view: pans", Ltr, 9, 1.5f, -0.2f, 9, -0.2f + Z15Quarter, -0.1f},
+      {"lone last page, edge out of view: pans", Rtl, 9, 1.5f, -0.2f, 9, -0.2f + Z15Quarter, -0.1f},
+  };
+  for (const ViewCase& k : cases) {
+    SCOPED_TRACE(std::string(k.what) + (k.direction == Rtl ? ", right to left" : ", left to right"));
+    Reading r(10, k.page, k.direction);
+    startView(r, k);
+    arrowRight(&r.state, &r.camera, true);
+    expectView(r, k);
+  }
+}
+
+TEST(Reading, AGrabTapBringsAHalfHiddenPageIntoViewBeforeTurning) {
+  // Tapped on the left half (bx < 0) or the right half (bx >= 0 left to right,
+  // bx > 0 right to left) of a spread at page 4.
+  struct Case { ViewCase view; f32 bx; };
+  const Case cases[] = {
+      // Left to right: the left page is read first, so it comes in at its end.
+      {{"left half, view on the right page", Ltr, 4, 3, 0.2f, 4, -Z3Spine, -Z3Top}, -0.3f},
+      {{"left half, view on the spine", Ltr, 4, 3, 0, 4, -Z3Spine, -Z3Top}, -0.3f},
+      {{"left half, page fits across", Ltr, 4, 1.5f, 0.2f, 4, -Z15Side, -Z15Top}, -0.3f},
+      {{"right half, view on the left page", Ltr, 4, 3, -0.2f, 4, Z3Spine, Z3Top}, 0.3f},
+      {{"right half, page fits across", Ltr, 4, 1.5f, -0.2f, 4, Z15Side, Z15Top}, 0.3f},
+      {{"left half, view on the left page: back, to the end of the right page", Ltr, 4, 3, -0.2f, 2, Z3Side, -Z3Top},
+       -0.3f},
+      {{"right half, view on the right page: forward, to the top of the left page", Ltr, 4, 3, 0.2f, 6, -Z3Side, Z3Top},
+       0.3f},
+      {{"on the spine line, view on the right page: forward", Ltr, 4, 3, 0.2f, 6, -Z3Side, Z3Top}, 0},
+      {{"right half, view on the spine: forward", Ltr, 4, 3, 0, 6, -Z3Side, Z3Top}, 0.3f},
+      // Right to left, mirrored: the right page is read first.
+      {{"right half, view on the left page", Rtl, 4, 3, -0.2f, 4, Z3Spine, -Z3Top}, 0.3f},
+      {{"right half, view on the spine", Rtl, 4, 3, 0, 4, Z3Spine, -Z3Top}, 0.3f},
+      {{"right half, page fits across", Rtl, 4, 1.5f, -0.2f, 4, Z15Side, -Z15Top}, 0.3f},
+      {{"left half, view on the right page", Rtl, 4, 3, 0.2f, 4, -Z3Spine, Z3Top}, -0.3f},
+      {{"left half, page fits across", Rtl, 4, 1.5f, 0.2f, 4, -Z15Side, Z15Top}, -0.3f},
+      {{"right half, view on the right page: back, to the end of the left page", Rtl, 4, 3, 0.2f, 2, -Z3Side, -Z3Top},
+       0.3f},
+      {{"left half, view on the left page: forward, to the top of the right page", Rtl, 4, 3, -0.2f, 6, Z3Side, Z3Top},
+       -0.3f},
+      {{"on the spine line, view on the left page: forward", Rtl, 4, 3, -0.2f, 6, Z3Side, Z3Top}, 0},
+      {{"left half, view on the spine: forward", Rtl, 4, 3, 0, 6, Z3Side, Z3Top}, -0.3f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.view.what) + (k.view.direction == Rtl ? ", right to left" : ", left to right"));
+    Reading r(10, k.view.page, k.view.direction);
+    startView(r, k.view);
+    tapNavigate(&r.state, &r.camera, PointerGrab, {k.bx, 0.1f}, true);
+    expectView(r, k.view);
+    // A tap that only brings a page in eases there.
+    if (r.state.pageIndex == k.view.page) {
+      EXPECT_EQ(r.camera.easeClock, 0.0f);
+    }
+  }
+  // Without followPageTurn a turn leaves the view where it was.
+  for (i32 direction : {Ltr, Rtl}) {
+    const f32 side = direction == Ltr ? -1.0f : 1.0f;  // the page read second
+    Reading r(10, 4, direction);
+    r.view(3, 0.2f * side, -0.1f);
+    tapNavigate(&r.state, &r.camera, PointerGrab, {0.3f * side, 0.1f}, false);
+    expectView(r, {"", direction, 4, 3, 0, 2, 0.2f * side, -0.1f});
+  }
+}
+
+TEST(Reading, TurningOntoASinglePageCentresItUnlessItIsAlreadyInView) {
+  // Forward onto the lone last page of 10 (from 8) or back onto the first (from 2),
+  // following the turn. The single page spans -0.5..0.5: the pan returns to 0
+  // when either edge is outside the view, and the view goes to the page's top
+  // (forward) or bottom (back).
+  struct Case { f32 zoom, x; bool forward; f32 wantX; };
+  const Case cases[] = {
+      {1.5f, 0.1f, true, 0.1f},   // both edges inside the 4/3 wide view: kept
+      {1.5f, 0.2f, true, 0},      // left edge at -0.5, view from -0.467: centred
+      {1.5f, -0.2f, true, 0},     // right edge outside
+      {3, 0.05f, true, 0},        // narrower than the page
+      {1.5f, 0.1f, false, 0.1f},
+      {1.5f, 0.2f, false, 0},
+      {1.5f, -0.2f, false, 0},
+      {3, 0.05f, false, 0},
+  };
+  for (i32 direction : {Ltr, Rtl})
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << (direction == Rtl ? "right to left" : "left to right") << ", zoom "
+                                      << k.zoom << " at " << k.x << (k.forward ? " forward" : " back"));
+      Reading r(10, k.forward ? 8 : 2, direction);
+      r.view(k.zoom, k.x, -0.1f);
+      if (k.forward) nextSpread(&r.state, &r.camera, true);
+      else previousSpread(&r.state, &r.camera, true);
+      EXPECT_EQ(r.state.pageIndex, k.forward ? 9u : 0u);
+      EXPECT_NEAR(r.camera.panReq.x, k.wantX, 1e-5f);
+      const f32 top = k.zoom == 3 ? Z3Top : Z15Top;
+      EXPECT_NEAR(r.camera.panReq.y, k.forward ? top : -top, 1e-5f);
+    }
+}
+
+TEST(Reading, ArrivingShowsTheRibbonOfABookmarkOnThisPositionOrTheNext) {
+  // A bookmark holds pageIndex + 1 rounded down to even: the lone last page of
+  // an even count is marked by pageCount, and the odd position reached by going
+  // back from it by the even number after it.
+  struct Case { u32 pageCount, to; std::vector<i32> marks; i32 state, index, page; };
+  const Case cases[] = {
+      {10, 4, {4, -1, -1}, RibbonArriving, 0, 4},
+      {10, 9, {-1, 10, -1}, RibbonArriving, 1, 10},  // the lone last page
+      {10, 100, {10, 4, -1}, RibbonArriving, 0, 10}, // clamped to the last page first
+      {10, 7, {-1, -1, 8}, RibbonArriving, 2, 8},    // back from the last page
+      {10, 4, {5, 4, -1}, RibbonArriving, 1, 4},     // both match: the highest slot
+      {10, 4, {4, 5, -1}, RibbonArriving, 1, 5},
+      {10, 4, {3, -1, -1}, RibbonNone, 0, 0},        // the spread before
+      {10, 4, {6, -1, -1}, RibbonNone, 0, 0},        // the spread after
+      {9, 8, {8, -1, 10}, RibbonArriving, 0, 8},     // odd count: the last spread is an ordinary one
+  };
+  for (i32 direction : {Ltr, Rtl})
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << "to " << k.to << " of " << k.pageCount << ", direction " << direction);
+      Reading r(k.pageCount, 0, direction, k.marks);
+      goToPage(&r.state, k.to);
+      EXPECT_EQ(r.state.ribbonState, k.state);
+      EXPECT_EQ(r.state.ribbonIndex, k.index);
+      EXPECT_EQ(r.state.ribbonPage, k.page);
+      EXPECT_EQ(r.state.ribbonTime, 0.0f);
+    }
+
+  // Every position marked with the bookmark button shows its ribbon on the way back.
+  struct Book { u32 pageCount; std::vector<u32> positions; };
+  for (const Book& b : {Book{9, {2, 4, 6, 8}}, Book{10, {2, 4, 6, 8, 9}}})
+    for (u32 at : b.positions) {
+      const u32 pageCount = b.pageCount;
+      Reading r(pageCount, at, Rtl);
+      const i32 mark = toggleBookmarkSlot(&r.state, 2);
+      goToPage(&r.state, 0);
+      r.state.ribbonState = RibbonNone;
+      goToPage(&r.state, at);
+      EXPECT_EQ(r.state.ribbonState, RibbonArriving) << at << " of " << pageCount;
+      EXPECT_EQ(r.state.ribbonPage, mark) << at << " of " << pageCount;
+    }
 }
 
 }  // namespace
