@@ -1,6 +1,8 @@
 // Drag decisions, turning by drag, flicks and the motion history.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "view/pointer.h"
 
 namespace {
@@ -178,6 +180,58 @@ TEST(Drag, AHeldTurnWhoseSpreadChangedNeverLeavesTheLeaves) {
   goToPage(&last.reading, 9);
   last.moveBy(-20, 0, 1, 0.016f);
   EXPECT_NE(last.camera.dragMode, DragTurnLeftward);
+}
+
+TEST(Drag, SettlingAfterAPanAcrossTheSpineLandsWhereTheOtherPageStarts) {
+  // Square pages in a 1600 x 800 viewport. Zoom 1.5: view 4/3 x 2/3, a page fits
+  // across. Zoom 3: view 2/3 x 1/3, the page is wider. Margins 0.02 x viewH.
+  const f32 side15 = 1.0f + 0.02f * (2 / 3.0f) - 2 / 3.0f;  // alignRight: contentW + margin - viewW/2
+  const f32 top15 = 0.5f + 0.02f * (2 / 3.0f) - 1 / 3.0f;   // alignTop: contentH/2 + margin - viewH/2
+  const f32 spine3 = 1 / 3.0f - 0.02f * (1 / 3.0f);         // viewW/2 - 0.02 viewH
+  const f32 top3 = 0.5f + 0.02f * (1 / 3.0f) - 1 / 6.0f;
+  // The pan began at startX and the view now stands at x, 0.1 below the page centre.
+  // Crossing onto the page read second goes to its start: left to right the
+  // right page's top, right to left the left page's top. Crossing back onto the
+  // page read first only moves sideways.
+  struct Case { const char* what; i32 direction; u32 page; f32 zoom, startX, x, wantX, wantY; };
+  const Case cases[] = {
+      {"onto the right page", 0, 4, 1.5f, -0.3f, 0.1f, side15, top15},
+      {"onto the right page", 1, 4, 1.5f, -0.3f, 0.1f, side15, -0.1f},
+      {"onto the left page", 0, 4, 1.5f, 0.3f, -0.1f, -side15, -0.1f},
+      {"onto the left page", 1, 4, 1.5f, 0.3f, -0.1f, -side15, top15},
+      {"onto the right page, its edge already in view", 0, 4, 1.5f, -0.3f, 0.35f, 0.35f, top15},
+      {"onto the right page, its edge already in view", 1, 4, 1.5f, -0.3f, 0.35f, 0.35f, -0.1f},
+      {"onto the left page, its edge already in view", 0, 4, 1.5f, 0.3f, -0.35f, -0.35f, -0.1f},
+      {"onto the left page, its edge already in view", 1, 4, 1.5f, 0.3f, -0.35f, -0.35f, top15},
+      {"onto the wide right page, spine out of view", 0, 4, 3, -0.4f, 0.4f, spine3, top3},
+      {"onto the wide right page, spine out of view", 1, 4, 3, -0.4f, 0.4f, spine3, -0.1f},
+      {"onto the wide left page, spine out of view", 0, 4, 3, 0.4f, -0.4f, -spine3, -0.1f},
+      {"onto the wide left page, spine out of view", 1, 4, 3, 0.4f, -0.4f, -spine3, top3},
+      {"onto the wide right page, spine still in view", 0, 4, 3, -0.4f, 0.2f, 0.2f, top3},
+      {"onto the wide left page, spine still in view", 1, 4, 3, 0.4f, -0.2f, -0.2f, top3},
+      {"from the spine onto the right page", 0, 4, 1.5f, 0, 0.1f, side15, top15},
+      {"from the spine onto the left page", 1, 4, 1.5f, 0, -0.1f, -side15, top15},
+      {"within one page", 0, 4, 1.5f, -0.3f, -0.1f, -0.1f, -0.1f},
+      {"within one page", 1, 4, 1.5f, 0.3f, 0.1f, 0.1f, -0.1f},
+      {"at a single page", 0, 0, 1.5f, -0.3f, 0.1f, 0.1f, -0.1f},
+      {"at a single page", 1, 9, 1.5f, 0.3f, -0.1f, -0.1f, -0.1f},
+  };
+  for (const Case& k : cases) {
+    for (bool zoomed : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (k.direction ? ", right to left" : ", left to right") +
+                   (zoomed ? ", zoomed during the gesture" : ""));
+      Gesture g(k.page, k.zoom, k.direction);
+      g.camera.panReq = {k.x, -0.1f};
+      panDirect(&g.camera, 0, 0);
+      ASSERT_EQ(g.camera.panShown.x, k.x);
+      g.pointer.startPan = {k.startX, -0.1f};
+      g.pointer.startZoom = zoomed ? 2.0f : k.zoom;
+      settle(&g.pointer, &g.reading, &g.camera);
+      // A gesture that zoomed stays where it was let go.
+      EXPECT_NEAR(g.camera.panReq.x, zoomed ? k.x : k.wantX, 1e-5f);
+      EXPECT_NEAR(g.camera.panReq.y, zoomed ? -0.1f : k.wantY, 1e-5f);
+    }
+  }
 }
 
 }  // namespace

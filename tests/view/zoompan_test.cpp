@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "view/zoompan.h"
 
@@ -85,6 +86,52 @@ TEST(Pinch, TwoContactsOnOneSpotOnlyPan) {
   pinchZoom(&c, {500, 500}, {500, 500}, {520, 500}, {520, 500});
   EXPECT_FLOAT_EQ(c.zoom, 2.0f);
   EXPECT_TRUE(std::isfinite(c.panReq.x));
+}
+
+TEST(Wheel, TheLockDecidesWhichAxesMove) {
+  // Each message moves 0.12 of the view per notch: dx = -0.12 x horizontal, dy =
+  // 0.12 x vertical, summed since the last change of axis. One sum past 0.02 x
+  // dpiScale decides: alone (the other under 0.01 x dpiScale) it locks to its
+  // axis, with the other past 0.01 x dpiScale it unlocks both. The view here is
+  // 1 x 0.5 units.
+  struct Message { f32 vertical, horizontal; };
+  struct Case {
+    const char* what;
+    f32 dpiScale;
+    std::vector<Message> messages;
+    i32 lock;
+    f32 lastDx, lastDy;  // the last message's pan, in views
+  };
+  const Case cases[] = {
+      {"vertical with a little sideways", 1, {{0.2f, 0.05f}}, 2, 0, 0.024f},
+      {"sideways with a little vertical", 1, {{0.05f, -0.2f}}, 1, 0.024f, 0},
+      {"vertical with sideways past 0.01: both", 1, {{0.2f, 0.1f}}, 3, -0.012f, 0.024f},
+      {"sideways with vertical past 0.01: both", 1, {{-0.1f, -0.2f}}, 3, 0.024f, -0.012f},
+      {"diagonal under 0.02 waits", 1, {{0.1f, 0.1f}}, 0, 0, 0},
+      {"diagonal past 0.02 after two", 1, {{0.1f, 0.1f}, {0.1f, 0.1f}}, 3, -0.012f, 0.012f},
+      {"both keeps both axes afterwards", 1, {{0.2f, 0.1f}, {0.5f, -0.5f}}, 3, 0.06f, 0.06f},
+      {"vertical lock drops sideways afterwards", 1, {{0.2f, 0.05f}, {0.5f, -0.5f}}, 2, 0, 0.06f},
+      {"sideways lock drops vertical afterwards", 1, {{0.05f, -0.2f}, {0.5f, -0.5f}}, 1, 0.06f, 0},
+      {"twice the thresholds at dpiScale 2", 2, {{0.2f, 0.1f}}, 0, 0, 0},
+      {"both at dpiScale 2", 2, {{0.2f, 0.1f}, {0.2f, 0.1f}}, 3, -0.012f, 0.024f},
+      {"vertical only at dpiScale 2", 2, {{0.2f, 0.1f}, {0.2f, 0.0f}}, 2, 0, 0.024f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Camera c = zoomedCamera(3);
+    ASSERT_FLOAT_EQ(c.viewW, 1.0f);
+    ASSERT_FLOAT_EQ(c.viewH, 0.5f);
+    WheelLock wheel = {};
+    Vec2 before = c.panReq;
+    for (size_t i = 0; i < k.messages.size(); ++i) {
+      before = c.panReq;
+      wheelPan(&c, &wheel, k.messages[i].vertical, k.messages[i].horizontal, i == 0, k.dpiScale);
+    }
+    EXPECT_EQ(wheel.lock, k.lock);
+    EXPECT_NEAR(c.panReq.x - before.x, k.lastDx * c.viewW, 1e-6f);
+    EXPECT_NEAR(c.panReq.y - before.y, k.lastDy * c.viewH, 1e-6f);
+    EXPECT_EQ(c.panShown.x, c.panTarget.x);  // no ease
+  }
 }
 
 }  // namespace
