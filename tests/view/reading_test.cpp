@@ -393,6 +393,41 @@ TEST(Reading, AGrabTapBringsAHalfHiddenPageIntoViewBeforeTurning) {
   }
 }
 
+TEST(Reading, BringingInTheOtherPageEasesSideways) {
+  // A tall viewport (800 x 1600) at zoom 3: view 2/3 x 4/3, the page height fits,
+  // so only the sideways ease runs, to viewW/2 - 0.02 viewH past the spine.
+  const f32 spine = 1 / 3.0f - 0.02f * (4 / 3.0f);
+  enum Input { Tap, Key };
+  struct Case { const char* what; i32 direction; Input input; f32 x, towards, wantX; };
+  const Case cases[] = {
+      {"tap on the left half", Ltr, Tap, 0.2f, -0.3f, -spine},
+      {"tap on the right half", Ltr, Tap, -0.2f, 0.3f, spine},
+      {"tap on the left half", Rtl, Tap, 0.2f, -0.3f, -spine},
+      {"tap on the right half", Rtl, Tap, -0.2f, 0.3f, spine},
+      {"Left key", Ltr, Key, 0.2f, -1, -spine},
+      {"Right key", Ltr, Key, -0.2f, 1, spine},
+      {"Left key", Rtl, Key, 0.2f, -1, -spine},
+      {"Right key", Rtl, Key, -0.2f, 1, spine},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.what) + (k.direction == Rtl ? ", right to left" : ", left to right"));
+    Reading r(10, 4, k.direction);
+    r.camera.viewportW = 800;
+    r.camera.viewportH = 1600;
+    r.view(3, k.x, 0);
+    ASSERT_NEAR(r.camera.viewH, 4 / 3.0f, 1e-6f);
+    if (k.input == Tap) tapNavigate(&r.state, &r.camera, PointerGrab, {k.towards, 0.1f}, true);
+    else if (k.towards < 0) arrowLeft(&r.state, &r.camera, true);
+    else arrowRight(&r.state, &r.camera, true);
+    EXPECT_EQ(r.state.pageIndex, 4u);
+    EXPECT_NEAR(r.camera.panReq.x, k.wantX, 1e-5f);
+    EXPECT_EQ(r.camera.panReq.y, 0.0f);
+    // A tenth of a second in, the quartic ease has covered 1 - 0.5^4 of the way.
+    stepCamera(&r.camera, 0.1f);
+    EXPECT_NEAR(r.camera.panShown.x, k.x + 0.9375f * (k.wantX - k.x), 1e-5f);
+  }
+}
+
 TEST(Reading, TurningOntoASinglePageCentresItUnlessItIsAlreadyInView) {
   // Forward onto the lone last page of 10 (from 8) or back onto the first (from 2),
   // following the turn. The single page spans -0.5..0.5: the pan returns to 0
