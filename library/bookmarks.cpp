@@ -5,11 +5,11 @@
 #include "library/bookmarks.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <sys/stat.h>
 
 // ---- Opening ----
 
@@ -27,7 +27,8 @@ static DatabaseHealth checkDatabase(sqlite3* db) {
   }
   sqlite3_finalize(statement);
   int primary = rc & 0xff;
-  if (ok || primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return DatabaseHealthy;  // another copy of the program is writing
+  if (ok || primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+    return DatabaseHealthy;  // another copy of the program is writing
   if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_ROW) return DatabaseDamaged;
   return DatabaseUnusable;
 }
@@ -117,7 +118,8 @@ StoredPosition readStoredPosition(BookmarkStore store, const char* name, i32 def
   sqlite3_stmt* statement = prepareStatement(store.database, kSelectBookmarks, name, {});
   if (statement && sqlite3_step(statement) == SQLITE_ROW) {
     position.pageIndex = sqlite3_column_int(statement, 0);
-    for (u32 slot = 0; slot < kBookmarkSlots; ++slot) position.bookmarks[slot] = sqlite3_column_int(statement, int(1 + slot));
+    for (u32 slot = 0; slot < kBookmarkSlots; ++slot)
+      position.bookmarks[slot] = sqlite3_column_int(statement, int(1 + slot));
     position.direction = sqlite3_column_int(statement, 4);
     position.found = 1;
   }

@@ -29,9 +29,9 @@ constexpr char kQueuePost[] =  // S7
     "insert into post_queue (name, bookmark_index, bookmarked_page_index) values (?, ?, ?) on conflict do update set "
     "bookmarked_page_index=?;";
 constexpr char kSelectPosts[] = "select name, bookmark_index, bookmarked_page_index from post_queue;";  // S8
-constexpr char kDeletePost[] = "delete from post_queue where name = ? and bookmark_index = ?;";          // S9
-constexpr char kDropBookmarks[] = "drop table bookmarks;";                                             // S10
-constexpr char kDropPostQueue[] = "drop table post_queue;";                                            // S11
+constexpr char kDeletePost[] = "delete from post_queue where name = ? and bookmark_index = ?;";         // S9
+constexpr char kDropBookmarks[] = "drop table bookmarks;";                                              // S10
+constexpr char kDropPostQueue[] = "drop table post_queue;";                                             // S11
 
 constexpr u32 kBookmarkSlots = 3;
 constexpr i32 kNoBookmark = -1;
@@ -42,17 +42,17 @@ struct BookmarkStore {
 
 // What a book's row holds, or the defaults when it has none.
 struct StoredPosition {
-  i32 pageIndex;                    // 0 by default
-  i32 bookmarks[kBookmarkSlots];    // kNoBookmark by default; else the even page of a spread
-  i32 direction;                    // the caller's default when the book has no row
-  u8 found;                         // the book has a row
+  i32 pageIndex;                  // 0 by default
+  i32 bookmarks[kBookmarkSlots];  // kNoBookmark by default; else the even page of a spread
+  i32 direction;                  // the caller's default when the book has no row
+  u8 found;                       // the book has a row
 };
 
 // One queued bookmark change, the first the queue gives.
 struct QueuedPost {
   char* name;  // in the caller's arena; null when the queue is empty
   i32 slot;
-  i32 value;   // a page index, or kNoBookmark when the bookmark was removed
+  i32 value;  // a page index, or kNoBookmark when the bookmark was removed
 };
 
 // ---- Opening ----

@@ -3,14 +3,15 @@
 // their atomic writes.
 #include "library/files.h"
 
-#include "library/storage.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "library/storage.h"
 
 // A file of ours larger than this is not ours: it is refused rather than read.
 static constexpr u64 kMaxFileBytes = 256ull << 20;

@@ -11,9 +11,9 @@
 
 enum PointerMode : i32 { PointerGrab = 0, PointerPush = 1, PointerLook = 2 };
 
-constexpr u32 kSettingsVersion = 2;        // written; 1 is read as well
+constexpr u32 kSettingsVersion = 2;  // written; 1 is read as well
 constexpr u64 kMaxBooksFolderBytes = 1000000;
-constexpr u32 kUserNameBytes = 25;         // plus the terminator
+constexpr u32 kUserNameBytes = 25;  // plus the terminator
 constexpr u32 kAccessTokenBytes = 63;
 constexpr u32 kMaxFileStringBytes = 1000000;  // a longer string reads as none
 

@@ -2,14 +2,15 @@
 // from the online list, "books" and the user's folder.
 #include "library/library.h"
 
-#include "library/files.h"
-#include "library/storage.h"
-
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "library/files.h"
+#include "library/storage.h"
 
 // ---- Scanning ----
 
@@ -54,7 +55,8 @@ NameList scanFolder(Arena* arena, const char* folder, const char* const* extensi
       failed = errno != 0;
       break;
     }
-    if (isFileEntry(listing, entry)) takeBookName(&scratch, entry->d_name, extensions, extensionCount, names, count, capacity);
+    if (isFileEntry(listing, entry))
+      takeBookName(&scratch, entry->d_name, extensions, extensionCount, names, count, capacity);
   }
   closedir(listing);
   // 2. By bytes; then each name once, since the listing order may put a
@@ -159,11 +161,12 @@ void rebuildLibrary(Library* library, Library* online, const char* booksFolder, 
   if (room) fresh.entries = arenaPush<LibraryEntry>(&fresh.arena, room);
   for (u32 i = 0; i < own.count; ++i) {
     LibraryEntry* o = findEntry(online, own.entries[i].name);
-    fresh.entries[fresh.count++] = o ? mergeEntries(&fresh.arena, &own.entries[i], o)
-                                     : copyEntry(&fresh.arena, &own.entries[i]);
+    fresh.entries[fresh.count++] =
+        o ? mergeEntries(&fresh.arena, &own.entries[i], o) : copyEntry(&fresh.arena, &own.entries[i]);
   }
   for (u32 i = 0; i < online->count; ++i)
-    if (!findEntry(&own, online->entries[i].name)) fresh.entries[fresh.count++] = copyEntry(&fresh.arena, &online->entries[i]);
+    if (!findEntry(&own, online->entries[i].name))
+      fresh.entries[fresh.count++] = copyEntry(&fresh.arena, &online->entries[i]);
   // 3. What the previous list knew wins; covers of books that left go back to their owner.
   for (u32 i = 0; i < library->count; ++i) {
     LibraryEntry* s = findEntry(&fresh, library->entries[i].name);

@@ -17,20 +17,20 @@ enum EntryLocation : i32 {
 };
 
 struct LibraryEntry {
-  char* name;          // file name without extension; the service's identifier
-  char* label;         // reserved: carried through merges and files, never set
-  char* title;         // from the service
-  f32 heightToWidth;   // of the cover; the service's, then the measured one
-  f32 highSizeMB;      // download sizes
+  char* name;         // file name without extension; the service's identifier
+  char* label;        // reserved: carried through merges and files, never set
+  char* title;        // from the service
+  f32 heightToWidth;  // of the cover; the service's, then the measured one
+  f32 highSizeMB;     // download sizes
   f32 lowSizeMB;
-  GpuTexture cover;    // width 0 while there is none; exactly one entry owns it
-  u8 coverFailed;      // not tried again until the next rebuild
+  GpuTexture cover;  // width 0 while there is none; exactly one entry owns it
+  u8 coverFailed;    // not tried again until the next rebuild
   EntryLocation location;
 };
 
 // The library, the online list and scan results alike.
 struct Library {
-  Arena arena;            // owns the entries and their strings
+  Arena arena;  // owns the entries and their strings
   u32 count;
   LibraryEntry* entries;
 };

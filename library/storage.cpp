@@ -2,12 +2,13 @@
 // of uninstalled downloads.
 #include "library/storage.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 // ---- Folders and paths ----
 
@@ -68,8 +69,10 @@ char* storagePath(Arena* arena, const char* name) {
 
 static char* folderMessage(Arena* messages, const char* path, int error) {
   const char* reason = error == ENOTDIR ? "a file of that name is in the way" : strerror(error);
-  return formatToArena(messages, "The folder\n%s\ncannot be made: %s.\nVadovarede keeps its books and settings there and cannot start without it.",
-                       path, reason);
+  return formatToArena(
+      messages,
+      "The folder\n%s\ncannot be made: %s.\nVadovarede keeps its books and settings there and cannot start without it.",
+      path, reason);
 }
 
 char* createStorageFolders(Arena* messages) {

@@ -2,12 +2,12 @@
 // queue, sign-out, and databases that cannot be used.
 #include "library/bookmarks.h"
 
-#include "fixture.h"
-
 #include <sqlite3.h>
 
 #include <cstring>
 #include <functional>
+
+#include "fixture.h"
 
 struct BookmarksTest : LibraryTest {
   std::string path;
@@ -32,12 +32,13 @@ struct BookmarksTest : LibraryTest {
   std::string queue() {
     std::string text;
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(store.database, "select name, bookmark_index, bookmarked_page_index from post_queue order by rowid;",
-                       -1, &statement, nullptr);
+    sqlite3_prepare_v2(store.database,
+                       "select name, bookmark_index, bookmarked_page_index from post_queue order by rowid;", -1,
+                       &statement, nullptr);
     while (statement && sqlite3_step(statement) == SQLITE_ROW)
       text += std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) + ":" +
-              std::to_string(sqlite3_column_int(statement, 1)) + "=" + std::to_string(sqlite3_column_int(statement, 2)) +
-              " ";
+              std::to_string(sqlite3_column_int(statement, 1)) + "=" +
+              std::to_string(sqlite3_column_int(statement, 2)) + " ";
     sqlite3_finalize(statement);
     return text;
   }

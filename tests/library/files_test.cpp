@@ -2,16 +2,15 @@
 // writes that never leave a part of a file.
 #include "library/files.h"
 
-#include "library/storage.h"
-
-#include "fixture.h"
-
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <random>
+
+#include "fixture.h"
+#include "library/storage.h"
 
 using FilesTest = LibraryTest;
 
@@ -117,7 +116,12 @@ TEST(SettingsReading, Rules) {
          EXPECT_STREQ(s.booksFolder, "abc");
          EXPECT_STREQ(s.userName, "Bob");
        }},
-      {"version 3 gives the defaults", [] { Bytes b = settingsV2("x", "y", "z", 1, 1, 0.1f); b[0] = 3; return b; }(),
+      {"version 3 gives the defaults",
+       [] {
+         Bytes b = settingsV2("x", "y", "z", 1, 1, 0.1f);
+         b[0] = 3;
+         return b;
+       }(),
        [](const Settings& s) {
          EXPECT_EQ(s.scrollToZoom, 1);
          EXPECT_EQ(s.followPageTurn, 1);
@@ -135,8 +139,8 @@ TEST(SettingsReading, Rules) {
        [](const Settings& s) { EXPECT_STREQ(s.booksFolder, ""); }},
       {"a name stops at a zero byte", settingsV2("f", std::string("ab\0cd", 5), "b"),
        [](const Settings& s) { EXPECT_STREQ(s.userName, "ab"); }},
-      {"a file cut inside the folder has no folder and no account",
-       cut(settingsV2("/some/folder", "a", "b"), 30), [](const Settings& s) {
+      {"a file cut inside the folder has no folder and no account", cut(settingsV2("/some/folder", "a", "b"), 30),
+       [](const Settings& s) {
          EXPECT_EQ(s.booksFolder, nullptr);
          EXPECT_STREQ(s.userName, "");
          EXPECT_EQ(s.followPageTurn, 1);
@@ -184,7 +188,7 @@ static Library sampleList(u32 count) {
     e->label = i % 2 ? formatToArena(&list.arena, "label %u", i) : nullptr;
     e->title = formatToArena(&list.arena, "Title %u", i);
     e->heightToWidth = 1.0f + f32(i) / 7.0f;
-    e->highSizeMB = 12;     // not stored
+    e->highSizeMB = 12;                // not stored
     e->location = LocationUserFolder;  // not stored
   }
   list.count = count;
@@ -324,7 +328,9 @@ TEST_F(FilesTest, AReadOnlyFolderKeepsEveryFile) {
 // ---- Killed while writing ----
 
 // Version k of both files; large enough that a kill often lands inside a write.
-static std::string folderFor(u32 k) { return std::string(200000 + k % 977, char('a' + k % 26)) + "#" + std::to_string(k); }
+static std::string folderFor(u32 k) {
+  return std::string(200000 + k % 977, char('a' + k % 26)) + "#" + std::to_string(k);
+}
 
 static void writeVersion(u32 k) {
   Arena arena{};

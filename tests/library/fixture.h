@@ -3,18 +3,18 @@
 // without the right to write where root could.
 #pragma once
 
-#include "app/base.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <ftw.h>
-#include <string>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
+
+#include "app/base.h"
 
 using Bytes = std::vector<u8>;
 
@@ -87,7 +87,8 @@ inline void putString(Bytes& b, const std::string& s) {
 
 // Runs body in a child process that may not write into folders made by the
 // test (as root it becomes "nobody"); returns the child's exit status.
-template <typename Body> int runUnprivileged(Body body) {
+template <typename Body>
+int runUnprivileged(Body body) {
   pid_t child = fork();
   if (child == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);

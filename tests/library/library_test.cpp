@@ -2,12 +2,11 @@
 // "books" and the user's folder.
 #include "library/library.h"
 
-#include "library/files.h"
-#include "library/storage.h"
+#include <cstring>
 
 #include "fixture.h"
-
-#include <cstring>
+#include "library/files.h"
+#include "library/storage.h"
 
 using LibraryListTest = LibraryTest;
 
@@ -95,8 +94,10 @@ TEST(MergeEntries, TheFirstWinsWhereItHasSomething) {
   EXPECT_EQ(m.location, LocationDownloaded);
 
   const EntryLocation locations[][3] = {
-      {LocationOnline, LocationOnline, LocationOnline},         {LocationOnline, LocationDownloaded, LocationDownloaded},
-      {LocationUserFolder, LocationDownloaded, LocationUserFolder}, {LocationDownloaded, LocationUserFolder, LocationUserFolder},
+      {LocationOnline, LocationOnline, LocationOnline},
+      {LocationOnline, LocationDownloaded, LocationDownloaded},
+      {LocationUserFolder, LocationDownloaded, LocationUserFolder},
+      {LocationDownloaded, LocationUserFolder, LocationUserFolder},
   };
   for (const auto& l : locations) {
     LibraryEntry x = entry("x", nullptr, 0, l[0]), y = entry("x", nullptr, 0, l[1]);
@@ -110,7 +111,9 @@ TEST(MergeEntries, TheFirstWinsWhereItHasSomething) {
 struct Released {
   std::vector<u32> widths;
 };
-static void releaseCover(void* context, GpuTexture* cover) { static_cast<Released*>(context)->widths.push_back(cover->width); }
+static void releaseCover(void* context, GpuTexture* cover) {
+  static_cast<Released*>(context)->widths.push_back(cover->width);
+}
 
 static Library listOf(std::initializer_list<LibraryEntry> entries) {
   Library list{};
@@ -151,8 +154,7 @@ TEST_F(LibraryListTest, RebuildOrdersTheUsersBooksFirstThenTheAccounts) {
   Library library{};
   Released released;
   rebuildLibrary(&library, &online, user.c_str(), {releaseCover, &released});
-  EXPECT_EQ(describe(library),
-            "also@2 | both@2 Both from the service | mine@2 | zeta@0 Zeta | got@1 Got")
+  EXPECT_EQ(describe(library), "also@2 | both@2 Both from the service | mine@2 | zeta@0 Zeta | got@1 Got")
       << "a download the service does not name is not listed";
   EXPECT_EQ(online.count, 0u) << "the online list is consumed";
   releaseLibrary(&library, {});
@@ -162,8 +164,9 @@ TEST_F(LibraryListTest, RebuildOrdersTheUsersBooksFirstThenTheAccounts) {
 TEST_F(LibraryListTest, RebuildKeepsCoversOfListedBooksAndReleasesTheOthers) {
   Arena arena{};
   ASSERT_EQ(createStorageFolders(&arena), nullptr);
-  Library library = listOf({entry("stays", "Old title", 1.1f, LocationUserFolder, 11),
-                            entry("goes", "Gone", 1.2f, LocationOnline, 22), entry("plain", nullptr, 0, LocationOnline)});
+  Library library =
+      listOf({entry("stays", "Old title", 1.1f, LocationUserFolder, 11),
+              entry("goes", "Gone", 1.2f, LocationOnline, 22), entry("plain", nullptr, 0, LocationOnline)});
   library.entries[2].coverFailed = 1;
   Library online = listOf({entry("stays", "New title", 1.9f, LocationOnline), entry("plain", "P", 1, LocationOnline)});
   Released released;
