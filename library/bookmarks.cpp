@@ -4,12 +4,11 @@
 // fails is as if it had not been asked for.
 #include "library/bookmarks.h"
 
-#include <sqlite3.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 // ---- Opening ----
 

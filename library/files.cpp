@@ -3,15 +3,16 @@
 // their atomic writes.
 #include "library/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "library/storage.h"
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
-
-#include "library/storage.h"
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // A file of ours larger than this is not ours: it is refused rather than read.
 static constexpr u64 kMaxFileBytes = 256ull << 20;
@@ -319,13 +320,17 @@ static int writeAll(int fd, const u8* bytes, u64 size) {
   return 0;
 }
 
+// The temporary name of one of our files written by process pid.
+static const char* const kSavedFiles[] = {kSettingsFileName, kLibraryFileName, kOnlineLibraryFileName};
+static constexpr char kSavingInfix[] = ".saving-";
+
 // A crash or a full disk at any moment leaves either the old file or the new
 // one under path, never a part of either: the new bytes reach the disk under
 // a temporary name first and only a rename, which is atomic, puts them in place.
 int writeFileAtomically(const char* path, const void* bytes, u64 size, u32 mode) {
   Arena scratch{};
   // One temporary name per process: two running copies never write into each other's.
-  char* temporary = formatToArena(&scratch, "%s.saving-%d", path, int(getpid()));
+  char* temporary = formatToArena(&scratch, "%s%s%d", path, kSavingInfix, int(getpid()));
   int error = 0;
   int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) error = errno;
@@ -348,4 +353,29 @@ int writeFileAtomically(const char* path, const void* bytes, u64 size, u32 mode)
   }
   arenaRelease(&scratch);
   return 0;
+}
+
+// A name "<one of our files>.saving-<pid>" whose process is gone.
+static bool isUnfinishedSave(const char* fileName) {
+  for (const char* saved : kSavedFiles) {
+    u64 length = strlen(saved), infix = strlen(kSavingInfix);
+    if (strncmp(fileName, saved, length) != 0 || strncmp(fileName + length, kSavingInfix, infix) != 0) continue;
+    const char* digits = fileName + length + infix;
+    char* end = nullptr;
+    long pid = strtol(digits, &end, 10);
+    if (end == digits || *end || pid <= 0) return false;
+    // A live process of that number may be another copy of the program writing now.
+    return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+  }
+  return false;
+}
+
+void removeUnfinishedSaves() {
+  Arena scratch{};
+  char* folder = appDataFolder(&scratch);
+  DIR* listing = opendir(folder);
+  while (dirent* entry = listing ? readdir(listing) : nullptr)
+    if (isUnfinishedSave(entry->d_name)) unlink(formatToArena(&scratch, "%s/%s", folder, entry->d_name));
+  if (listing) closedir(listing);
+  arenaRelease(&scratch);
 }

@@ -65,3 +65,6 @@ bool readWholeFile(Arena* arena, const char* path, u8** bytes, u64* size);
 // Writes a temporary file beside path, flushes it to disk and renames it over
 // path. 0 when done, else the errno; the old file is then untouched.
 int writeFileAtomically(const char* path, const void* bytes, u64 size, u32 mode);
+// Start-up: deletes the temporary files of our three files left in the
+// program's folder by a copy of the program that ended mid-write.
+void removeUnfinishedSaves();

@@ -2,15 +2,14 @@
 // from the online list, "books" and the user's folder.
 #include "library/library.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "library/files.h"
+#include "library/storage.h"
 
 #include <cerrno>
 #include <cstring>
-
-#include "library/files.h"
-#include "library/storage.h"
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 // ---- Scanning ----
 

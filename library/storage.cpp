@@ -2,13 +2,12 @@
 // of uninstalled downloads.
 #include "library/storage.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // ---- Folders and paths ----
 

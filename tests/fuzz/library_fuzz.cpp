@@ -1,10 +1,10 @@
 // libFuzzer target over the readers of "settings", "library" and
 // "online-library" (the two lists share one layout). Every input is read as
 // both kinds; what was read must survive being written and read again.
+#include "library/files.h"
+
 #include <cstdlib>
 #include <cstring>
-
-#include "library/files.h"
 
 static bool sameText(const char* a, const char* b) { return strcmp(a ? a : "", b ? b : "") == 0; }
 

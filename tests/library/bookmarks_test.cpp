@@ -2,12 +2,11 @@
 // queue, sign-out, and databases that cannot be used.
 #include "library/bookmarks.h"
 
-#include <sqlite3.h>
+#include "fixture.h"
 
 #include <cstring>
 #include <functional>
-
-#include "fixture.h"
+#include <sqlite3.h>
 
 struct BookmarksTest : LibraryTest {
   std::string path;

@@ -2,15 +2,15 @@
 // writes that never leave a part of a file.
 #include "library/files.h"
 
+#include "library/storage.h"
+#include "fixture.h"
+
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <random>
-
-#include "fixture.h"
-#include "library/storage.h"
 
 using FilesTest = LibraryTest;
 
@@ -325,6 +325,25 @@ TEST_F(FilesTest, AReadOnlyFolderKeepsEveryFile) {
   arenaRelease(&arena);
 }
 
+TEST_F(FilesTest, UnfinishedSavesOfEndedProcessesAreRemovedAtStart) {
+  Arena arena{};
+  ASSERT_EQ(createStorageFolders(&arena), nullptr);
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  std::string gone = in("settings.saving-" + std::to_string(ended));
+  std::string gone2 = in("online-library.saving-" + std::to_string(ended));
+  std::string live = in("library.saving-" + std::to_string(getpid()));
+  std::string foreign = in("notes.saving-" + std::to_string(ended));
+  for (const std::string& path : {gone, gone2, live, foreign}) touchFile(path);
+  removeUnfinishedSaves();
+  EXPECT_FALSE(exists(gone));
+  EXPECT_FALSE(exists(gone2));
+  EXPECT_TRUE(exists(live)) << "a running copy may be writing it";
+  EXPECT_TRUE(exists(foreign)) << "not one of our files";
+  arenaRelease(&arena);
+}
+
 // ---- Killed while writing ----
 
 // Version k of both files; large enough that a kill often lands inside a write.
@@ -391,14 +410,13 @@ TEST_F(FilesTest, AProcessKilledWhileWritingLeavesTheOldOrTheNewFile) {
     i64 settingsNow = settingsVersionOnDisk(), libraryNow = libraryVersionOnDisk();
     ASSERT_GE(settingsNow, settingsSeen) << "after kill " << kill;
     ASSERT_GE(libraryNow, librarySeen) << "after kill " << kill;
-    std::string leftover = in("settings.saving-" + std::to_string(child));
-    std::string leftoverList = in("library.saving-" + std::to_string(child));
-    killedMidway += exists(leftover) || exists(leftoverList);
-    remove(leftover.c_str());
-    remove(leftoverList.c_str());
+    killedMidway +=
+        exists(in("settings.saving-" + std::to_string(child))) || exists(in("library.saving-" + std::to_string(child)));
+    removeUnfinishedSaves();
     settingsSeen = settingsNow;
     librarySeen = libraryNow;
     next = u32(std::max(settingsNow, libraryNow)) + 100;
   }
   EXPECT_GT(killedMidway, 0u) << "no kill landed inside a write: the test proved nothing";
+  EXPECT_EQ(readFile(in("settings.saving-" + std::to_string(getpid()))), Bytes{});
 }

@@ -3,18 +3,17 @@
 // without the right to write where root could.
 #pragma once
 
-#include <ftw.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "app/base.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <ftw.h>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
-
-#include "app/base.h"
 
 using Bytes = std::vector<u8>;
 

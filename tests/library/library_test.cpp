@@ -2,11 +2,11 @@
 // "books" and the user's folder.
 #include "library/library.h"
 
-#include <cstring>
-
-#include "fixture.h"
 #include "library/files.h"
 #include "library/storage.h"
+#include "fixture.h"
+
+#include <cstring>
 
 using LibraryListTest = LibraryTest;
 

@@ -1,9 +1,9 @@
 // The program's folder, book lookup and removal of uninstalled downloads.
 #include "library/storage.h"
 
-#include <cstring>
-
 #include "fixture.h"
+
+#include <cstring>
 
 using StorageTest = LibraryTest;
 
