@@ -5,6 +5,7 @@
 #include "library/files.h"
 #include "library/storage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -94,13 +95,6 @@ Library makeEntries(const char* folder, EntryLocation location) {
 
 static char* copyString(Arena* arena, const char* text) { return text ? formatToArena(arena, "%s", text) : nullptr; }
 
-static bool sameName(const char* a, const char* b) { return a == b || (a && b && strcmp(a, b) == 0); }
-
-static LibraryEntry* findEntry(Library* list, const char* name) {
-  for (u32 i = 0; i < list->count; ++i)
-    if (sameName(list->entries[i].name, name)) return &list->entries[i];
-  return nullptr;
-}
 
 LibraryEntry mergeEntries(Arena* target, LibraryEntry* a, LibraryEntry* b) {
   LibraryEntry merged{};
@@ -129,6 +123,38 @@ static LibraryEntry copyEntry(Arena* target, LibraryEntry* entry) {
 
 // ---- Rebuilding ----
 
+// A list's entries sorted by name, so that a rebuild of thousands of books
+// looks names up in log time. Null names sort first; equal names keep their
+// list order, so a lookup finds the first entry of that name as a walk would.
+struct NameIndex {
+  Library* list;
+  u32* order;  // in the rebuild's scratch arena
+};
+
+static int compareNullable(const char* a, const char* b) {
+  if (!a || !b) return a ? 1 : b ? -1 : 0;
+  return strcmp(a, b);
+}
+
+static NameIndex indexNames(Arena* scratch, Library* list) {
+  NameIndex index{list, static_cast<u32*>(arenaAlloc(scratch, sizeof(u32) * (list->count + 1), 8))};
+  for (u32 i = 0; i < list->count; ++i) index.order[i] = i;
+  const LibraryEntry* entries = list->entries;
+  std::sort(index.order, index.order + list->count, [entries](u32 a, u32 b) {
+    int byName = compareNullable(entries[a].name, entries[b].name);
+    return byName ? byName < 0 : a < b;
+  });
+  return index;
+}
+
+static LibraryEntry* findEntry(const NameIndex& index, const char* name) {
+  const LibraryEntry* entries = index.list->entries;
+  u32* end = index.order + index.list->count;
+  u32* at = std::lower_bound(index.order, end, name,
+                             [entries](u32 i, const char* key) { return compareNullable(entries[i].name, key) < 0; });
+  return at != end && compareNullable(entries[*at].name, name) == 0 ? &index.list->entries[*at] : nullptr;
+}
+
 static void releaseCovers(Library* list, CoverRelease covers) {
   for (u32 i = 0; i < list->count; ++i) {
     GpuTexture* cover = &list->entries[i].cover;
@@ -148,27 +174,29 @@ void rebuildLibrary(Library* library, Library* online, const char* booksFolder, 
   // 1. Downloads enrich their online entry; one the service does not list is not shown.
   Arena scratch{};
   Library downloaded = makeEntries(storagePath(&scratch, kBooksFolderName), LocationDownloaded);
-  arenaRelease(&scratch);
+  NameIndex onlineNames = indexNames(&scratch, online);
   for (u32 i = 0; i < downloaded.count; ++i) {
-    LibraryEntry* o = findEntry(online, downloaded.entries[i].name);
+    LibraryEntry* o = findEntry(onlineNames, downloaded.entries[i].name);
     if (o) *o = mergeEntries(&online->arena, &downloaded.entries[i], o);
   }
   // 2. The user's folder first, sorted by name, then the account's books in the service's order.
   Library own = makeEntries(booksFolder, LocationUserFolder);
+  NameIndex ownNames = indexNames(&scratch, &own);
   Library fresh{};
   u32 room = own.count + online->count;
   if (room) fresh.entries = arenaPush<LibraryEntry>(&fresh.arena, room);
   for (u32 i = 0; i < own.count; ++i) {
-    LibraryEntry* o = findEntry(online, own.entries[i].name);
+    LibraryEntry* o = findEntry(onlineNames, own.entries[i].name);
     fresh.entries[fresh.count++] =
         o ? mergeEntries(&fresh.arena, &own.entries[i], o) : copyEntry(&fresh.arena, &own.entries[i]);
   }
   for (u32 i = 0; i < online->count; ++i)
-    if (!findEntry(&own, online->entries[i].name))
+    if (!findEntry(ownNames, online->entries[i].name))
       fresh.entries[fresh.count++] = copyEntry(&fresh.arena, &online->entries[i]);
   // 3. What the previous list knew wins; covers of books that left go back to their owner.
+  NameIndex freshNames = indexNames(&scratch, &fresh);
   for (u32 i = 0; i < library->count; ++i) {
-    LibraryEntry* s = findEntry(&fresh, library->entries[i].name);
+    LibraryEntry* s = findEntry(freshNames, library->entries[i].name);
     if (!s) continue;
     LibraryEntry old = *s;
     *s = mergeEntries(&fresh.arena, &library->entries[i], &old);
@@ -179,6 +207,7 @@ void rebuildLibrary(Library* library, Library* online, const char* booksFolder, 
   releaseLibrary(&downloaded, covers);
   releaseLibrary(&own, covers);
   releaseLibrary(online, covers);
+  arenaRelease(&scratch);
   *library = fresh;
 }
 
