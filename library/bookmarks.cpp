@@ -14,8 +14,14 @@
 
 enum DatabaseHealth { DatabaseHealthy, DatabaseDamaged, DatabaseUnusable };
 
+struct CheckedOpen {
+  sqlite3* db;  // null unless healthy
+  DatabaseHealth health;
+  const char* reason;  // why it is not healthy, for the user
+};
+
 // The check reads every page once; the database is small.
-static DatabaseHealth checkDatabase(sqlite3* db) {
+static CheckedOpen checkDatabase(sqlite3* db) {
   sqlite3_stmt* statement = nullptr;
   int rc = sqlite3_prepare_v2(db, "pragma quick_check;", -1, &statement, nullptr);
   bool ok = false;
@@ -26,10 +32,24 @@ static DatabaseHealth checkDatabase(sqlite3* db) {
   }
   sqlite3_finalize(statement);
   int primary = rc & 0xff;
-  if (ok || primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
-    return DatabaseHealthy;  // another copy of the program is writing
-  if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_ROW) return DatabaseDamaged;
-  return DatabaseUnusable;
+  // Busy or locked: another copy of the program is writing; the file is fine.
+  if (ok || primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return {db, DatabaseHealthy, nullptr};
+  if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_ROW)
+    return {nullptr, DatabaseDamaged, "it is damaged"};
+  int error = sqlite3_system_errno(db);
+  return {nullptr, DatabaseUnusable, error ? strerror(error) : sqlite3_errstr(rc)};
+}
+
+static CheckedOpen openChecked(const char* path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open(path, &db);
+  CheckedOpen opened = rc == SQLITE_OK ? checkDatabase(db) : CheckedOpen{nullptr, DatabaseUnusable, nullptr};
+  if (rc != SQLITE_OK) {
+    int error = db ? sqlite3_system_errno(db) : 0;
+    opened.reason = error ? strerror(error) : sqlite3_errstr(rc);
+  }
+  if (!opened.db) sqlite3_close(db);
+  return opened;
 }
 
 static bool isRegularFile(const char* path) {
@@ -43,41 +63,46 @@ static bool pathFree(const char* path) {
 }
 
 // Keeps the damaged file (and a journal that belongs to it) under the first
-// free ".damaged" name, so that nothing the user had is lost.
-static bool moveAside(const char* path) {
+// free ".damaged" name, so that nothing the user had is lost. Returns that
+// name, or null when the file could not be moved.
+static char* moveAside(Arena* arena, const char* path) {
+  char* aside = formatToArena(arena, "%s.damaged", path);
+  for (u32 n = 2; !pathFree(aside) && n < 1000; ++n) aside = formatToArena(arena, "%s.damaged-%u", path, n);
+  if (!pathFree(aside) || rename(path, aside) != 0) return nullptr;
   Arena scratch{};
-  char* aside = formatToArena(&scratch, "%s.damaged", path);
-  for (u32 n = 2; !pathFree(aside) && n < 1000; ++n) aside = formatToArena(&scratch, "%s.damaged-%u", path, n);
-  bool moved = pathFree(aside) && rename(path, aside) == 0;
   const char* suffixes[] = {"-journal", "-wal", "-shm"};
   for (const char* suffix : suffixes) {
     char* from = formatToArena(&scratch, "%s%s", path, suffix);
     // A journal left beside a fresh database would be played back into it.
-    if (moved && !pathFree(from)) rename(from, formatToArena(&scratch, "%s%s", aside, suffix));
+    if (!pathFree(from)) rename(from, formatToArena(&scratch, "%s%s", aside, suffix));
   }
   arenaRelease(&scratch);
-  return moved;
+  return aside;
 }
 
-static sqlite3* openChecked(const char* path, DatabaseHealth* health) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path, &db) != SQLITE_OK) {
-    sqlite3_close(db);
-    *health = DatabaseUnusable;
-    return nullptr;
-  }
-  *health = checkDatabase(db);
-  if (*health == DatabaseHealthy) return db;
-  sqlite3_close(db);
-  return nullptr;
-}
-
-BookmarkStore openBookmarkStore(const char* path) {
+BookmarkStore openBookmarkStore(Arena* messages, const char* path, char** message) {
+  *message = nullptr;
   if (!path) return {};
-  DatabaseHealth health;
-  sqlite3* db = openChecked(path, &health);
-  if (!db && health == DatabaseDamaged && isRegularFile(path) && moveAside(path)) db = openChecked(path, &health);
-  return {db};
+  CheckedOpen opened = openChecked(path);
+  if (opened.health == DatabaseDamaged && isRegularFile(path)) {
+    char* aside = moveAside(messages, path);
+    if (aside) {
+      opened = openChecked(path);
+      if (opened.db) {
+        *message = formatToArena(messages,
+                                 "The bookmarks database\n%s\nwas damaged. It was kept as\n%s\nand a new one was "
+                                 "started: reading positions and bookmarks begin again.",
+                                 path, aside);
+        return {opened.db};
+      }
+    }
+  }
+  if (!opened.db)
+    *message = formatToArena(messages,
+                             "The bookmarks database\n%s\ncannot be opened: %s.\nBooks open at their first page, and "
+                             "reading positions and bookmarks are not kept.",
+                             path, opened.reason ? opened.reason : "unknown error");
+  return {opened.db};
 }
 
 void closeBookmarkStore(BookmarkStore* store) {

@@ -59,8 +59,9 @@ struct QueuedPost {
 
 // Opens "bookmarksdb" at path. A file that is not a database, or a damaged one,
 // is renamed aside (path + ".damaged", then ".damaged-2", ...) and a fresh one
-// made; anything else that stops it gives the null store.
-BookmarkStore openBookmarkStore(const char* path);
+// made; anything else that stops it gives the null store. Either way message
+// gets a text for the user (in messages); null when all went well.
+BookmarkStore openBookmarkStore(Arena* messages, const char* path, char** message);
 // Only for tests and tools: the program keeps its store to the end.
 void closeBookmarkStore(BookmarkStore* store);
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -104,6 +105,10 @@ static void writeString(ByteWriter* w, const char* text) {
 }
 
 // ---- Settings ----
+
+static_assert(offsetof(Settings, accessToken) == offsetof(Settings, userName) + sizeof(Settings::userName) &&
+                  sizeof(Settings::userName) + sizeof(Settings::accessToken) == kAccountBytes,
+              "the account fields are copied and cleared as one block");
 
 Settings defaultSettings() {
   Settings s{};

@@ -16,6 +16,7 @@ constexpr u64 kMaxBooksFolderBytes = 1000000;
 constexpr u32 kUserNameBytes = 25;  // plus the terminator
 constexpr u32 kAccessTokenBytes = 63;
 constexpr u32 kMaxFileStringBytes = 1000000;  // a longer string reads as none
+constexpr u32 kAccountBytes = 90;             // userName and accessToken, one block
 
 struct Settings {
   u8 sidebarHidden;

@@ -8,14 +8,26 @@
 #include <functional>
 #include <sqlite3.h>
 
+// Opens the store; message is what the user would be told ("" for nothing).
+static BookmarkStore openStore(const std::string& path, std::string* message = nullptr) {
+  Arena arena{};
+  char* text = nullptr;
+  BookmarkStore store = openBookmarkStore(&arena, path.c_str(), &text);
+  if (message) *message = text ? text : "";
+  arenaRelease(&arena);
+  return store;
+}
+
 struct BookmarksTest : LibraryTest {
   std::string path;
   BookmarkStore store{};
   void SetUp() override {
     LibraryTest::SetUp();
     path = root + "/bookmarksdb";
-    store = openBookmarkStore(path.c_str());
+    std::string message;
+    store = openStore(path, &message);
     ASSERT_NE(store.database, nullptr);
+    EXPECT_EQ(message, "");
   }
   void TearDown() override {
     closeBookmarkStore(&store);
@@ -120,7 +132,7 @@ TEST_F(BookmarksTest, SignOutDropsBothTables) {
 TEST_F(BookmarksTest, WritesLastAcrossOpenings) {
   saveReadingPosition(store, "a", 6);
   closeBookmarkStore(&store);
-  store = openBookmarkStore(path.c_str());
+  store = openStore(path);
   EXPECT_EQ(row("a"), "6 -1 -1 -1 0");
 }
 
@@ -147,9 +159,11 @@ TEST_F(DamagedDatabase, AFileThatIsNotADatabaseIsKeptAsideAndAFreshOneMade) {
     Bytes bytes(4096, 0x5A);
     memcpy(bytes.data(), "not a database\n", 15);
     writeFile(path, bytes);
-    BookmarkStore store = openBookmarkStore(path.c_str());
+    std::string message;
+    BookmarkStore store = openStore(path, &message);
     ASSERT_NE(store.database, nullptr);
     EXPECT_EQ(readFile(root + aside), bytes) << "nothing the user had is deleted";
+    EXPECT_NE(message.find("was kept as\n" + root + aside + "\n"), std::string::npos) << message;
     saveReadingPosition(store, "a", 6);
     EXPECT_EQ(readStoredPosition(store, "a", 0).pageIndex, 6);
     closeBookmarkStore(&store);
@@ -158,7 +172,7 @@ TEST_F(DamagedDatabase, AFileThatIsNotADatabaseIsKeptAsideAndAFreshOneMade) {
 
 TEST_F(DamagedDatabase, ADatabaseWithDamagedPagesIsKeptAside) {
   std::string path = root + "/bookmarksdb";
-  BookmarkStore store = openBookmarkStore(path.c_str());
+  BookmarkStore store = openStore(path);
   sqlite3_exec(store.database, "begin;", nullptr, nullptr, nullptr);  // one commit, not 300
   for (int i = 0; i < 300; ++i) saveReadingPosition(store, std::to_string(i).c_str(), i);
   sqlite3_exec(store.database, "commit;", nullptr, nullptr, nullptr);
@@ -167,7 +181,7 @@ TEST_F(DamagedDatabase, ADatabaseWithDamagedPagesIsKeptAside) {
   ASSERT_GT(bytes.size(), 8192u);
   for (size_t i = 4096 + 8; i < 4096 + 200; ++i) bytes[i] = 0xEE;  // the second page's header and cells
   writeFile(path, bytes);
-  store = openBookmarkStore(path.c_str());
+  store = openStore(path);
   ASSERT_NE(store.database, nullptr);
   EXPECT_EQ(readFile(path + ".damaged"), bytes);
   EXPECT_EQ(readStoredPosition(store, "5", 0).found, 0);
@@ -178,8 +192,10 @@ TEST_F(DamagedDatabase, AFolderInItsPlaceGivesTheNullStoreAndIsLeftAlone) {
   std::string path = root + "/bookmarksdb";
   makeFolder(path);
   touchFile(path + "/mine");
-  BookmarkStore store = openBookmarkStore(path.c_str());
+  std::string message;
+  BookmarkStore store = openStore(path, &message);
   EXPECT_EQ(store.database, nullptr);
+  EXPECT_NE(message.find(path + "\ncannot be opened: "), std::string::npos) << message;
   EXPECT_TRUE(exists(path + "/mine"));
   EXPECT_FALSE(exists(path + ".damaged"));
   saveReadingPosition(store, "a", 6);  // does nothing, and does not crash
@@ -189,13 +205,13 @@ TEST_F(DamagedDatabase, AReadOnlyFolderStillReadsPositions) {
   std::string folder = root + "/ro";
   makeFolder(folder);
   std::string path = folder + "/bookmarksdb";
-  BookmarkStore store = openBookmarkStore(path.c_str());
+  BookmarkStore store = openStore(path);
   saveReadingPosition(store, "a", 6);
   closeBookmarkStore(&store);
   chmod(path.c_str(), 0644);
   chmod(folder.c_str(), 0555);
   int status = runUnprivileged([&] {
-    BookmarkStore readOnly = openBookmarkStore(path.c_str());
+    BookmarkStore readOnly = openStore(path);
     bool read = readStoredPosition(readOnly, "a", 0).pageIndex == 6;
     saveReadingPosition(readOnly, "a", 8);  // refused by the file system, ignored
     bool kept = readStoredPosition(readOnly, "a", 0).pageIndex == 6;
