@@ -9,29 +9,29 @@
 
 struct sqlite3;
 
-// The statements, written once for the store and its tests. S5 takes the
-// slot number in both of its %d.
-constexpr char kCreateBookmarks[] =  // S1
+// The statements, written once for the store and its tests. The bookmark
+// statement takes the slot number in both of its %d.
+constexpr char kCreateBookmarks[] =
     "create table if not exists bookmarks (name unique, page_index default 0, bookmark0 default -1, bookmark1 default "
     "-1, bookmark2 default -1, direction default 0);";
-constexpr char kCreatePostQueue[] =  // S2
+constexpr char kCreatePostQueue[] =
     "create table if not exists post_queue (name, bookmark_index, bookmarked_page_index, constraint name_bookmark_pair "
     "unique (name, bookmark_index));";
-constexpr char kSelectBookmarks[] =  // S3
+constexpr char kSelectBookmarks[] =
     "select page_index, bookmark0, bookmark1, bookmark2, direction from bookmarks where name = ?;";
-constexpr char kSavePage[] =  // S4
+constexpr char kSavePage[] =
     "insert into bookmarks (name, page_index) values (?, ?) on conflict do update set page_index=?;";
-constexpr char kSaveBookmarkFormat[] =  // S5
+constexpr char kSaveBookmarkFormat[] =
     "insert into bookmarks (name, bookmark%d) values (?, ?) on conflict do update set bookmark%d=?;";
-constexpr char kSaveDirection[] =  // S6
+constexpr char kSaveDirection[] =
     "insert into bookmarks (name, direction) values (?, ?) on conflict do update set direction=?;";
-constexpr char kQueuePost[] =  // S7
+constexpr char kQueuePost[] =
     "insert into post_queue (name, bookmark_index, bookmarked_page_index) values (?, ?, ?) on conflict do update set "
     "bookmarked_page_index=?;";
-constexpr char kSelectPosts[] = "select name, bookmark_index, bookmarked_page_index from post_queue;";  // S8
-constexpr char kDeletePost[] = "delete from post_queue where name = ? and bookmark_index = ?;";         // S9
-constexpr char kDropBookmarks[] = "drop table bookmarks;";                                              // S10
-constexpr char kDropPostQueue[] = "drop table post_queue;";                                             // S11
+constexpr char kSelectPosts[] = "select name, bookmark_index, bookmarked_page_index from post_queue;";
+constexpr char kDeletePost[] = "delete from post_queue where name = ? and bookmark_index = ?;";
+constexpr char kDropBookmarks[] = "drop table bookmarks;";
+constexpr char kDropPostQueue[] = "drop table post_queue;";
 
 constexpr u32 kBookmarkSlots = 3;
 constexpr i32 kNoBookmark = -1;

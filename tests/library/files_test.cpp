@@ -400,11 +400,22 @@ TEST_F(FilesTest, AProcessKilledWhileWritingLeavesTheOldOrTheNewFile) {
   i64 settingsSeen = 0, librarySeen = 0;
   u32 next = 1, killedMidway = 0;
   for (int kill = 0; kill < 40; ++kill) {
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
     pid_t child = fork();
     if (child == 0) {
-      for (u32 k = next;; ++k) writeVersion(k);
+      close(started[0]);
+      for (u32 k = next;; ++k) {
+        writeVersion(k);
+        if (k == next) close(started[1]);  // one whole version written: from now on kills land anywhere
+      }
     }
-    usleep(2000 + random() % 30000);
+    // On a loaded machine the child may start late: the kill waits for its first version.
+    close(started[1]);
+    char none;
+    ASSERT_EQ(read(started[0], &none, 1), 0);
+    close(started[0]);
+    usleep(random() % 20000);
     ::kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     i64 settingsNow = settingsVersionOnDisk(), libraryNow = libraryVersionOnDisk();
