@@ -37,12 +37,13 @@ Settings defaultSettings();
 // Frees booksFolder.
 void releaseSettings(Settings* settings);
 
-// Field by field; a missing file, an unknown version or hostile values give defaults.
+// Field by field: an unknown version gives the defaults, a short file zeros
+// for what is missing, a value out of its range that field's default.
 Settings settingsFromBytes(const u8* bytes, u64 size);
 // Version 2, in the caller's arena.
 u8* bytesFromSettings(Arena* arena, const Settings* settings, u64* size);
 
-// "settings" in the program's folder.
+// "settings" in the program's folder; the defaults when it cannot be read.
 Settings readSettings();
 // Null when written; else a message naming the file and the reason (the old file stays).
 char* writeSettings(Arena* messages, const Settings* settings);
