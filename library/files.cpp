@@ -1,0 +1,386 @@
+// The byte layouts of "settings", "library" and "online-library", their
+// readers (over the whole file in memory, with a sticky end-of-data flag) and
+// their atomic writes.
+#include "library/files.h"
+
+#include "library/storage.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// A file of ours larger than this is not ours: it is refused rather than read.
+static constexpr u64 kMaxFileBytes = 256ull << 20;
+// name, label and title counts plus the ratio: the least one library entry takes.
+static constexpr u64 kMinEntryBytes = 16;
+
+// ---- Reading bytes ----
+
+struct ByteReader {
+  const u8* bytes;
+  u64 size;
+  u64 position;
+  u8 endOfData;  // sticky: set by a short read; reads then yield zeros
+};
+
+static u64 bytesLeft(const ByteReader* r) { return r->size - r->position; }
+
+static void readBytes(ByteReader* r, void* out, u64 count) {
+  u64 got = count <= bytesLeft(r) ? count : bytesLeft(r);
+  if (got) memcpy(out, r->bytes + r->position, got);
+  memset(static_cast<u8*>(out) + got, 0, count - got);
+  r->position += got;
+  if (got < count) r->endOfData = 1;
+}
+
+static u64 readUnsigned(ByteReader* r, u32 size) {
+  u8 b[8];
+  readBytes(r, b, size);
+  u64 value = 0;
+  for (u32 i = size; i > 0; --i) value = (value << 8) | b[i - 1];
+  return value;
+}
+
+static u8 readU8(ByteReader* r) { return u8(readUnsigned(r, 1)); }
+static u32 readU32(ByteReader* r) { return u32(readUnsigned(r, 4)); }
+static u64 readU64(ByteReader* r) { return readUnsigned(r, 8); }
+static i32 readI32(ByteReader* r) { return i32(readU32(r)); }
+
+static f32 readF32(ByteReader* r) {
+  u32 bits = readU32(r);
+  f32 value;
+  memcpy(&value, &bits, 4);
+  return value;
+}
+
+// Null for no string: a count over the limit (its bytes stay unread) or a
+// short read; "" for count 0.
+static char* readString(ByteReader* r, Arena* arena) {
+  u32 count = readU32(r);
+  if (count > kMaxFileStringBytes) return nullptr;
+  if (count > bytesLeft(r)) {  // decided before allocating for a corrupted count
+    r->position = r->size;
+    r->endOfData = 1;
+    return nullptr;
+  }
+  char* text = static_cast<char*>(arenaAlloc(arena, u64(count) + 1, 1));
+  readBytes(r, text, count);
+  return text;
+}
+
+// ---- Writing bytes ----
+
+struct ByteWriter {
+  u8* bytes;  // exactly sized beforehand
+  u64 position;
+};
+
+static void writeBytes(ByteWriter* w, const void* data, u64 count) {
+  if (count) memcpy(w->bytes + w->position, data, count);
+  w->position += count;
+}
+
+static void writeUnsigned(ByteWriter* w, u64 value, u32 size) {
+  for (u32 i = 0; i < size; ++i) w->bytes[w->position++] = u8(value >> (8 * i));
+}
+
+static void writeF32(ByteWriter* w, f32 value) {
+  u32 bits;
+  memcpy(&bits, &value, 4);
+  writeUnsigned(w, bits, 4);
+}
+
+static u64 stringBytes(const char* text) { return text ? strlen(text) : 0; }
+
+static void writeString(ByteWriter* w, const char* text) {
+  u64 count = stringBytes(text);
+  writeUnsigned(w, count, 4);
+  writeBytes(w, text, count);
+}
+
+// ---- Settings ----
+
+static_assert(offsetof(Settings, accessToken) == offsetof(Settings, userName) + sizeof(Settings::userName) &&
+                  sizeof(Settings::userName) + sizeof(Settings::accessToken) == kAccountBytes,
+              "the account fields are copied and cleared as one block");
+
+Settings defaultSettings() {
+  Settings s{};
+  s.scrollToZoom = 1;
+  s.followPageTurn = 1;
+  s.coverSize = 0.5f;
+  return s;
+}
+
+void releaseSettings(Settings* settings) {
+  free(settings->booksFolder);
+  settings->booksFolder = nullptr;
+}
+
+// Copies at most limit bytes, stopping at a zero byte; absent gives "".
+static void copyAccountField(char* field, const char* text, u32 limit) {
+  u32 n = 0;
+  while (text && n < limit && text[n]) ++n;
+  if (n) memcpy(field, text, n);
+  field[n] = 0;
+}
+
+// Values the rest of the program indexes or divides by stay in their range.
+static void keepInRange(Settings* s) {
+  if (s->pointerMode < PointerGrab || s->pointerMode > PointerLook) s->pointerMode = PointerGrab;
+  if (s->defaultDirection != 0 && s->defaultDirection != 1) s->defaultDirection = 0;
+  if (!std::isfinite(s->coverSize)) s->coverSize = 0.5f;
+  s->coverSize = s->coverSize < 0 ? 0 : s->coverSize > 1 ? 1 : s->coverSize;
+}
+
+Settings settingsFromBytes(const u8* bytes, u64 size) {
+  Settings s = defaultSettings();
+  ByteReader r{bytes, bytes ? size : 0, 0, 0};
+  // 1. Version: only 1 and 2 are known.
+  u32 version = readU32(&r);
+  if (r.endOfData || (version != 1 && version != 2)) return s;
+  // 2. Flags and numbers; version 1 has no direction.
+  s.sidebarHidden = readU8(&r) != 0;
+  s.scrollToZoom = readU8(&r) != 0;
+  s.followPageTurn = readU8(&r) != 0;
+  s.pointerMode = readI32(&r);
+  s.defaultDirection = version == 2 ? readI32(&r) : 0;
+  s.coverSize = readF32(&r);
+  // 3. The books folder. A length at or over the limit means none, and the
+  //    reader stays in front of those bytes; a cut-off one means none too.
+  u64 length = readU64(&r);
+  if (!r.endOfData && length < kMaxBooksFolderBytes && length <= bytesLeft(&r)) {
+    s.booksFolder = static_cast<char*>(calloc(length + 1, 1));
+    if (s.booksFolder) memcpy(s.booksFolder, r.bytes + r.position, length);
+    r.position += length;
+  } else if (!r.endOfData && length < kMaxBooksFolderBytes) {
+    r.position = r.size;
+    r.endOfData = 1;
+  }
+  // 4. The account, cut to the fields' sizes.
+  Arena scratch{};
+  copyAccountField(s.userName, readString(&r, &scratch), kUserNameBytes);
+  copyAccountField(s.accessToken, readString(&r, &scratch), kAccessTokenBytes);
+  arenaRelease(&scratch);
+  keepInRange(&s);
+  return s;
+}
+
+u8* bytesFromSettings(Arena* arena, const Settings* s, u64* size) {
+  u64 folder = stringBytes(s->booksFolder);
+  u64 name = strnlen(s->userName, kUserNameBytes);
+  u64 token = strnlen(s->accessToken, kAccessTokenBytes);
+  *size = 35 + folder + name + token;
+  ByteWriter w{static_cast<u8*>(arenaAlloc(arena, *size, 8)), 0};
+  writeUnsigned(&w, kSettingsVersion, 4);
+  writeUnsigned(&w, s->sidebarHidden, 1);
+  writeUnsigned(&w, s->scrollToZoom, 1);
+  writeUnsigned(&w, s->followPageTurn, 1);
+  writeUnsigned(&w, u32(s->pointerMode), 4);
+  writeUnsigned(&w, u32(s->defaultDirection), 4);
+  writeF32(&w, s->coverSize);
+  writeUnsigned(&w, folder, 8);
+  writeBytes(&w, s->booksFolder, folder);
+  writeUnsigned(&w, name, 4);
+  writeBytes(&w, s->userName, name);
+  writeUnsigned(&w, token, 4);
+  writeBytes(&w, s->accessToken, token);
+  return w.bytes;
+}
+
+Settings readSettings() {
+  Arena scratch{};
+  u8* bytes = nullptr;
+  u64 size = 0;
+  Settings s = readWholeFile(&scratch, storagePath(&scratch, kSettingsFileName), &bytes, &size)
+                   ? settingsFromBytes(bytes, size)
+                   : defaultSettings();
+  arenaRelease(&scratch);
+  return s;
+}
+
+static char* writeMessage(Arena* messages, const char* what, const char* path, int error) {
+  return formatToArena(messages, "The %s could not be saved to\n%s\n%s.\nThe previous file was kept.", what, path,
+                       strerror(error));
+}
+
+char* writeSettings(Arena* messages, const Settings* settings) {
+  Arena scratch{};
+  u64 size = 0;
+  u8* bytes = bytesFromSettings(&scratch, settings, &size);
+  char* path = storagePath(&scratch, kSettingsFileName);
+  // The file holds the access token: for the user's eyes only.
+  int error = writeFileAtomically(path, bytes, size, 0600);
+  char* message = error ? writeMessage(messages, "settings", path, error) : nullptr;
+  arenaRelease(&scratch);
+  return message;
+}
+
+// ---- Library list files ----
+
+Library libraryFromBytes(const u8* bytes, u64 size) {
+  Library list{};
+  ByteReader r{bytes, bytes ? size : 0, 0, 0};
+  readU32(&r);  // the version is not examined
+  u32 count = readU32(&r);
+  // Counted before allocating: a corrupted count must not reserve gigabytes.
+  if (r.endOfData || count > bytesLeft(&r) / kMinEntryBytes) return {};
+  if (count) list.entries = arenaPush<LibraryEntry>(&list.arena, count);
+  for (u32 i = 0; i < count && !r.endOfData; ++i) {
+    LibraryEntry* e = &list.entries[i];
+    e->name = readString(&r, &list.arena);
+    e->label = readString(&r, &list.arena);
+    e->title = readString(&r, &list.arena);
+    e->heightToWidth = readF32(&r);
+  }
+  // A short entry throws the whole list away.
+  if (r.endOfData) {
+    arenaRelease(&list.arena);
+    return {};
+  }
+  list.count = count;
+  return list;
+}
+
+u8* bytesFromLibrary(Arena* arena, const Library* list, u64* size) {
+  *size = 8;
+  for (u32 i = 0; i < list->count; ++i) {
+    const LibraryEntry* e = &list->entries[i];
+    *size += kMinEntryBytes + stringBytes(e->name) + stringBytes(e->label) + stringBytes(e->title);
+  }
+  ByteWriter w{static_cast<u8*>(arenaAlloc(arena, *size, 8)), 0};
+  writeUnsigned(&w, kLibraryFileVersion, 4);
+  writeUnsigned(&w, list->count, 4);
+  for (u32 i = 0; i < list->count; ++i) {
+    const LibraryEntry* e = &list->entries[i];
+    writeString(&w, e->name);
+    writeString(&w, e->label);
+    writeString(&w, e->title);
+    writeF32(&w, e->heightToWidth);
+  }
+  return w.bytes;
+}
+
+Library readLibraryFile(const char* fileName) {
+  Arena scratch{};
+  u8* bytes = nullptr;
+  u64 size = 0;
+  Library list{};
+  if (readWholeFile(&scratch, storagePath(&scratch, fileName), &bytes, &size)) list = libraryFromBytes(bytes, size);
+  arenaRelease(&scratch);
+  return list;
+}
+
+char* writeLibraryFile(Arena* messages, const Library* list, const char* fileName) {
+  Arena scratch{};
+  u64 size = 0;
+  u8* bytes = bytesFromLibrary(&scratch, list, &size);
+  char* path = storagePath(&scratch, fileName);
+  int error = writeFileAtomically(path, bytes, size, 0644);
+  char* message = error ? writeMessage(messages, "library list", path, error) : nullptr;
+  arenaRelease(&scratch);
+  return message;
+}
+
+// ---- Whole files ----
+
+bool readWholeFile(Arena* arena, const char* path, u8** bytes, u64* size) {
+  *bytes = nullptr;
+  *size = 0;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && u64(info.st_size) <= kMaxFileBytes;
+  u64 total = ok ? u64(info.st_size) : 0;
+  u8* data = ok ? static_cast<u8*>(arenaAlloc(arena, total + 1, 8)) : nullptr;
+  u64 got = 0;
+  while (ok && got < total) {
+    ssize_t n = read(fd, data + got, total - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the file shrank: read what is there
+    got += u64(n);
+  }
+  close(fd);
+  if (!ok) return false;
+  *bytes = data;
+  *size = got;
+  return true;
+}
+
+static int writeAll(int fd, const u8* bytes, u64 size) {
+  u64 done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += u64(n);
+  }
+  return 0;
+}
+
+// The temporary name of one of our files written by process pid.
+static const char* const kSavedFiles[] = {kSettingsFileName, kLibraryFileName, kOnlineLibraryFileName};
+static constexpr char kSavingInfix[] = ".saving-";
+
+// A crash or a full disk at any moment leaves either the old file or the new
+// one under path, never a part of either: the new bytes reach the disk under
+// a temporary name first and only a rename, which is atomic, puts them in place.
+int writeFileAtomically(const char* path, const void* bytes, u64 size, u32 mode) {
+  Arena scratch{};
+  // One temporary name per process: two running copies never write into each other's.
+  char* temporary = formatToArena(&scratch, "%s%s%d", path, kSavingInfix, int(getpid()));
+  int error = 0;
+  int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) error = errno;
+  if (!error) error = writeAll(fd, static_cast<const u8*>(bytes), size);
+  if (!error && fsync(fd) != 0) error = errno;
+  if (fd >= 0 && close(fd) != 0 && !error) error = errno;
+  if (!error && rename(temporary, path) != 0) error = errno;
+  if (error) {
+    if (fd >= 0) unlink(temporary);
+    arenaRelease(&scratch);
+    return error;
+  }
+  // The rename itself lasts once the folder's entry is on the disk.
+  const char* slash = strrchr(path, '/');
+  char* folder = slash ? formatToArena(&scratch, "%.*s", int(slash - path), path) : formatToArena(&scratch, ".");
+  int dir = open(folder[0] ? folder : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  arenaRelease(&scratch);
+  return 0;
+}
+
+// A name "<one of our files>.saving-<pid>" whose process is gone.
+static bool isUnfinishedSave(const char* fileName) {
+  for (const char* saved : kSavedFiles) {
+    u64 length = strlen(saved), infix = strlen(kSavingInfix);
+    if (strncmp(fileName, saved, length) != 0 || strncmp(fileName + length, kSavingInfix, infix) != 0) continue;
+    const char* digits = fileName + length + infix;
+    char* end = nullptr;
+    long pid = strtol(digits, &end, 10);
+    if (end == digits || *end || pid <= 0) return false;
+    // A live process of that number may be another copy of the program writing now.
+    return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+  }
+  return false;
+}
+
+void removeUnfinishedSaves() {
+  Arena scratch{};
+  char* folder = appDataFolder(&scratch);
+  DIR* listing = opendir(folder);
+  while (dirent* entry = listing ? readdir(listing) : nullptr)
+    if (isUnfinishedSave(entry->d_name)) unlink(formatToArena(&scratch, "%s/%s", folder, entry->d_name));
+  if (listing) closedir(listing);
+  arenaRelease(&scratch);
+}

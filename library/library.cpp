@@ -1,0 +1,229 @@
+// The library list: folder scans, the merge of two entries, and the rebuild
+// from the online list, "books" and the user's folder.
+#include "library/library.h"
+
+#include "library/files.h"
+#include "library/storage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+// ---- Scanning ----
+
+static bool isFileEntry(DIR* folder, const dirent* entry) {
+  if (entry->d_type == DT_REG) return true;
+  if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) return false;
+  struct stat info;
+  return fstatat(dirfd(folder), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+}
+
+static int compareNames(const void* a, const void* b) {
+  return strcmp(*static_cast<char* const*>(a), *static_cast<char* const*>(b));
+}
+
+// Appends the entry's name without extension when its extension is one of
+// ours; the previous name is not repeated.
+static void takeBookName(Arena* scratch, const char* fileName, const char* const* extensions, u32 extensionCount,
+                         char**& names, u32& count, u32& capacity) {
+  const char* dot = strrchr(fileName, '.');
+  if (!dot || dot == fileName) return;  // no extension, or nothing but one
+  for (u32 e = 0; e < extensionCount; ++e) {
+    if (strcmp(dot, extensions[e]) != 0) continue;
+    char* name = formatToArena(scratch, "%.*s", int(dot - fileName), fileName);
+    if (count && strcmp(names[count - 1], name) == 0) return;
+    if (!arrayAppend(names, count, capacity, name)) abort();
+    return;
+  }
+}
+
+NameList scanFolder(Arena* arena, const char* folder, const char* const* extensions, u32 extensionCount) {
+  DIR* listing = folder ? opendir(folder[0] ? folder : ".") : nullptr;
+  if (!listing) return {};
+  // 1. The folder's book files, in the order the file system gives them.
+  Arena scratch{};
+  char** names = nullptr;
+  u32 count = 0, capacity = 0;
+  bool failed = false;
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(listing);
+    if (!entry) {
+      failed = errno != 0;
+      break;
+    }
+    if (isFileEntry(listing, entry))
+      takeBookName(&scratch, entry->d_name, extensions, extensionCount, names, count, capacity);
+  }
+  closedir(listing);
+  // 2. By bytes; then each name once, since the listing order may put a
+  //    book's ".cbz" and ".pdf" apart.
+  NameList result{};
+  if (!failed && count) {
+    qsort(names, count, sizeof(char*), compareNames);
+    result.names = static_cast<char**>(arenaAlloc(arena, sizeof(char*) * count, 8));
+    for (u32 i = 0; i < count; ++i) {
+      if (result.count && strcmp(result.names[result.count - 1], names[i]) == 0) continue;
+      result.names[result.count++] = formatToArena(arena, "%s", names[i]);
+    }
+  }
+  free(names);
+  arenaRelease(&scratch);
+  return result;
+}
+
+Library makeEntries(const char* folder, EntryLocation location) {
+  Library list{};
+  NameList names = scanFolder(&list.arena, folder, kBookExtensions, kBookExtensionCount);
+  if (!names.count) {
+    arenaRelease(&list.arena);
+    return list;
+  }
+  list.entries = arenaPush<LibraryEntry>(&list.arena, names.count);
+  for (u32 i = 0; i < names.count; ++i) {
+    list.entries[i].name = names.names[i];
+    list.entries[i].location = location;
+  }
+  list.count = names.count;
+  return list;
+}
+
+// ---- Merging ----
+
+static char* copyString(Arena* arena, const char* text) { return text ? formatToArena(arena, "%s", text) : nullptr; }
+
+
+LibraryEntry mergeEntries(Arena* target, LibraryEntry* a, LibraryEntry* b) {
+  LibraryEntry merged{};
+  merged.name = copyString(target, a->name);
+  merged.label = copyString(target, a->label ? a->label : b->label);
+  merged.title = copyString(target, a->title ? a->title : b->title);
+  merged.heightToWidth = a->heightToWidth != 0 ? a->heightToWidth : b->heightToWidth;
+  merged.highSizeMB = a->highSizeMB != 0 ? a->highSizeMB : b->highSizeMB;
+  merged.lowSizeMB = a->lowSizeMB != 0 ? a->lowSizeMB : b->lowSizeMB;
+  LibraryEntry* owner = a->cover.width ? a : b->cover.width ? b : nullptr;
+  if (owner) {
+    merged.cover = owner->cover;
+    owner->cover = {};
+  }
+  merged.coverFailed = 0;
+  merged.location = a->location == LocationUserFolder || b->location == LocationUserFolder   ? LocationUserFolder
+                    : a->location == LocationDownloaded || b->location == LocationDownloaded ? LocationDownloaded
+                                                                                             : LocationOnline;
+  return merged;
+}
+
+static LibraryEntry copyEntry(Arena* target, LibraryEntry* entry) {
+  LibraryEntry nothing{};
+  return mergeEntries(target, entry, &nothing);
+}
+
+// ---- Rebuilding ----
+
+// A list's entries sorted by name, so that a rebuild of thousands of books
+// looks names up in log time. Null names sort first; equal names keep their
+// list order, so a lookup finds the first entry of that name as a walk would.
+struct NameIndex {
+  Library* list;
+  u32* order;  // in the rebuild's scratch arena
+};
+
+static int compareNullable(const char* a, const char* b) {
+  if (!a || !b) return a ? 1 : b ? -1 : 0;
+  return strcmp(a, b);
+}
+
+static NameIndex indexNames(Arena* scratch, Library* list) {
+  NameIndex index{list, static_cast<u32*>(arenaAlloc(scratch, sizeof(u32) * (list->count + 1), 8))};
+  for (u32 i = 0; i < list->count; ++i) index.order[i] = i;
+  const LibraryEntry* entries = list->entries;
+  std::sort(index.order, index.order + list->count, [entries](u32 a, u32 b) {
+    int byName = compareNullable(entries[a].name, entries[b].name);
+    return byName ? byName < 0 : a < b;
+  });
+  return index;
+}
+
+static LibraryEntry* findEntry(const NameIndex& index, const char* name) {
+  const LibraryEntry* entries = index.list->entries;
+  u32* end = index.order + index.list->count;
+  u32* at = std::lower_bound(index.order, end, name,
+                             [entries](u32 i, const char* key) { return compareNullable(entries[i].name, key) < 0; });
+  return at != end && compareNullable(entries[*at].name, name) == 0 ? &index.list->entries[*at] : nullptr;
+}
+
+static void releaseCovers(Library* list, CoverRelease covers) {
+  for (u32 i = 0; i < list->count; ++i) {
+    GpuTexture* cover = &list->entries[i].cover;
+    if (!cover->width) continue;
+    if (covers.release) covers.release(covers.context, cover);
+    *cover = {};
+  }
+}
+
+void releaseLibrary(Library* library, CoverRelease covers) {
+  releaseCovers(library, covers);
+  arenaRelease(&library->arena);
+  *library = {};
+}
+
+void rebuildLibrary(Library* library, Library* online, const char* booksFolder, CoverRelease covers) {
+  // 1. Downloads enrich their online entry; one the service does not list is not shown.
+  Arena scratch{};
+  Library downloaded = makeEntries(storagePath(&scratch, kBooksFolderName), LocationDownloaded);
+  NameIndex onlineNames = indexNames(&scratch, online);
+  for (u32 i = 0; i < downloaded.count; ++i) {
+    LibraryEntry* o = findEntry(onlineNames, downloaded.entries[i].name);
+    if (o) *o = mergeEntries(&online->arena, &downloaded.entries[i], o);
+  }
+  // 2. The user's folder first, sorted by name, then the account's books in the service's order.
+  Library own = makeEntries(booksFolder, LocationUserFolder);
+  NameIndex ownNames = indexNames(&scratch, &own);
+  Library fresh{};
+  u32 room = own.count + online->count;
+  if (room) fresh.entries = arenaPush<LibraryEntry>(&fresh.arena, room);
+  for (u32 i = 0; i < own.count; ++i) {
+    LibraryEntry* o = findEntry(onlineNames, own.entries[i].name);
+    fresh.entries[fresh.count++] =
+        o ? mergeEntries(&fresh.arena, &own.entries[i], o) : copyEntry(&fresh.arena, &own.entries[i]);
+  }
+  for (u32 i = 0; i < online->count; ++i)
+    if (!findEntry(ownNames, online->entries[i].name))
+      fresh.entries[fresh.count++] = copyEntry(&fresh.arena, &online->entries[i]);
+  // 3. What the previous list knew wins; covers of books that left go back to their owner.
+  NameIndex freshNames = indexNames(&scratch, &fresh);
+  for (u32 i = 0; i < library->count; ++i) {
+    LibraryEntry* s = findEntry(freshNames, library->entries[i].name);
+    if (!s) continue;
+    LibraryEntry old = *s;
+    *s = mergeEntries(&fresh.arena, &library->entries[i], &old);
+    if (old.cover.width && covers.release) covers.release(covers.context, &old.cover);
+  }
+  // 4. The new list takes the previous one's place.
+  releaseLibrary(library, covers);
+  releaseLibrary(&downloaded, covers);
+  releaseLibrary(&own, covers);
+  releaseLibrary(online, covers);
+  arenaRelease(&scratch);
+  *library = fresh;
+}
+
+// ---- Frame steps ----
+
+bool rebuildIfDirty(u8* dirty, Library* library, const Settings* settings, CoverRelease covers) {
+  if (!*dirty) return false;
+  *dirty = 0;
+  Library online = readLibraryFile(kOnlineLibraryFileName);
+  rebuildLibrary(library, &online, settings->booksFolder, covers);
+  return true;
+}
+
+char* collectOnlineList(Arena* messages, Library* library, Library* online, const Settings* settings,
+                        CoverRelease covers) {
+  char* message = writeLibraryFile(messages, online, kOnlineLibraryFileName);
+  rebuildLibrary(library, online, settings->booksFolder, covers);
+  return message;
+}

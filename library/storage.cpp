@@ -1,0 +1,154 @@
+// The program's folder under the XDG data folder, book lookup and the removal
+// of uninstalled downloads.
+#include "library/storage.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---- Folders and paths ----
+
+static const char* dataHome(Arena* arena) {
+  const char* xdg = getenv("XDG_DATA_HOME");
+  // Relative values are invalid by the XDG rules and are ignored.
+  if (xdg && xdg[0] == '/') return xdg;
+  const char* home = getenv("HOME");
+  if (!home || !home[0]) {
+    struct passwd* user = getpwuid(getuid());
+    home = user && user->pw_dir ? user->pw_dir : ".";
+  }
+  return formatToArena(arena, "%s/.local/share", home);
+}
+
+int createFolder(const char* path) {
+  if (mkdir(path, 0700) == 0) return 0;
+  int error = errno;
+  struct stat info;
+  if (error == EEXIST) return stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  return error;
+}
+
+// Makes every missing folder along path. Returns the errno of the first that
+// could not be made and leaves its path in failedAt (in the arena).
+static int createFolderWithParents(Arena* arena, const char* path, char** failedAt) {
+  u64 length = strlen(path);
+  char* prefix = static_cast<char*>(arenaAlloc(arena, length + 1, 1));
+  for (u64 i = 1; i <= length; ++i) {
+    if (i < length && path[i] != '/') continue;
+    memcpy(prefix, path, i);
+    prefix[i] = 0;
+    // An existing parent reads as existing even where we may not write.
+    int error = createFolder(prefix);
+    if (error) {
+      *failedAt = prefix;
+      return error;
+    }
+  }
+  return 0;
+}
+
+char* appDataFolder(Arena* arena) {
+  char* path = formatToArena(arena, "%s/%s", dataHome(arena), kProgramFolderName);
+  Arena scratch{};
+  char* failedAt = nullptr;
+  createFolderWithParents(&scratch, path, &failedAt);  // a failure shows at start-up and in each caller's own open
+  arenaRelease(&scratch);
+  return path;
+}
+
+char* storagePath(Arena* arena, const char* name) {
+  Arena scratch{};
+  char* path = formatToArena(arena, "%s/%s", appDataFolder(&scratch), name);
+  arenaRelease(&scratch);
+  return path;
+}
+
+static char* folderMessage(Arena* messages, const char* path, int error) {
+  const char* reason = error == ENOTDIR ? "a file of that name is in the way" : strerror(error);
+  return formatToArena(
+      messages,
+      "The folder\n%s\ncannot be made: %s.\nVadovarede keeps its books and settings there and cannot start without it.",
+      path, reason);
+}
+
+char* createStorageFolders(Arena* messages) {
+  Arena scratch{};
+  char* message = nullptr;
+  char* program = formatToArena(&scratch, "%s/%s", dataHome(&scratch), kProgramFolderName);
+  char* failedAt = nullptr;
+  int error = createFolderWithParents(&scratch, program, &failedAt);
+  if (error) message = folderMessage(messages, failedAt, error);
+  const char* children[] = {kCoversFolderName, kBooksFolderName};
+  for (const char* child : children) {
+    if (message) break;
+    char* path = formatToArena(&scratch, "%s/%s", program, child);
+    error = createFolder(path);
+    if (error) message = folderMessage(messages, path, error);
+  }
+  arenaRelease(&scratch);
+  return message;
+}
+
+bool fileExists(const char* path) {
+  struct stat info;
+  return path && stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool isPlainName(const char* name) {
+  return name && name[0] && !strchr(name, '/') && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+// ---- Books ----
+
+char* findBookFile(Arena* arena, const char* name, const char* userFolder) {
+  // Names come from the service and from files: one with a '/' would look outside the folders.
+  if (!isPlainName(name)) return formatToArena(arena, "%s", "");
+  Arena scratch{};
+  const char* folders[2] = {userFolder, storagePath(&scratch, kBooksFolderName)};
+  char* found = nullptr;
+  for (u32 f = 0; f < 2 && !found; ++f) {
+    if (!folders[f]) continue;
+    for (u32 e = 0; e < kBookExtensionCount && !found; ++e) {
+      // An empty folder leaves a bare file name, looked up in the current folder.
+      char* candidate = folders[f][0] ? formatToArena(&scratch, "%s/%s%s", folders[f], name, kBookExtensions[e])
+                                      : formatToArena(&scratch, "%s%s", name, kBookExtensions[e]);
+      if (fileExists(candidate)) found = formatToArena(arena, "%s", candidate);
+    }
+  }
+  arenaRelease(&scratch);
+  return found ? found : formatToArena(arena, "%s", "");
+}
+
+bool removeDownloadedBook(const char* name) {
+  if (!isPlainName(name)) return true;  // never a file of ours
+  Arena scratch{};
+  char* path = formatToArena(&scratch, "%s/%s.vmb", storagePath(&scratch, kBooksFolderName), name);
+  bool gone = unlink(path) != 0 && errno == ENOENT;
+  arenaRelease(&scratch);
+  return gone;
+}
+
+bool addPendingRemoval(PendingRemovals* pending, const char* name) {
+  char* copy = strdup(name ? name : "");
+  if (!copy) return false;
+  if (arrayAppend(pending->names, pending->count, pending->capacity, copy)) return true;
+  free(copy);
+  return false;
+}
+
+void processPendingRemovals(PendingRemovals* pending) {
+  for (u32 i = pending->count; i > 0; --i) {
+    if (!removeDownloadedBook(pending->names[i - 1])) continue;
+    free(pending->names[i - 1]);
+    arrayRemove(pending->names, pending->count, i - 1);
+  }
+}
+
+void releasePendingRemovals(PendingRemovals* pending) {
+  for (u32 i = 0; i < pending->count; ++i) free(pending->names[i]);
+  free(pending->names);
+  *pending = {};
+}

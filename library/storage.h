@@ -1,0 +1,61 @@
+// The program's folder and the places of everything kept between runs:
+// downloaded books, cached covers, the settings and library files and the
+// bookmarks database. Start-up makes the folders; opening a book, covers and
+// downloads find files here; the frame update removes uninstalled books.
+#pragma once
+
+#include "app/base.h"
+
+// File and folder names inside the program's folder.
+constexpr char kProgramFolderName[] = "Vadovarede";
+constexpr char kBooksFolderName[] = "books";
+constexpr char kCoversFolderName[] = "covers";
+constexpr char kSettingsFileName[] = "settings";
+constexpr char kLibraryFileName[] = "library";
+constexpr char kOnlineLibraryFileName[] = "online-library";
+constexpr char kBookmarksFileName[] = "bookmarksdb";
+
+// Book file extensions in the order a book's file is looked for; compared with case.
+constexpr const char* kBookExtensions[] = {".vmb", ".cbz", ".pdf"};
+constexpr u32 kBookExtensionCount = 3;
+
+// ---- Folders and paths ----
+
+// $XDG_DATA_HOME/Vadovarede (an unset or relative XDG_DATA_HOME means
+// ~/.local/share). Made, with its parents, when missing; asked afresh each time.
+char* appDataFolder(Arena* arena);
+// A file or folder inside the program's folder.
+char* storagePath(Arena* arena, const char* name);
+// 0 when the folder exists or was made, else the errno (ENOTDIR: a file is in its place).
+int createFolder(const char* path);
+// The program's folder with "books" and "covers". Null when they exist; else a
+// message for the user naming the path and the reason, and start-up must end.
+char* createStorageFolders(Arena* messages);
+
+// A regular file (or a link to one) is there.
+bool fileExists(const char* path);
+// A name that can stand for a file in one folder: not empty, no '/', not "." or "..".
+bool isPlainName(const char* name);
+
+// ---- Books ----
+
+// The book's file: in userFolder (when given; "" means the current folder)
+// as ".vmb", ".cbz", ".pdf", then in "books" the same. "" when there is none.
+char* findBookFile(Arena* arena, const char* name, const char* userFolder);
+// Deletes "books/<name>.vmb". True only when there was no file: a deletion
+// that worked is confirmed by the next call, one that failed is tried again.
+bool removeDownloadedBook(const char* name);
+
+// Names of uninstalled books whose download is still to be deleted.
+struct PendingRemovals {
+  u32 count;
+  u32 capacity;
+  char** names;  // heap strings owned by the array; grown by "double plus two"
+};
+
+// Takes a copy of name; false when memory ran out.
+bool addPendingRemoval(PendingRemovals* pending, const char* name);
+// One step every frame: drops (and frees) each name whose file is gone.
+void processPendingRemovals(PendingRemovals* pending);
+// Frees every name and the array; the names are forgotten.
+void releasePendingRemovals(PendingRemovals* pending);
