@@ -129,7 +129,9 @@ TEST_F(Smaa, ResultIsR8AndTheOldImageWaitsForTheContext) {
 // table assumes. Every shape is drawn in eight orientations of a square image
 // (four turns, each mirrored); pixels near the image's sides, where lines end,
 // are left out. Without the square root of the line distances the staircases
-// of 1/4 to 1/16 miss by 0.12 to 0.16.
+// of 1/4 to 1/16 miss by 0.12 to 0.16; a right or downward search read with
+// the left half of the search table runs through the crossing of a crossed
+// staircase and misses by 0.05 to 0.07.
 namespace {
 
 constexpr u32 kSide = 96;
@@ -153,12 +155,20 @@ using Shape = f32 (*)(f32 u, f32 v, f32 n);
 f32 staircase(f32 u, f32 v, f32 n) { return darkShareUnderLine(u, v, n); }
 // Two straight edges crossing in the middle: dark top-left and bottom-right.
 f32 crossing(f32 u, f32 v, f32) { return (u < kSide / 2) == (v < kSide / 2) ? 1.0f : 0.0f; }
+// A staircase crossed by a vertical edge at one of its risers: right of it
+// the dark side is above the line moved one pixel down, so the step's edge
+// runs on through the crossing. A line search must stop at the crossing.
+// Corner rounding deliberately keeps the half steps beside the crossing
+// sharper than the line, so their columns are not compared.
+f32 crossedStaircase(f32 u, f32 v, f32 n) {
+  return u < kSide / 2 ? darkShareUnderLine(u, v, n) : 1.0f - darkShareUnderLine(u, v - 1.0f, n);
+}
 f32 blank(f32, f32, f32) { return 0.0f; }
 // A lone dark pixel in the middle.
 f32 dot(f32 u, f32 v, f32) { return u == kSide / 2 && v == kSide / 2 ? 1.0f : 0.0f; }
 
-// The pixel (x, y) of the image in the shape's frame: a quarter turn t times,
-// then mirrored left-right when asked.
+// The pixel (x, y) of the image in the shape's frame: mirrored left-right
+// when orientation has 4, then turned a quarter (orientation & 3) times.
 void shapeFrame(u32 orientation, u32 x, u32 y, u32* u, u32* v) {
   u32 s = kSide - 1;
   if (orientation & 4) x = s - x;
@@ -177,15 +187,23 @@ TEST_F(Smaa, CoverageWithinThreeHundredthsOfTheIdeal) {
     const char* name;
     Shape shape;
     f32 n;
+    bool nearCrossing = false; // leave out the half steps beside the crossing
   } cases[] = {
-      {"slope 1/2", staircase, 2},   {"slope 1/4", staircase, 4},     {"slope 1/8", staircase, 8},
-      {"slope 1/16", staircase, 16}, {"crossing edges", crossing, 0}, {"blank", blank, 0},
+      {"slope 1/2", staircase, 2},
+      {"slope 1/4", staircase, 4},
+      {"slope 1/8", staircase, 8},
+      {"slope 1/16", staircase, 16},
+      {"crossing edges", crossing, 0},
+      {"crossed 1/4", crossedStaircase, 4, true},
+      {"crossed 1/8", crossedStaircase, 8, true},
+      {"blank", blank, 0},
       {"lone dot", dot, 0},
   };
   for (const Case& c : cases) {
     for (u32 orientation = 0; orientation < 8; ++orientation) {
       // 1. The ideal in the image's frame, and the input sampled from it.
       std::vector<f32> ideal(kSide * kSide);
+      std::vector<bool> skip(kSide * kSide);
       std::vector<u8> image(kSide * kSide);
       for (u32 y = 0; y < kSide; ++y) {
         for (u32 x = 0; x < kSide; ++x) {
@@ -193,6 +211,7 @@ TEST_F(Smaa, CoverageWithinThreeHundredthsOfTheIdeal) {
           shapeFrame(orientation, x, y, &u, &v);
           f32 dark = c.shape(f32(u), f32(v), c.n);
           ideal[y * kSide + x] = 1.0f - dark;
+          skip[y * kSide + x] = c.nearCrossing && std::fabs(f32(u) + 0.5f - kSide / 2) < c.n / 2;
           // A straight edge leaves more than half of the square on its
           // centre's side.
           image[y * kSide + x] = dark >= 0.5f ? 0 : 255;
@@ -204,6 +223,7 @@ TEST_F(Smaa, CoverageWithinThreeHundredthsOfTheIdeal) {
       u32 worstX = 0, worstY = 0;
       for (u32 y = kMargin; y < kSide - kMargin; ++y) {
         for (u32 x = kMargin; x < kSide - kMargin; ++x) {
+          if (skip[y * kSide + x]) continue;
           f32 error = std::fabs(out[y * kSide + x] / 255.0f - ideal[y * kSide + x]);
           if (error > worst) worst = error, worstX = x, worstY = y;
         }
