@@ -3,6 +3,9 @@
 // deferred-release list; the passes, draws and the submit of a frame.
 #include "render/gpu.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,7 +16,25 @@ void framePresent(Renderer* renderer, GpuQueue* queue, u32 index);
 static const u32 kInitialDeferred = 500;
 static const u32 kConstantAlign = 256;
 
+// Every draw takes one set of at most one constant block, the textures (four
+// at most in the catalogue) and the samplers.
+static VkDescriptorPool descriptorPoolCreate(Renderer* renderer, u32 sets) {
+  VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, sets}, {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, sets * 4},
+                                   {VK_DESCRIPTOR_TYPE_SAMPLER, sets * 4}};
+  VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+  info.maxSets = sets;
+  info.poolSizeCount = 3;
+  info.pPoolSizes = sizes;
+  VkDescriptorPool pool = VK_NULL_HANDLE;
+  if (vkCreateDescriptorPool(renderer->device, &info, nullptr, &pool) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return pool;
+}
+
 // ---- Creation ----
+
+// Batch numbers are unique over all contexts, so a texture can tell whether
+// the batch now recording on a context is the one that made it.
+static std::atomic<u64> gBatchCounter{0};
 
 CommandContext* context_create(Renderer* renderer, u32 uploadBytes, u32 shaderDescriptorCount, u32) {
   CommandContext* context = new (std::nothrow) CommandContext{};
@@ -27,46 +48,59 @@ CommandContext* context_create(Renderer* renderer, u32 uploadBytes, u32 shaderDe
   context->fenceValue = 0;
   context->deferredCapacity = kInitialDeferred;
   context->deferred = static_cast<DeferredRelease*>(calloc(kInitialDeferred, sizeof(DeferredRelease)));
-  // 2. Command pool and buffer (left unrecorded: the context starts closed).
+  // 2. Command pool, the frame's buffer and the prelude (left unrecorded: the
+  // context starts closed).
   VkCommandPoolCreateInfo pool{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
   pool.queueFamilyIndex = renderer->queueFamily;
   vkCreateCommandPool(renderer->device, &pool, nullptr, &context->pool);
+  VkCommandBuffer buffers[2] = {};
   VkCommandBufferAllocateInfo buffer{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
   buffer.commandPool = context->pool;
   buffer.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-  buffer.commandBufferCount = 1;
-  vkAllocateCommandBuffers(renderer->device, &buffer, &context->commands);
-  // 3. Upload arena, zero-filled.
-  GpuBuffer* upload = bufferCreate(renderer, uploadBytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
-  if (upload) {
-    context->upload = *upload;
-    memset(context->upload.mapped, 0, uploadBytes);
-    delete upload;
+  buffer.commandBufferCount = 2;
+  vkAllocateCommandBuffers(renderer->device, &buffer, buffers);
+  context->commands = buffers[0];
+  context->prelude = buffers[1];
+  // 3. The first upload chunk and descriptor pool; more are added when a batch
+  // outgrows them.
+  context->uploads[0] = bufferCreate(renderer, uploadBytes ? uploadBytes : kConstantAlign, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
+  if (context->uploads[0]) {
+    memset(context->uploads[0]->mapped, 0, context->uploads[0]->size);
+    context->uploadChunkCount = 1;
   }
-  // 4. Descriptor pool: every draw takes one set of at most one constant block,
-  // the textures and the samplers.
-  u32 count = shaderDescriptorCount ? shaderDescriptorCount : 1;
-  VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, count}, {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, count},
-                                   {VK_DESCRIPTOR_TYPE_SAMPLER, count * 4}};
-  VkDescriptorPoolCreateInfo descriptors{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-  descriptors.maxSets = count;
-  descriptors.poolSizeCount = 3;
-  descriptors.pPoolSizes = sizes;
-  vkCreateDescriptorPool(renderer->device, &descriptors, nullptr, &context->descriptors);
+  context->descriptorSets = shaderDescriptorCount ? shaderDescriptorCount : 1;
+  context->descriptorPools[0] = descriptorPoolCreate(renderer, context->descriptorSets);
+  context->descriptorPoolCount = context->descriptorPools[0] ? 1 : 0;
   return context;
 }
 
 void context_reset(Renderer* renderer, CommandContext* context) {
   context->currentTarget = {};
+  context->sceneTarget = false;
   context->pipeline = nullptr;
-  context->uploadUsed = 0;
-  vkResetDescriptorPool(renderer->device, context->descriptors, 0);
+  context->inputsMissing = false;
+  context->droppedDraws = 0;
+  context->uploadUsed = context->uploadChunk = context->uploadChunkUsed = 0;
+  for (u32 i = 0; i < context->descriptorPoolCount; ++i) vkResetDescriptorPool(renderer->device, context->descriptorPools[i], 0);
+  context->descriptorPool = 0;
   vkResetCommandPool(renderer->device, context->pool, 0);
   VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(context->commands, &begin);
   context->recording = true;
+  context->preludeRecording = false;
+  context->batch = ++gBatchCounter;
   context_release_deferred(context);
+}
+
+VkCommandBuffer contextPrelude(CommandContext* context) {
+  if (!context->preludeRecording) {
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    vkBeginCommandBuffer(context->prelude, &begin);
+    context->preludeRecording = true;
+  }
+  return context->prelude;
 }
 
 // Releases everything at once: the caller has waited for the context.
@@ -75,11 +109,11 @@ void context_destroy(Renderer* renderer, CommandContext* context) {
   context_release_deferred(context);
   free(context->deferred);
   if (context->recording) vkEndCommandBuffer(context->commands);
+  if (context->preludeRecording) vkEndCommandBuffer(context->prelude);
   vkDestroyCommandPool(renderer->device, context->pool, nullptr);
-  vkDestroyDescriptorPool(renderer->device, context->descriptors, nullptr);
+  for (u32 i = 0; i < context->descriptorPoolCount; ++i) vkDestroyDescriptorPool(renderer->device, context->descriptorPools[i], nullptr);
   vkDestroySemaphore(renderer->device, context->fence, nullptr);
-  if (context->upload.buffer) vkDestroyBuffer(renderer->device, context->upload.buffer, nullptr);
-  if (context->upload.memory) vkFreeMemory(renderer->device, context->upload.memory, nullptr);
+  for (u32 i = 0; i < context->uploadChunkCount; ++i) bufferDestroy(renderer, context->uploads[i]);
   delete context;
 }
 
@@ -112,6 +146,7 @@ void context_release_deferred(CommandContext* context) {
 }
 
 u32 context_upload_used(const CommandContext* context) { return context->uploadUsed; }
+u32 context_dropped_draws(const CommandContext* context) { return context->droppedDraws; }
 u32 context_deferred_count(const CommandContext* context) { return context->deferredCount; }
 u32 context_deferred_capacity(const CommandContext* context) { return context->deferredCapacity; }
 
@@ -122,6 +157,7 @@ void endPass(CommandContext* context) {
   vkCmdEndRendering(context->commands);
   imageTransition(context->commands, context->currentTarget.resource, context->currentTargetRest);
   context->currentTarget = {};
+  context->sceneTarget = false;
 }
 
 void context_set_viewport(CommandContext* context, f32 x, f32 y, f32 width, f32 height) {
@@ -133,56 +169,65 @@ void context_set_viewport(CommandContext* context, f32 x, f32 y, f32 width, f32 
   vkCmdSetScissor(context->commands, 0, 1, &scissor);
 }
 
-static VkRenderingAttachmentInfo colourAttachment(const GpuTexture* target, bool clear) {
-  VkRenderingAttachmentInfo attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-  attachment.imageView = target->resource->view;
-  attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-  attachment.loadOp = clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
-  attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  memcpy(attachment.clearValue.color.float32, target->clearValue.colour, 16);
-  return attachment;
+// Starts rendering into the current target (and the scene depth for the scene
+// pass), clearing or keeping what they hold. The depth is stored so that a
+// suspended scene pass can go on with it.
+static void beginRendering(Renderer* renderer, CommandContext* context, bool clear) {
+  const GpuTexture& target = context->currentTarget;
+  imageTransition(context->commands, target.resource, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  VkRenderingAttachmentInfo colour{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  colour.imageView = target.resource->view;
+  colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  colour.loadOp = clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
+  colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  memcpy(colour.clearValue.color.float32, target.clearValue.colour, 16);
+  VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
+  info.renderArea = {{0, 0}, {target.width, target.height}};
+  info.layerCount = 1;
+  info.colorAttachmentCount = 1;
+  info.pColorAttachments = &colour;
+  VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  if (context->sceneTarget) {
+    const GpuTexture& sceneDepth = renderer->sceneDepth;
+    imageTransition(context->commands, sceneDepth.resource, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL);
+    depth.imageView = sceneDepth.resource->view;
+    depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+    depth.loadOp = clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
+    depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    depth.clearValue.depthStencil = {sceneDepth.clearValue.colour[0], 0};
+    info.pDepthAttachment = &depth;
+  }
+  vkCmdBeginRendering(context->commands, &info);
+}
+
+void suspendPass(CommandContext* context) {
+  if (context->currentTarget.resource) vkCmdEndRendering(context->commands);
+}
+
+// Viewport, scissor, pipeline and inputs are command-buffer state: they carry
+// over to the resumed pass.
+void resumePass(CommandContext* context) {
+  if (context->currentTarget.resource) beginRendering(context->renderer, context, false);
 }
 
 void context_begin_scene_pass(Renderer* renderer, CommandContext* context) {
   endPass(context);
   GpuTexture& colour = renderer->sceneColor;
-  GpuTexture& depth = renderer->sceneDepth;
-  if (!colour.resource || !depth.resource) return;
-  imageTransition(context->commands, colour.resource, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-  imageTransition(context->commands, depth.resource, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL);
+  if (!colour.resource || !renderer->sceneDepth.resource) return;
   context->currentTarget = colour;
   context->currentTargetRest = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-
-  VkRenderingAttachmentInfo colourInfo = colourAttachment(&colour, true);
-  VkRenderingAttachmentInfo depthInfo{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-  depthInfo.imageView = depth.resource->view;
-  depthInfo.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-  depthInfo.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-  depthInfo.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  depthInfo.clearValue.depthStencil = {depth.clearValue.colour[0], 0};
-  VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
-  info.renderArea = {{0, 0}, {colour.width, colour.height}};
-  info.layerCount = 1;
-  info.colorAttachmentCount = 1;
-  info.pColorAttachments = &colourInfo;
-  info.pDepthAttachment = &depthInfo;
-  vkCmdBeginRendering(context->commands, &info);
+  context->sceneTarget = true;
+  beginRendering(renderer, context, true);
   context_set_viewport(context, 0, 0, f32(colour.width), f32(colour.height));
 }
 
-void context_begin_texture_pass(Renderer*, CommandContext* context, const GpuTexture* target, bool clear) {
+void context_begin_texture_pass(Renderer* renderer, CommandContext* context, const GpuTexture* target, bool clear) {
   endPass(context);
   if (!target->resource) return;
-  imageTransition(context->commands, target->resource, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  target->resource->freshBatch = 0;  // drawn into: later uploads must keep their place after this
   context->currentTarget = *target;
   context->currentTargetRest = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-  VkRenderingAttachmentInfo colourInfo = colourAttachment(target, clear);
-  VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
-  info.renderArea = {{0, 0}, {target->width, target->height}};
-  info.layerCount = 1;
-  info.colorAttachmentCount = 1;
-  info.pColorAttachments = &colourInfo;
-  vkCmdBeginRendering(context->commands, &info);
+  beginRendering(renderer, context, clear);
   context_set_viewport(context, 0, 0, f32(target->width), f32(target->height));
 }
 
@@ -194,40 +239,80 @@ void context_bind_pipeline(CommandContext* context, const Pipeline* pipeline) {
   if (pipeline->state) vkCmdBindPipeline(context->commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->state->pipeline);
 }
 
-// Takes rounded-up room in the upload arena; UINT32_MAX when the batch outgrew it.
-static u32 uploadConstants(CommandContext* context, const void* constants, u32 bytes, u32* rounded) {
-  *rounded = (bytes + kConstantAlign - 1) / kConstantAlign * kConstantAlign;
-  if (*rounded == 0) *rounded = kConstantAlign;
-  if (!context->upload.mapped || context->uploadUsed + *rounded > context->upload.size) return UINT32_MAX;
-  u32 offset = context->uploadUsed;
-  u8* destination = static_cast<u8*>(context->upload.mapped) + offset;
-  memset(destination, 0, *rounded);
-  if (constants) memcpy(destination, constants, bytes);
-  context->uploadUsed += *rounded;
-  return offset;
+// Rounded-up room for one constant block: in the current chunk, else in the
+// next one (made twice as large as the last when it does not exist yet).
+// False only when the device has no memory for another chunk.
+static bool uploadConstants(Renderer* renderer, CommandContext* context, const void* constants, u32 bytes, VkDescriptorBufferInfo* place) {
+  u32 rounded = (bytes + kConstantAlign - 1) / kConstantAlign * kConstantAlign;
+  if (rounded == 0) rounded = kConstantAlign;
+  for (;;) {
+    if (context->uploadChunk >= context->uploadChunkCount) {
+      if (context->uploadChunkCount == kMaxArenaChunks) return false;
+      u64 last = context->uploadChunkCount ? context->uploads[context->uploadChunkCount - 1]->size : kConstantAlign;
+      u64 size = std::max<u64>(last * 2, rounded);
+      GpuBuffer* chunk = bufferCreate(renderer, size, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
+      if (!chunk) return false;
+      context->uploads[context->uploadChunkCount++] = chunk;
+    }
+    GpuBuffer* chunk = context->uploads[context->uploadChunk];
+    if (context->uploadChunkUsed + rounded <= chunk->size) {
+      u8* destination = static_cast<u8*>(chunk->mapped) + context->uploadChunkUsed;
+      memset(destination, 0, rounded);
+      if (constants) memcpy(destination, constants, bytes);
+      *place = {chunk->buffer, context->uploadChunkUsed, rounded};
+      context->uploadChunkUsed += rounded;
+      context->uploadUsed += rounded;
+      return true;
+    }
+    ++context->uploadChunk;
+    context->uploadChunkUsed = 0;
+  }
+}
+
+// A set from the current pool, else from the next one (made twice as large as
+// the last when it does not exist yet). Null only when the device has no
+// memory for another pool.
+static VkDescriptorSet allocateSet(Renderer* renderer, CommandContext* context, VkDescriptorSetLayout layout) {
+  while (context->descriptorPool < kMaxArenaChunks) {
+    if (context->descriptorPool >= context->descriptorPoolCount) {
+      VkDescriptorPool pool = descriptorPoolCreate(renderer, context->descriptorSets << context->descriptorPoolCount);
+      if (!pool) return VK_NULL_HANDLE;
+      context->descriptorPools[context->descriptorPoolCount++] = pool;
+    }
+    VkDescriptorSetAllocateInfo allocate{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    allocate.descriptorPool = context->descriptorPools[context->descriptorPool];
+    allocate.descriptorSetCount = 1;
+    allocate.pSetLayouts = &layout;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    VkResult result = vkAllocateDescriptorSets(renderer->device, &allocate, &set);
+    if (result == VK_SUCCESS) return set;
+    if (result != VK_ERROR_OUT_OF_POOL_MEMORY && result != VK_ERROR_FRAGMENTED_POOL) return VK_NULL_HANDLE;
+    ++context->descriptorPool;
+  }
+  return VK_NULL_HANDLE;
+}
+
+// Draws after inputs that could not be written are skipped rather than drawn
+// with the previous draw's inputs; the first skip of a batch is reported.
+static void inputsFailed(CommandContext* context) {
+  if (!context->inputsMissing && context->droppedDraws == 0) fprintf(stderr, "vadovarede: out of device memory for draw inputs; draws are skipped\n");
+  context->inputsMissing = true;
 }
 
 void context_set_draw_inputs(Renderer* renderer, CommandContext* context, const void* constants, u32 constantBytes,
                              const GpuTexture* textures, u32 textureCount) {
   const GpuPipeline* pipeline = context->pipeline;
   if (!pipeline) return;
-  // 1. A fresh set from the pool.
-  VkDescriptorSetAllocateInfo allocate{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  allocate.descriptorPool = context->descriptors;
-  allocate.descriptorSetCount = 1;
-  allocate.pSetLayouts = &pipeline->setLayout;
-  VkDescriptorSet set;
-  if (vkAllocateDescriptorSets(renderer->device, &allocate, &set) != VK_SUCCESS) return;
+  // 1. A fresh set.
+  VkDescriptorSet set = allocateSet(renderer, context, pipeline->setLayout);
+  if (!set) return inputsFailed(context);
   // 2. The constants; a pipeline that reads them always gets a block (zeros
   // when none was given) so no binding is left unwritten.
   VkWriteDescriptorSet writes[17] = {};
   u32 writeCount = 0;
   VkDescriptorBufferInfo bufferInfo{};
   if (pipeline->hasConstants) {
-    u32 rounded;
-    u32 offset = uploadConstants(context, constants, constants ? constantBytes : 0, &rounded);
-    if (offset == UINT32_MAX) return;  // the batch outgrew its arena: the draw reads stale inputs
-    bufferInfo = {context->upload.buffer, offset, rounded};
+    if (!uploadConstants(renderer, context, constants, constants ? constantBytes : 0, &bufferInfo)) return inputsFailed(context);
     writes[writeCount] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
     writes[writeCount].dstSet = set;
     writes[writeCount].dstBinding = pipeline->bindings.constantsBinding;
@@ -251,10 +336,15 @@ void context_set_draw_inputs(Renderer* renderer, CommandContext* context, const 
   }
   vkUpdateDescriptorSets(renderer->device, writeCount, writes, 0, nullptr);
   vkCmdBindDescriptorSets(context->commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->layout, 0, 1, &set, 0, nullptr);
+  context->inputsMissing = false;
 }
 
 void context_draw_mesh(CommandContext* context, const Mesh* mesh, u32 firstTriangle, u32 triangleCount) {
   if (!context->pipeline || !mesh->vertexBuffer || !mesh->indexBuffer || !context->currentTarget.resource) return;
+  if (context->inputsMissing) {
+    ++context->droppedDraws;
+    return;
+  }
   if (firstTriangle >= mesh->triangleCount) return;
   if (triangleCount > mesh->triangleCount - firstTriangle) triangleCount = mesh->triangleCount - firstTriangle;
   VkDeviceSize offset = 0;
@@ -301,6 +391,19 @@ void context_submit(Renderer* renderer, GpuQueue* queue, CommandContext* context
   if (frame) recordResolve(renderer, context, frame);
   vkEndCommandBuffer(context->commands);
   context->recording = false;
+  // The prelude's copies and layouts are done before anything of the batch
+  // reads them.
+  VkCommandBuffer buffers[2] = {context->prelude, context->commands};
+  u32 bufferCount = context->preludeRecording ? 2 : 1;
+  if (context->preludeRecording) {
+    VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    vkCmdPipelineBarrier(context->prelude, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &barrier, 0,
+                         nullptr, 0, nullptr);
+    vkEndCommandBuffer(context->prelude);
+    context->preludeRecording = false;
+  }
   // 3. Submit, signalling the next fence value (and the present's semaphore).
   ++context->fenceValue;
   bool present = frame && renderer->surface;
@@ -316,8 +419,8 @@ void context_submit(Renderer* renderer, GpuQueue* queue, CommandContext* context
     submit.pWaitSemaphores = &renderer->imageAcquired;
     submit.pWaitDstStageMask = &waitStage;
   }
-  submit.commandBufferCount = 1;
-  submit.pCommandBuffers = &context->commands;
+  submit.commandBufferCount = bufferCount;
+  submit.pCommandBuffers = bufferCount == 2 ? buffers : &context->commands;
   submit.signalSemaphoreCount = present ? 2 : 1;
   submit.pSignalSemaphores = signals;
   std::lock_guard<std::mutex> hold(*queue->lock);

@@ -17,6 +17,7 @@ struct GpuImage {
   VkImageAspectFlags aspect;
   VkImageLayout layout;  // as recorded so far; textures rest in SHADER_READ_ONLY_OPTIMAL
   bool borrowed;         // a swap-chain image: the swap chain owns it
+  u64 freshBatch;        // the batch that made it, until it is first drawn into; 0 after
 };
 
 struct GpuBuffer {
@@ -88,20 +89,38 @@ struct Renderer {
   VkCommandPool oneShotPool; // start-up transitions and readbacks (application thread)
 };
 
+// Upload chunks and descriptor pools grow by adding one twice the size of the
+// last; 16 of them hold 65536 times the first, far beyond any batch.
+constexpr u32 kMaxArenaChunks = 16;
+
 struct CommandContext {
   Renderer* renderer;
   VkCommandPool pool;
   VkCommandBuffer commands;
+  // Uploads and first layouts of textures made in this batch: submitted ahead
+  // of `commands`, so they are legal at any point of a frame, inside a pass too.
+  VkCommandBuffer prelude;
   bool recording;
+  bool preludeRecording;
+  u64 batch;          // unique over all contexts; names the open batch
   VkSemaphore fence;  // timeline
   u64 fenceValue;     // last value signalled
-  GpuBuffer upload;   // persistently mapped; per-draw constants
-  u32 uploadUsed;
-  VkDescriptorPool descriptors;
+  GpuBuffer* uploads[kMaxArenaChunks];  // persistently mapped; per-draw constants
+  u32 uploadChunkCount;
+  u32 uploadChunk;        // the chunk being filled
+  u32 uploadChunkUsed;    // bytes of it handed out
+  u32 uploadUsed;         // bytes handed out this batch, over all chunks
+  VkDescriptorPool descriptorPools[kMaxArenaChunks];
+  u32 descriptorPoolCount;
+  u32 descriptorPool;     // the pool sets come from now
+  u32 descriptorSets;     // sets of the first pool
   const GpuPipeline* pipeline;  // bound by context_bind_pipeline
   u32 vertexStride;
+  bool inputsMissing;     // the last draw inputs could not be written: draws are skipped
+  u32 droppedDraws;       // draws skipped for lack of device memory, this batch
   GpuTexture currentTarget;     // resource null when no pass is open
   VkImageLayout currentTargetRest;
+  bool sceneTarget;             // the open pass is the scene pass (with depth)
   u32 deferredCapacity;
   u32 deferredCount;
   DeferredRelease* deferred;
@@ -123,3 +142,9 @@ void releaseNow(Renderer* renderer, DeferredRelease entry);
 VkCommandBuffer oneShotBegin(Renderer* renderer);
 void oneShotEnd(Renderer* renderer, VkCommandBuffer commands);
 void endPass(CommandContext* context);
+// Ends the open pass's rendering and starts it again with its contents kept,
+// for commands that cannot run inside a pass but must keep their place.
+void suspendPass(CommandContext* context);
+void resumePass(CommandContext* context);
+// The prelude command buffer, begun on first use in the batch.
+VkCommandBuffer contextPrelude(CommandContext* context);

@@ -49,16 +49,20 @@ struct Mesh {
   u32 triangleCount;
 };
 
-// Creates the image only; with the context open (and outside a pass) its
-// first layout change is recorded there, otherwise its first use makes it.
+// Uploads are legal at any point of a batch, inside a pass too, and never
+// cut the pass short. With the context open the new texture is shader-readable
+// for every draw of the batch; without one its first use makes it so.
 GpuTexture texture_create(Renderer* renderer, CommandContext* context, u32 width, u32 height, TextureKind kind, const f32 clearColour[4]);
 // Copies width × height tightly packed rows, top row first; the caller may
-// free the pixels on return. Only Rgba8, R8 and R32Float are uploaded.
+// free the pixels on return. Only Rgba8, R8 and R32Float are uploaded. A
+// texture made in this batch and not yet drawn into is filled before the
+// batch's first draw; any other keeps the upload's place among the draws.
 void texture_upload(Renderer* renderer, CommandContext* context, const GpuTexture* texture, const void* pixels);
 // Bytes between rows in the staging buffer: the row rounded up to 256.
 u32 texture_upload_pitch(u32 width, TextureKind kind);
 u32 texture_bytes_per_pixel(TextureKind kind);
-// With zero triangles or zero vertex bytes: null buffers, nothing recorded.
+// Filled before the batch's first draw. With zero triangles or zero vertex
+// bytes: null buffers, nothing recorded.
 Mesh mesh_create(Renderer* renderer, CommandContext* context, const u16* indices, u32 triangleCount, const void* vertices, u32 vertexBytes);
 
 // ---- Pipelines ----
@@ -177,7 +181,10 @@ void context_begin_texture_pass(Renderer* renderer, CommandContext* context, con
 void context_set_viewport(CommandContext* context, f32 x, f32 y, f32 width, f32 height);
 void context_bind_pipeline(CommandContext* context, const Pipeline* pipeline);
 // One descriptor set for the next draws: constants (rounded to 256 bytes of
-// the upload arena) then the textures, in the bound pipeline's bindings.
+// the upload arena) then the textures, in the bound pipeline's bindings. The
+// arena and the descriptor pool grow when a batch outgrows them; should the
+// device run out of memory, the draws that follow are skipped (and counted),
+// never given the previous draw's inputs.
 void context_set_draw_inputs(Renderer* renderer, CommandContext* context, const void* constants, u32 constantBytes,
                              const GpuTexture* textures, u32 textureCount);
 void context_draw_mesh(CommandContext* context, const Mesh* mesh, u32 firstTriangle, u32 triangleCount);
@@ -190,5 +197,6 @@ void context_defer_release(CommandContext* context, GpuTexture* texture);
 void context_release_deferred(CommandContext* context);
 // Introspection for tests and benchmarks.
 u32 context_upload_used(const CommandContext* context);
+u32 context_dropped_draws(const CommandContext* context);
 u32 context_deferred_count(const CommandContext* context);
 u32 context_deferred_capacity(const CommandContext* context);

@@ -34,10 +34,14 @@ GpuTexture texture_create(Renderer* renderer, CommandContext* context, u32 width
                                         VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
   texture.resource = imageCreate(renderer, width, height, format, samples, usage, depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT);
   memcpy(texture.clearValue.colour, clearColour, 16);
-  // Textures rest shader-readable; the first layout change is made where a
-  // command buffer is open for it.
-  if (texture.resource && !depth && context && context->recording && !context->currentTarget.resource)
-    imageTransition(context->commands, texture.resource, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  // Textures rest shader-readable. The first layout goes in the prelude: the
+  // image is new, so nothing earlier in the batch can be using it, and the
+  // prelude is open at any point of a frame. Without an open context the
+  // first use makes it.
+  if (texture.resource && !depth && context && context->recording) {
+    imageTransition(contextPrelude(context), texture.resource, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    texture.resource->freshBatch = context->batch;
+  }
   return texture;
 }
 
@@ -52,19 +56,28 @@ void texture_upload(Renderer* renderer, CommandContext* context, const GpuTextur
   const u8* source = static_cast<const u8*>(pixels);
   u8* destination = static_cast<u8*>(staging->mapped);
   for (u32 y = 0; y < texture->height; ++y) memcpy(destination + u64(y) * pitch, source + u64(y) * row, row);
-  // 4-6. Copy, leaving the texture shader-readable; a copy cannot run inside a pass.
-  endPass(context);
-  imageTransition(context->commands, texture->resource, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  // 4. Where to copy: a texture made in this batch and not yet drawn into is
+  // filled in the prelude, ahead of every draw of the batch (a label made
+  // while the GUI draws). Any other texture keeps the copy's place among the
+  // draws, pausing an open pass around it.
+  bool fresh = texture->resource->freshBatch == context->batch;
+  VkCommandBuffer commands = fresh ? contextPrelude(context) : context->commands;
+  if (!fresh) suspendPass(context);
+  // 5. Copy, leaving the texture shader-readable.
+  imageTransition(commands, texture->resource, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   VkBufferImageCopy region{};
   region.bufferRowLength = pitch / bpp;
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.imageExtent = {texture->width, texture->height, 1};
-  vkCmdCopyBufferToImage(context->commands, staging->buffer, texture->resource->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-  imageTransition(context->commands, texture->resource, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-  // 7. The staging memory lives until the context has been waited for.
+  vkCmdCopyBufferToImage(commands, staging->buffer, texture->resource->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+  imageTransition(commands, texture->resource, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  if (!fresh) resumePass(context);
+  // 6. The staging memory lives until the context has been waited for.
   deferRelease(context, {nullptr, staging});
 }
 
+// New buffers: their copies go in the prelude, which ends with a barrier
+// before the batch's draws.
 static GpuBuffer* uploadBuffer(Renderer* renderer, CommandContext* context, const void* data, u32 bytes, VkBufferUsageFlags usage) {
   GpuBuffer* staging = bufferCreate(renderer, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
   GpuBuffer* buffer = bufferCreate(renderer, bytes, usage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
@@ -75,7 +88,7 @@ static GpuBuffer* uploadBuffer(Renderer* renderer, CommandContext* context, cons
   }
   memcpy(staging->mapped, data, bytes);
   VkBufferCopy region{0, 0, bytes};
-  vkCmdCopyBuffer(context->commands, staging->buffer, buffer->buffer, 1, &region);
+  vkCmdCopyBuffer(contextPrelude(context), staging->buffer, buffer->buffer, 1, &region);
   deferRelease(context, {nullptr, staging});
   return buffer;
 }
@@ -83,14 +96,8 @@ static GpuBuffer* uploadBuffer(Renderer* renderer, CommandContext* context, cons
 Mesh mesh_create(Renderer* renderer, CommandContext* context, const u16* indices, u32 triangleCount, const void* vertices, u32 vertexBytes) {
   Mesh mesh{nullptr, nullptr, vertexBytes, triangleCount};
   if (triangleCount == 0 || vertexBytes == 0 || !context->recording) return mesh;
-  endPass(context);
   mesh.indexBuffer = uploadBuffer(renderer, context, indices, triangleCount * 6, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
   mesh.vertexBuffer = uploadBuffer(renderer, context, vertices, vertexBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
-  // The copies finish before any later draw reads the buffers.
-  VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
-  barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  barrier.dstAccessMask = VK_ACCESS_INDEX_READ_BIT | VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT;
-  vkCmdPipelineBarrier(context->commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
   return mesh;
 }
 

@@ -122,54 +122,114 @@ TEST_F(Smaa, ResultIsR8AndTheOldImageWaitsForTheContext) {
   EXPECT_EQ(out, std::vector<u8>(W * H, 255));
 }
 
-TEST_F(Smaa, UniformWhiteIsUnchanged) {
-  std::vector<u8> image(24 * 16, 255);
-  EXPECT_EQ(antialias(image, 24, 16), image);
-}
+// Every shape is a half-plane (or a few whole pixels) sampled at pixel centres:
+// the input is 0 where a centre is dark, 255 elsewhere, and the ideal result
+// of a pixel is 1 minus the dark share of its square. Staircases of slope 1/N
+// have their risers' middles on the ideal line, which is the line SMAA's area
+// table assumes. Every shape is drawn in eight orientations of a square image
+// (four turns, each mirrored); pixels near the image's sides, where lines end,
+// are left out. Without the square root of the line distances the staircases
+// of 1/4 to 1/16 miss by 0.12 to 0.16; a right or downward search read with
+// the left half of the search table runs through the crossing of a crossed
+// staircase and misses by 0.05 to 0.07.
+namespace {
 
-TEST_F(Smaa, LoneDarkPixelStaysBlack) {
-  const u32 W = 16, H = 16;
-  std::vector<u8> image(W * H, 255);
-  image[7 * W + 6] = 0;
-  std::vector<u8> out = antialias(image, W, H);
-  EXPECT_EQ(out[7 * W + 6], 0);
-}
+constexpr u32 kSide = 96;
+constexpr u32 kMargin = 16;
 
-TEST_F(Smaa, StraightVerticalEdgeStaysSharp) {
-  const u32 W = 16, H = 16;
-  std::vector<u8> image(W * H, 255);
-  for (u32 y = 0; y < H; ++y) {
-    for (u32 x = 0; x < 7; ++x) image[y * W + x] = 0;
+// Dark share of the unit square at (u0, v0) under the line v = centre + 0.5 -
+// (u - centre) / N, the dark side below it (larger v). Integrated along u.
+f32 darkShareUnderLine(f32 u0, f32 v0, f32 n) {
+  const u32 steps = 2048;
+  f64 sum = 0;
+  for (u32 i = 0; i < steps; ++i) {
+    f64 u = u0 + (i + 0.5) / steps;
+    f64 line = kSide / 2 + 0.5 - (u - kSide / 2) / n;
+    sum += std::clamp(v0 + 1.0 - line, 0.0, 1.0);
   }
-  EXPECT_EQ(antialias(image, W, H), image);
+  return f32(sum / steps);
 }
 
-TEST_F(Smaa, ShallowStaircaseGetsIntermediateValues) {
-  // Black below a line that rises one pixel every eight: each step's pixels
-  // along the edge blend; far from the edge nothing changes.
-  const u32 W = 40, H = 16;
-  std::vector<u8> image(W * H, 255);
-  for (u32 y = 0; y < H; ++y) {
-    for (u32 x = 0; x < W; ++x) {
-      if (y >= 10 - x / 8) image[y * W + x] = 0;
-    }
+// The shape in its own frame: the dark share of the unit square at (u, v).
+using Shape = f32 (*)(f32 u, f32 v, f32 n);
+f32 staircase(f32 u, f32 v, f32 n) { return darkShareUnderLine(u, v, n); }
+// Two straight edges crossing in the middle: dark top-left and bottom-right.
+f32 crossing(f32 u, f32 v, f32) { return (u < kSide / 2) == (v < kSide / 2) ? 1.0f : 0.0f; }
+// A staircase crossed by a vertical edge at one of its risers: right of it
+// the dark side is above the line moved one pixel down, so the step's edge
+// runs on through the crossing. A line search must stop at the crossing.
+// Corner rounding deliberately keeps the half steps beside the crossing
+// sharper than the line, so their columns are not compared.
+f32 crossedStaircase(f32 u, f32 v, f32 n) {
+  return u < kSide / 2 ? darkShareUnderLine(u, v, n) : 1.0f - darkShareUnderLine(u, v - 1.0f, n);
+}
+f32 blank(f32, f32, f32) { return 0.0f; }
+// A lone dark pixel in the middle.
+f32 dot(f32 u, f32 v, f32) { return u == kSide / 2 && v == kSide / 2 ? 1.0f : 0.0f; }
+
+// The pixel (x, y) of the image in the shape's frame: mirrored left-right
+// when orientation has 4, then turned a quarter (orientation & 3) times.
+void shapeFrame(u32 orientation, u32 x, u32 y, u32* u, u32* v) {
+  u32 s = kSide - 1;
+  if (orientation & 4) x = s - x;
+  switch (orientation & 3) {
+    case 0: *u = x, *v = y; break;
+    case 1: *u = y, *v = s - x; break;
+    case 2: *u = s - x, *v = s - y; break;
+    default: *u = s - y, *v = x; break;
   }
-  std::vector<u8> out = antialias(image, W, H);
-  u32 intermediate = 0;
-  for (u32 y = 0; y < H; ++y) {
-    for (u32 x = 0; x < W; ++x) {
-      u8 v = out[y * W + x];
-      if (v > 20 && v < 235) ++intermediate;
-      i32 edgeRow = 10 - static_cast<i32>(x / 8);
-      if (std::abs(static_cast<i32>(y) - edgeRow) > 1 && std::abs(static_cast<i32>(y) - (edgeRow - 1)) > 1) {
-        EXPECT_EQ(v, image[y * W + x]) << x << "," << y;
+}
+
+} // namespace
+
+TEST_F(Smaa, CoverageWithinThreeHundredthsOfTheIdeal) {
+  struct Case {
+    const char* name;
+    Shape shape;
+    f32 n;
+    bool nearCrossing = false; // leave out the half steps beside the crossing
+  } cases[] = {
+      {"slope 1/2", staircase, 2},
+      {"slope 1/4", staircase, 4},
+      {"slope 1/8", staircase, 8},
+      {"slope 1/16", staircase, 16},
+      {"crossing edges", crossing, 0},
+      {"crossed 1/4", crossedStaircase, 4, true},
+      {"crossed 1/8", crossedStaircase, 8, true},
+      {"blank", blank, 0},
+      {"lone dot", dot, 0},
+  };
+  for (const Case& c : cases) {
+    for (u32 orientation = 0; orientation < 8; ++orientation) {
+      // 1. The ideal in the image's frame, and the input sampled from it.
+      std::vector<f32> ideal(kSide * kSide);
+      std::vector<bool> skip(kSide * kSide);
+      std::vector<u8> image(kSide * kSide);
+      for (u32 y = 0; y < kSide; ++y) {
+        for (u32 x = 0; x < kSide; ++x) {
+          u32 u, v;
+          shapeFrame(orientation, x, y, &u, &v);
+          f32 dark = c.shape(f32(u), f32(v), c.n);
+          ideal[y * kSide + x] = 1.0f - dark;
+          skip[y * kSide + x] = c.nearCrossing && std::fabs(f32(u) + 0.5f - kSide / 2) < c.n / 2;
+          // A straight edge leaves more than half of the square on its
+          // centre's side.
+          image[y * kSide + x] = dark >= 0.5f ? 0 : 255;
+        }
       }
+      // 2. The result against it, away from the sides.
+      std::vector<u8> out = antialias(image, kSide, kSide);
+      f32 worst = 0.0f;
+      u32 worstX = 0, worstY = 0;
+      for (u32 y = kMargin; y < kSide - kMargin; ++y) {
+        for (u32 x = kMargin; x < kSide - kMargin; ++x) {
+          if (skip[y * kSide + x]) continue;
+          f32 error = std::fabs(out[y * kSide + x] / 255.0f - ideal[y * kSide + x]);
+          if (error > worst) worst = error, worstX = x, worstY = y;
+        }
+      }
+      EXPECT_LE(worst, 0.03f) << c.name << ", orientation " << orientation << ": at (" << worstX << ", " << worstY
+                              << ") " << out[worstY * kSide + worstX] / 255.0f << " against " << ideal[worstY * kSide + worstX];
     }
   }
-  EXPECT_GE(intermediate, 20u);
-  // Across a whole step (row 8, where the edge climbs from row 9 to row 8 at
-  // x = 16) the grey falls steadily from white to black: a smoothed slope.
-  for (u32 x = 10; x < 22; ++x) EXPECT_GE(out[8 * W + x], out[8 * W + x + 1]) << x;
-  EXPECT_GT(out[8 * W + 12], 200);
-  EXPECT_LT(out[8 * W + 19], 40);
 }

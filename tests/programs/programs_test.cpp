@@ -94,6 +94,75 @@ TEST(ColorPage, AtHighMagnificationOnlySharpDotsRemain) {
   EXPECT_GT(extremes, total * 9 / 10);
 }
 
+// The colour halftone pinned to values worked out by hand, not by the
+// reference's own code. The screen value s at a point is 1/2 + 1/2 T(a) T(b)
+// for the rotated coordinate (a, b), T the triangle wave with T(1/4) = 1 and
+// T(3/4) = -1; a point q is picked by rotating a wanted (a, b) back: q = a row0
+// + b row1. With z = 0.001 a dot is on exactly when 1 - s < table A at the ink.
+namespace {
+
+// Linear red 0.498 with green and blue 1: K = 0, cyan 0.502 (table A entry
+// 128 = 128/255, table B entry 2/255); magenta and yellow 0.
+const f32 kCyanRed = 0.728412f;  // 0.498^(1/2.2)
+
+} // namespace
+
+TEST(ColorPage, ScreenAnglesPinnedByHand) {
+  // Per ink: q where that ink's screen is 1 (a dot's centre, (a, b) = (m +
+  // 1/4, n + 1/4)) and where it is 0 ((m + 3/4, n + 1/4)). Picked so that
+  // every other ink's rotation is off by at least 0.05 of s at one of them.
+  // Black: grey of linear 0.0561257 gives K = 0.5 and cyan = magenta = yellow
+  // = 0.8877 (table A 185/255); at black's gap the screens of cyan, magenta
+  // and yellow are 0.451, 0.719 and 0.049, so only yellow stays off.
+  const f32 grey = 0.270046f; // 0.0561257^(1/2.2)
+  struct Case {
+    const char* ink;
+    Vec4 colour;
+    Vec2 dot, gap;
+    Vec4 atDot, atGap;
+  } cases[] = {
+      {"cyan (m, n) = (3, 5)", {kCyanRed, 1, 1, 1}, {5.4395826f, 2.9216334f}, {5.8725953f, 2.6716334f}, {0, 1, 1, 1}, {1, 1, 1, 1}},
+      {"magenta (0, 4)", {1, kCyanRed, 1, 1}, {-1.9084936f, 3.8056080f}, {-1.4754809f, 4.0556080f}, {1, 0, 1, 1}, {1, 1, 1, 1}},
+      {"yellow (1, 5)", {1, 1, kCyanRed, 1}, {-2.8284271f, 4.5961941f}, {-2.4748737f, 4.9497475f}, {1, 1, 0, 1}, {1, 1, 1, 1}},
+      {"black (1, 4)", {grey, grey, grey, 1}, {1.25f, 4.25f}, {1.75f, 4.25f}, {0, 0, 0, 1}, {0, 0, 1, 1}},
+  };
+  PageConstants c = pageConstants(1.0f, 0.001f, 12.0f);
+  for (const Case& k : cases) {
+    Vec4 dot = refColorPage(c, k.colour, k.dot), gap = refColorPage(c, k.colour, k.gap);
+    EXPECT_NEAR(dot.x, k.atDot.x, 1e-3f) << k.ink;
+    EXPECT_NEAR(dot.y, k.atDot.y, 1e-3f) << k.ink;
+    EXPECT_NEAR(dot.z, k.atDot.z, 1e-3f) << k.ink;
+    EXPECT_NEAR(gap.x, k.atGap.x, 1e-3f) << k.ink;
+    EXPECT_NEAR(gap.y, k.atGap.y, 1e-3f) << k.ink;
+    EXPECT_NEAR(gap.z, k.atGap.z, 1e-3f) << k.ink;
+  }
+}
+
+TEST(ColorPage, MagnificationRampsPinnedByHand) {
+  // Cyan 0.502 where its screen is 1 (sharp 1, soft 1), 0 (sharp 0, soft
+  // 2/255) and 1/2 (sharp 1, soft 2/255 + 1/2): mixed = soft + (sharp - soft)
+  // saturate((w - 3)/9), the ink 0.502 + (mixed - 0.502)(w - 1)/5 up to w = 6
+  // and mixed from there. Red is (1 - ink)^(1/2.2); green and blue stay 1.
+  const f32 magnifications[] = {1, 2, 3.5f, 4.5f, 6, 9, 12};
+  struct Case {
+    const char* where;
+    Vec2 q;
+    f32 ink[7];
+  } cases[] = {
+      {"dot (3.25, 5.25)", {5.4395826f, 2.9216334f}, {0.502f, 0.6016f, 0.751f, 0.8506f, 1, 1, 1}},
+      {"gap (3.75, 5.25)", {5.8725953f, 2.6716334f}, {0.502f, 0.4031686f, 0.2547037f, 0.1551752f, 0.0052288f, 0.0026144f, 0}},
+      {"half (3, 5.25)", {5.2230762f, 3.0466334f}, {0.502f, 0.5031686f, 0.5185926f, 0.5635085f, 0.6718954f, 0.8359477f, 1}},
+  };
+  for (const Case& k : cases) {
+    for (u32 i = 0; i < 7; ++i) {
+      Vec4 out = refColorPage(pageConstants(1.0f, 0.001f, magnifications[i]), {kCyanRed, 1, 1, 1}, k.q);
+      EXPECT_NEAR(out.x, std::pow(1.0f - k.ink[i], 1.0f / 2.2f), 2e-4f) << k.where << " w " << magnifications[i];
+      EXPECT_NEAR(out.y, 1.0f, 1e-5f) << k.where << " w " << magnifications[i];
+      EXPECT_NEAR(out.z, 1.0f, 1e-5f) << k.where << " w " << magnifications[i];
+    }
+  }
+}
+
 TEST(GreyscalePage, ThresholdsTwoAndEight) {
   const f32 grey = 0.6f;
   const f32 restored = std::pow(std::pow(grey, 2.2f), 1.0f / 2.2f);

@@ -58,6 +58,26 @@ struct RendererTest : ::testing::Test {
   }
 };
 
+// The built-in resources on top, their start-up uploads done.
+struct ResourcesTest : RendererTest {
+  RenderResources* resources = nullptr;
+  JxlContext jxl{};
+  void SetUp() override {
+    RendererTest::SetUp();
+    if (!renderer) return;
+    jxl = jxlContextCreate();
+    resources = render_resources_create(renderer, &jxl);
+    context_submit(renderer, resources->mainQueue, resources->mainContext, NoPresent);
+    context_wait(resources->mainContext);
+    context_reset(renderer, resources->mainContext);
+  }
+  void TearDown() override {
+    render_resources_destroy(resources);
+    jxlContextDestroy(&jxl);
+    RendererTest::TearDown();
+  }
+};
+
 static const u32 kSolidColourPs[] =
 #include "solid_colour_ps.inc"
     ;

@@ -34,25 +34,6 @@ TEST(Programs, CopyProgramsAreBuiltIn) {
   EXPECT_EQ(shader_program("no_such_ps").code, nullptr);
 }
 
-struct ResourcesTest : RendererTest {
-  RenderResources* resources = nullptr;
-  JxlContext jxl{};
-  void SetUp() override {
-    RendererTest::SetUp();
-    if (!renderer) return;
-    jxl = jxlContextCreate();
-    resources = render_resources_create(renderer, &jxl);
-    context_submit(renderer, resources->mainQueue, resources->mainContext, NoPresent);
-    context_wait(resources->mainContext);
-    context_reset(renderer, resources->mainContext);
-  }
-  void TearDown() override {
-    render_resources_destroy(resources);
-    jxlContextDestroy(&jxl);
-    RendererTest::TearDown();
-  }
-};
-
 TEST_F(ResourcesTest, UnitQuadThroughTheCopyPipelineMatchesItsSource) {
   struct Case { TextureKind kind; const Pipeline* pipeline; } cases[] = {
       {TextureRgba8, &resources->copyRgba8}, {TextureR8, &resources->copyR8}};
