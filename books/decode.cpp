@@ -138,9 +138,8 @@ PageImage decodePageImage(JxlContext* jxl, const void* bytes, u64 size, u32 chan
 
 // Resetting the decoder drops the working buffers of the last image (about
 // two bytes per pixel); the runner's threads free into heaps of their own,
-// which keep what was freed until they are trimmed. Measured over six
-// 24-megapixel colour pages: 358 MB resident with pages held before, 245 MB
-// after; 243 MB before and 124 MB after once every page is released.
+// which keep what was freed until they are trimmed (bench_page_memory
+// measures what stays resident).
 void releaseDecoderMemory(JxlContext* jxl) {
   if (jxl->decoder) JxlDecoderReset(static_cast<JxlDecoder*>(jxl->decoder));
   malloc_trim(0);
