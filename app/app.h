@@ -109,6 +109,7 @@ struct App {
   // ---- Page loader ----
   TaskThread* pageLoaderTask;  // made at start-up; null in tests that run without it
   PageLoadRequest pageLoad;    // its request and result; the worker's between start and collection
+  u64 pageTextureBudget;       // bytes all loaded pages may hold; 0: pageTextureBudget()
 };
 
 // ---- The loop ----

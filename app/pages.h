@@ -13,6 +13,6 @@ void createPageLoader(App* app);
 void collectPage(App* app);
 // Starts the next page around the current one when the loader is idle.
 void requestPage(App* app);
-// The frame's page step: collectPage, releaseFarPages, then requestPage
+// The frame's page step: collectPage, releaseFarPages, releasePagesOverBudget, then requestPage
 // while the reading screen is shown.
 void updatePages(App* app);

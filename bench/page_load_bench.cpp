@@ -137,7 +137,7 @@ LoadTimes timedLoad(PageLoadRequest* request, TaskThread* task, u32 index) {
   context_reset(renderer, context);
   BookReader reader{};
   openBookReader(&reader, &task->arena, request->path);
-  BookPage page = readBookPage(&reader, renderer, context, &request->jxl, index, request->path);
+  BookPage page = readBookPage(&reader, renderer, context, &request->jxl, index, pageTextureBudget());
   closeBookReader(&reader);
   t.readDecodeUpload = msSince(step), step = Clock::now();
   for (u32 i = 0; i < page.layerCount; ++i) {

@@ -4,6 +4,7 @@
 #include "books/container.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -49,12 +50,23 @@ static void copyHeader(Book* book, const BookHeader& h) {
   book->pageHeight = h.pageHeight;
 }
 
+// Tells the user why the file did not open, unless the reason is kept silent.
+static void reportFailure(const BookReader* reader, const char* path) {
+  Arena scratch{};
+  const char* message = bookFailureMessage(&scratch, reader, path);
+  if (message) messageBox(message);
+  arenaRelease(&scratch);
+}
+
 // Header, the three strings, the contents, then one Whole page per record.
 // Page records are read later, one at a time, by the page loader.
 static void openContainer(Book* book, const char* path) {
   BookReader reader;
-  if (!openBookReader(&reader, &book->arena, path)) return;
-  copyHeader(book, readBookHeader(&reader, path));
+  if (!openBookReader(&reader, &book->arena, path)) {
+    reportFailure(&reader, path);
+    return;
+  }
+  copyHeader(book, readBookHeader(&reader));
   book->firstString = readString(&reader);
   book->title = readString(&reader);
   book->thirdString = readString(&reader);
@@ -65,6 +77,7 @@ static void openContainer(Book* book, const char* path) {
     book->contents[i].pageIndex = readU32(&reader);
   }
   bool failed = reader.endOfData;
+  reportFailure(&reader, path);
   closeBookReader(&reader);
   if (failed) {
     closeBook(book);
@@ -77,7 +90,24 @@ static void openContainer(Book* book, const char* path) {
   }
 }
 
+// Archives and documents are opened by their own libraries; the path is
+// checked the same way first, so that a folder or a FIFO is refused with a
+// reason rather than handed on.
+static bool regularFileOpens(const char* path) {
+  Arena scratch{};
+  BookReader reader;
+  bool opens = openBookReader(&reader, &scratch, path);
+  if (!opens) reportFailure(&reader, path);
+  closeBookReader(&reader);
+  arenaRelease(&scratch);
+  return opens;
+}
+
 // ---- Opening ----
+
+// Every open gets the next number, so that a page loaded for an earlier open
+// of the same path is never taken for one of this open.
+static std::atomic<u64> gLastGeneration{0};
 
 Book openBook(const char* path) {
   Book book{};
@@ -87,6 +117,7 @@ Book openBook(const char* path) {
   } else if (strcmp(extension, ".cbz") == 0 || strcmp(extension, ".pdf") == 0) {
     // Their readers join here: proportions, layoutSpreads, title = name,
     // kind, page size 20 high. Until then such a book simply does not open.
+    regularFileOpens(path);
   } else {
     messageBox("Unsupported file type. This app supports .vmb, .cbz, and .pdf files.");
   }
@@ -100,6 +131,7 @@ Book openBook(const char* path) {
   }
   book.path = copyToArena(&book.arena, path, strlen(path));
   book.name = stemOf(&book.arena, path);
+  book.generation = ++gLastGeneration;
   return book;
 }
 

@@ -59,11 +59,14 @@ struct Book {
   ContentsEntry* contents;  // contentsCount, in the arena
   GpuTexture* thumbnailAtlas; // null until the thumbnail builder delivers it
   BookKind kind;
+  u64 generation;        // this open's number, never 0; page results carry it
+  u64 largestPageBytes;  // the costliest page loaded so far: what the next may cost
+  u8 messageShown;       // the one message an open book may give has been given
 };
 
 // Reads what describes the book (no page image). pageCount 0 means failure;
-// the user has been told when the file type is unsupported or the container
-// needs a newer version.
+// the user has been told why, except for a container header over its limits
+// or cut short. Application thread only: it may show a message box.
 Book openBook(const char* path);
 // Releases the arena and zeroes the record. Textures held by pages and the
 // atlas must have been handed to the renderer's deferred release before.

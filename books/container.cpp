@@ -2,10 +2,12 @@
 // header check, strings, chunks and page records.
 #include "books/container.h"
 
-#include "platform/platform.h"
-
+#include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // ---- Layer kinds ----
 
@@ -18,13 +20,26 @@ bool layerKindHasColour(u32 kind) { return kind == LayerGreyscale || kind == Lay
 bool openBookReader(BookReader* reader, Arena* arena, const char* path) {
   *reader = {};
   reader->arena = arena;
-  if (!path) return false;
-  reader->file = fopen(path, "rb");
-  if (!reader->file) return false;
+  // Non-blocking, so that opening a FIFO returns at once instead of waiting
+  // for a writer; a regular file reads the same either way.
+  int fd = path ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
   struct stat info;
-  if (fstat(fileno(reader->file), &info) != 0 || !S_ISREG(info.st_mode)) {
-    fclose(reader->file);
-    reader->file = nullptr;
+  if (fd < 0) {
+    reader->openError = path ? errno : ENOENT;
+  } else if (fstat(fd, &info) != 0) {
+    reader->openError = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    reader->openError = EISDIR;
+  } else if (!S_ISREG(info.st_mode)) {
+    reader->openError = -1;
+  } else {
+    reader->file = fdopen(fd, "rb");
+    if (!reader->file) reader->openError = errno;
+  }
+  if (!reader->file) {
+    if (fd >= 0) close(fd);
+    reader->failure = BookCannotOpen;
+    reader->endOfData = 1;
     return false;
   }
   reader->size = u64(info.st_size);
@@ -106,26 +121,52 @@ static BookHeader headerFromBytes(const u8* b) {
   return h;
 }
 
-BookHeader readBookHeader(BookReader* reader, const char* displayName) {
+// Another version keeps the name and changes the three digits after it.
+static bool looksLikeOtherVersion(const u8* magic) {
+  const u32 nameSize = kBookMagicSize - 3;
+  if (memcmp(magic, kBookMagic, nameSize) != 0) return false;
+  for (u32 i = nameSize; i < kBookMagicSize; ++i)
+    if (magic[i] < '0' || magic[i] > '9') return false;
+  return true;
+}
+
+static bool validPageSide(f32 side) { return side > 0.0f && std::isfinite(side); }
+
+static BookHeader refuseHeader(BookReader* reader, BookFailure failure) {
+  reader->endOfData = 1;
+  if (!reader->failure) reader->failure = failure;
+  return {};
+}
+
+BookHeader readBookHeader(BookReader* reader) {
+  // 1. The magic; a short one counts as a mismatch.
   u8 magic[kBookMagicSize];
   readBytes(reader, magic, kBookMagicSize);
-  if (memcmp(magic, kBookMagic, kBookMagicSize) != 0) {
-    Arena scratch{};
-    messageBox(formatToArena(&scratch, "%s\nrequires a newer version of this app.", displayName ? displayName : ""));
-    arenaRelease(&scratch);
-    reader->endOfData = 1;
-    return {};
-  }
+  if (memcmp(magic, kBookMagic, kBookMagicSize) != 0)
+    return refuseHeader(reader, looksLikeOtherVersion(magic) ? BookOtherVersion : BookNotABook);
+  // 2. The header and its limits.
   u8 bytes[64];
   readBytes(reader, bytes, sizeof bytes);
   BookHeader header = headerFromBytes(bytes);
   bool accepted = !reader->endOfData && header.pageCount <= kMaxBookPages &&
                   header.contentsCount <= kMaxContentsEntries && header.direction <= 1;
-  if (!accepted) {
-    reader->endOfData = 1;
-    return {};
-  }
+  if (!accepted) return refuseHeader(reader, BookBadHeader);
+  // 3. A page without a size draws nothing anywhere.
+  if (!validPageSide(header.pageWidth) || !validPageSide(header.pageHeight))
+    return refuseHeader(reader, BookBadPageSize);
   return header;
+}
+
+const char* bookFailureMessage(Arena* arena, const BookReader* reader, const char* path) {
+  switch (reader->failure) {
+    case BookCannotOpen:
+      return formatToArena(arena, "cannot open %s: %s", path,
+                           reader->openError > 0 ? strerror(reader->openError) : "not a regular file");
+    case BookOtherVersion: return formatToArena(arena, "%s\nrequires a newer version of this app.", path);
+    case BookNotABook: return formatToArena(arena, "%s\nis not a book.", path);
+    case BookBadPageSize: return formatToArena(arena, "%s\nis damaged: its page size is not a positive number.", path);
+    default: return nullptr;
+  }
 }
 
 // ---- Strings and chunks ----
@@ -172,10 +213,10 @@ static void readLayer(BookReader* reader, LayerRecord* layer) {
   layer->image = readChunk(reader);
 }
 
-PageRecord readPageRecord(BookReader* reader, u32 index, const char* displayName) {
+PageRecord readPageRecord(BookReader* reader, u32 index) {
   PageRecord page{};
   // 1. Header, then the page's entry in the offset table.
-  BookHeader header = readBookHeader(reader, displayName);
+  BookHeader header = readBookHeader(reader);
   // An index past the table would read an unrelated offset from whatever follows it.
   if (index >= header.pageCount) reader->endOfData = 1;
   if (!reader->endOfData) {

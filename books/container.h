@@ -45,6 +45,18 @@ u32 channelsForLayerKind(u32 kind);
 bool layerKindHasResolution(u32 kind);
 bool layerKindHasColour(u32 kind);
 
+// Why a reader gave up at the file or its header. Readers never tell the
+// user themselves (they may run on a worker); the application thread turns
+// the reason into a message (bookFailureMessage).
+enum BookFailure : u32 {
+  BookReadable = 0,
+  BookCannotOpen,     // missing, a folder, unreadable, a symlink loop or not a regular file; openError says which
+  BookOtherVersion,   // starts like a container of another version
+  BookNotABook,       // starts like nothing this program reads
+  BookBadHeader,      // counts or direction over their limits, or shorter than 64 bytes
+  BookBadPageSize,    // page width or height 0, negative, infinite or not a number
+};
+
 // One reader per open file; files are never shared between threads.
 struct BookReader {
   Arena* arena;   // strings and chunks go here (a task's own arena for workers)
@@ -52,16 +64,21 @@ struct BookReader {
   u64 size;       // file size when opened; reads never allocate past it
   u64 position;   // bytes consumed so far; a seek sets it
   u8 endOfData;   // sticky: set by a short read or a failed check; reads then yield zeros
+  BookFailure failure;  // the first reason the file or header was refused
+  i32 openError;        // errno of a failed open; -1 for a file that is not a regular file
 };
 
-// Opens the file for reading; false when it cannot be opened.
+// Opens a regular file for reading without ever blocking (a FIFO or device
+// is refused, not waited on); false with failure and openError set otherwise.
 bool openBookReader(BookReader* reader, Arena* arena, const char* path);
 void closeBookReader(BookReader* reader);
 
-// Reads and checks the magic and header. A wrong magic shows the version
-// message with displayName (the path as the caller received it); a header over
-// its limits is refused silently. Any failure: all-zero header, endOfData set.
-BookHeader readBookHeader(BookReader* reader, const char* displayName);
+// Reads and checks the magic and header. Any failure: all-zero header,
+// endOfData and failure set; nothing is shown.
+BookHeader readBookHeader(BookReader* reader);
+// What to tell the user about a refused file, in the arena; null for a
+// failure that is kept silent (a header over its limits).
+const char* bookFailureMessage(Arena* arena, const BookReader* reader, const char* path);
 
 void seekBook(BookReader* reader, u64 position);
 u8 readU8(BookReader* reader);
@@ -96,4 +113,4 @@ struct PageRecord {
 
 // Reads the header (with its checks), then page `index`'s record. The chunks
 // land in the reader's arena; nothing is decoded.
-PageRecord readPageRecord(BookReader* reader, u32 index, const char* displayName);
+PageRecord readPageRecord(BookReader* reader, u32 index);

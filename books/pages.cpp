@@ -3,10 +3,13 @@
 #include "books/pages.h"
 
 #include "app/task.h"
+#include "books/decode.h"
 #include "render/passes.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 // ---- Decoding one container page ----
 
@@ -18,9 +21,9 @@ static GpuTexture* heapTexture(const GpuTexture& texture) { return new GpuTextur
 // Decodes one layer's codestream into the full-size texture; false when it
 // gives no pixels or the device refuses the image.
 static bool loadLayerImage(Renderer* renderer, CommandContext* context, JxlContext* jxl, Arena* arena,
-                           const LayerRecord& record, PageLayer* layer) {
+                           const LayerRecord& record, const PageLimits& limits, PageLayer* layer) {
   u32 channels = channelsForLayerKind(record.kind);
-  PageImage image = decodeJxl(jxl, record.image.bytes, record.image.size, channels, arena);
+  PageImage image = decodePageImage(jxl, record.image.bytes, record.image.size, channels, limits, arena);
   if (!image.pixels) return false;
   TextureKind kind = image.channels == 4 ? TextureRgba8 : TextureR8;
   GpuTexture texture = texture_create(renderer, context, image.width, image.height, kind, kClearZero);
@@ -30,27 +33,42 @@ static bool loadLayerImage(Renderer* renderer, CommandContext* context, JxlConte
   return true;
 }
 
+u64 pageTextureBudget() {
+  static const u64 budget = [] {
+    u64 memory = u64(sysconf(_SC_PHYS_PAGES)) * u64(sysconf(_SC_PAGESIZE));
+    u64 quarter = memory / 4;
+    return quarter && quarter < (u64(1) << 30) ? quarter : u64(1) << 30;
+  }();
+  return budget;
+}
+
+// Two layers share the page's quarter of the budget.
+static PageLimits pageLimits(Renderer* renderer, u64 budget, u32 layerCount) {
+  return {renderer_max_texture_side(renderer), budget / 4 / (layerCount ? layerCount : 1), budget / 2};
+}
+
 BookPage readBookPage(BookReader* reader, Renderer* renderer, CommandContext* context, JxlContext* jxl, u32 index,
-                      const char* path) {
-  // 1-3. The record with its chunks, undecoded; a bad count or short data fails it.
+                      u64 budget) {
+  // 1. The record with its chunks, undecoded; a bad count or short data fails it.
   BookPage page{};
   page.sourceIndex = index;
-  PageRecord record = readPageRecord(reader, index, path);
+  PageRecord record = readPageRecord(reader, index);
   bool failed = record.failed || reader->endOfData;
   memcpy(page.paperColour, record.paperColour, sizeof page.paperColour);
 
-  // 4-5. Each layer's image becomes its full-size texture.
+  // 2. Each layer's image becomes its full-size texture.
+  PageLimits limits = pageLimits(renderer, budget, record.layerCount);
   for (u32 i = 0; i < record.layerCount && !failed; ++i) {
     const LayerRecord& source = record.layers[i];
     PageLayer* layer = &page.layers[i];
     layer->kind = source.kind;
     layer->resolution = source.resolution;
     memcpy(layer->colour, source.colour, sizeof layer->colour);
-    failed = !loadLayerImage(renderer, context, jxl, reader->arena, source, layer);
+    failed = !loadLayerImage(renderer, context, jxl, reader->arena, source, limits, layer);
   }
   page.layerCount = record.layerCount;
 
-  // 6. A failed page keeps nothing; textures already made for its other
+  // 3. A failed page keeps nothing; textures already made for its other
   // layers must not be lost with the record.
   if (failed) {
     releasePageTextures(&page, context);
@@ -93,12 +111,15 @@ void pageLoader(void* userData, TaskThread* task) {
 
   // 2. The page by the kind of book.
   const char* extension = extensionOf(request->path ? request->path : "");
+  u64 budget = request->budget ? request->budget : pageTextureBudget();
+  request->bookUnreadable = 0;
   if (strcmp(extension, ".vmb") == 0) {
     BookReader reader{};
-    if (openBookReader(&reader, &task->arena, request->path)) {
-      *page = readBookPage(&reader, renderer, context, &request->jxl, sourceIndex, request->path);
-      closeBookReader(&reader);
-    }
+    if (openBookReader(&reader, &task->arena, request->path))
+      *page = readBookPage(&reader, renderer, context, &request->jxl, sourceIndex, budget);
+    // The file that opened as a book no longer does: the application thread says so once.
+    request->bookUnreadable = reader.failure != BookReadable;
+    closeBookReader(&reader);
   }
   // ".cbz" and ".pdf" pages arrive with their readers.
   if (page->layerCount == 0 || !page->layers[0].textures[0]) {
@@ -117,9 +138,11 @@ void pageLoader(void* userData, TaskThread* task) {
   context_submit(renderer, request->loadQueue, context, NoPresent);
   context_wait(context);
   context_destroy(renderer, context);
-  // 5. The result holds nothing from the arena: the decoded pixels (up to
-  // 96 MB for a large colour page) go now rather than at the next run.
+  // 5. The result holds nothing from the arena or the decoder: the decoded
+  // pixels and the decoder's working memory (together several bytes per
+  // pixel of the page) go back to the system now rather than at the next run.
   arenaRelease(&task->arena);
+  releaseDecoderMemory(&request->jxl);
 }
 
 // ---- Application thread: what to keep and what to load ----
@@ -138,18 +161,28 @@ void releasePageTextures(BookPage* page, CommandContext* context) {
   page->layerCount = 0;
 }
 
-void storeLoadedPage(PageLoadRequest* request, Book* book, CommandContext* mainContext) {
-  const char* open = book->path;
-  bool sameBook = request->path && open && strcmp(request->path, open) == 0;
+u64 pageTextureBytes(const BookPage& page) {
+  u64 bytes = 0;
+  for (u32 i = 0; i < page.layerCount && i < 2; ++i) {
+    for (const GpuTexture* texture : page.layers[i].textures)
+      if (texture) bytes += u64(texture->width) * texture->height * texture_bytes_per_pixel(texture->kind);
+  }
+  return bytes;
+}
+
+bool storeLoadedPage(PageLoadRequest* request, Book* book, CommandContext* mainContext) {
   // The same file opened again may have changed; a slot that is gone or
   // already filled does not take the result.
-  bool fits = sameBook && request->pageIndex < book->pageCount && book->pages[request->pageIndex].layerCount == 0;
+  bool sameOpen = request->generation != 0 && request->generation == book->generation;
+  bool fits = sameOpen && request->pageIndex < book->pageCount && book->pages[request->pageIndex].layerCount == 0;
   if (fits) {
     book->pages[request->pageIndex] = request->page;
+    book->largestPageBytes = std::max(book->largestPageBytes, pageTextureBytes(request->page));
   } else {
     releasePageTextures(&request->page, mainContext);
   }
   request->page = {};
+  return fits;
 }
 
 void releaseFarPages(Book* book, u32 currentPage, CommandContext* mainContext) {
@@ -160,18 +193,55 @@ void releaseFarPages(Book* book, u32 currentPage, CommandContext* mainContext) {
   }
 }
 
+static u64 pageDistance(u32 page, u32 currentPage) { return page > currentPage ? page - currentPage : currentPage - page; }
+
+static u64 residentBytes(const Book* book) {
+  u64 bytes = 0;
+  for (u32 j = 0; j < book->pageCount; ++j) bytes += pageTextureBytes(book->pages[j]);
+  return bytes;
+}
+
+void releasePagesOverBudget(Book* book, u32 currentPage, u64 budget, CommandContext* mainContext) {
+  u64 resident = residentBytes(book);
+  while (resident > budget) {
+    // Of two pages as far, the one before the reader goes: reading goes on forward.
+    i64 farthest = -1;
+    for (u32 j = 0; j < book->pageCount; ++j) {
+      if (book->pages[j].layerCount == 0) continue;
+      if (farthest < 0 || pageDistance(j, currentPage) > pageDistance(u32(farthest), currentPage)) farthest = j;
+    }
+    if (farthest < 0) return;
+    resident -= pageTextureBytes(book->pages[farthest]);
+    releasePageTextures(&book->pages[farthest], mainContext);
+  }
+}
+
+// A load that would go over the budget is worth starting only when a page
+// farther from the reader can make room for it; otherwise the new page would
+// be the one released, and loaded again, frame after frame.
+static bool roomFor(const Book* book, u32 currentPage, u32 candidate, u64 resident, u64 budget) {
+  if (resident <= budget && book->largestPageBytes <= budget - resident) return true;
+  for (u32 j = 0; j < book->pageCount; ++j) {
+    if (book->pages[j].layerCount != 0 && pageDistance(j, currentPage) > pageDistance(candidate, currentPage))
+      return true;
+  }
+  return false;
+}
+
 // The visible spread first, then the next, the previous, the one after next
 // and the one before the previous.
 static const i32 kCandidateOffsets[10] = {0, 1, 2, 3, -1, -2, 4, 5, -3, -4};
 
-i32 nextPageToLoad(const Book* book, u32 currentPage) {
+i32 nextPageToLoad(const Book* book, u32 currentPage, u64 budget) {
   i64 base = currentPage % 2 == 1 ? i64(currentPage) : i64(currentPage) - 1;
+  u64 resident = residentBytes(book);
   for (i32 offset : kCandidateOffsets) {
     i64 candidate = base + offset;
     if (candidate < 0 || candidate >= i64(book->pageCount)) continue;
     const BookPage& page = book->pages[candidate];
     if (page.part == PageRightHalf || page.part == PageBlank) continue;
     if (page.layerCount != 0 || page.failed) continue;
+    if (!roomFor(book, currentPage, u32(candidate), resident, budget)) continue;
     return i32(candidate);
   }
   return -1;
@@ -182,4 +252,5 @@ void preparePageRequest(PageLoadRequest* request, const Book* book, u32 index) {
   request->path = book->path ? strdup(book->path) : nullptr;
   request->page = book->pages[index];
   request->pageIndex = index;
+  request->generation = book->generation;
 }

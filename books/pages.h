@@ -18,6 +18,12 @@ struct TaskThread;
 // Pages within this distance of the current page keep their textures.
 constexpr u32 kPagesKeptAround = 8;
 
+// The total of resident page textures (all levels of every loaded page) stays
+// within this: 1 GiB, or a quarter of the machine's memory when that is less.
+// One page may take a quarter of it; a larger page is reduced on the CPU, and
+// its decoded image may take half of it before reduction.
+u64 pageTextureBudget();
+
 // The page loader's user data.
 struct PageLoadRequest {
   RenderResources* resources;  // its first field is the Renderer
@@ -26,6 +32,9 @@ struct PageLoadRequest {
   BookPage page;               // in: a copy of the page (part and source index); out: the loaded page
   u32 pageIndex;               // the page's index in the book
   char* path;                  // heap copy of the book's path; the application thread replaces it per request
+  u64 generation;              // the open the page belongs to (Book::generation)
+  u64 budget;                  // the page-texture budget; 0: pageTextureBudget()
+  u8 bookUnreadable;           // out: the file no longer opens or no longer reads as a book
 };
 
 // ---- On the page loader ----
@@ -34,7 +43,7 @@ struct PageLoadRequest {
 // context. A page that cannot be read or decoded comes back failed with no
 // texture (those already made go on the context's deferred list).
 BookPage readBookPage(BookReader* reader, Renderer* renderer, CommandContext* context, JxlContext* jxl, u32 index,
-                      const char* path);
+                      u64 budget);
 // The page-loader task's job (a TaskJob): loads request->page with its three
 // reduced levels and waits for the load queue before returning.
 void pageLoader(void* request, TaskThread* task);
@@ -48,13 +57,20 @@ void releaseTexture(GpuTexture** texture, CommandContext* context);
 // Hands every texture of every loaded layer to the context's deferred list;
 // the page becomes not loaded (a failed page stays failed).
 void releasePageTextures(BookPage* page, CommandContext* context);
-// Stores a finished result in the book it was made for, or releases it when
-// that book is no longer open.
-void storeLoadedPage(PageLoadRequest* request, Book* book, CommandContext* mainContext);
+// Stores a finished result in the open book it was made for, or releases it
+// when that open has ended (another book, or the same file opened again).
+// True when the result is stored.
+bool storeLoadedPage(PageLoadRequest* request, Book* book, CommandContext* mainContext);
 // Releases the pages further than kPagesKeptAround from the current one.
 void releaseFarPages(Book* book, u32 currentPage, CommandContext* mainContext);
+// Bytes of every texture a page holds.
+u64 pageTextureBytes(const BookPage& page);
+// While the loaded pages hold more than the budget, releases the one farthest
+// from the current page.
+void releasePagesOverBudget(Book* book, u32 currentPage, u64 budget, CommandContext* mainContext);
 // The page to load next around the current page, or -1 when every candidate
-// is loaded, failed, out of the book or drawn from another page.
-i32 nextPageToLoad(const Book* book, u32 currentPage);
+// is loaded, failed, out of the book or drawn from another page, or when
+// loading it would go over the budget with no farther page to give up.
+i32 nextPageToLoad(const Book* book, u32 currentPage, u64 budget = ~u64(0));
 // Fills the request for page `index` of the book (a fresh heap copy of the path).
 void preparePageRequest(PageLoadRequest* request, const Book* book, u32 index);

@@ -412,4 +412,5 @@ GpuQueue* renderer_load_queue(Renderer* renderer) { return &renderer->loadQueue;
 TextBridge* renderer_text_bridge(Renderer* renderer, u32 index) { return index < 2 ? &renderer->textBridges[index] : nullptr; }
 u32 renderer_scene_samples(const Renderer* renderer) { return u32(renderer->sceneSamples); }
 const char* renderer_device_name(const Renderer* renderer) { return renderer->deviceName; }
+u32 renderer_max_texture_side(const Renderer* renderer) { return renderer->properties.limits.maxImageDimension2D; }
 u32 renderer_validation_messages(const Renderer* renderer) { return renderer->validationMessages.load(); }

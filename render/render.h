@@ -158,6 +158,8 @@ GpuQueue* renderer_load_queue(Renderer* renderer);
 TextBridge* renderer_text_bridge(Renderer* renderer, u32 index);
 u32 renderer_scene_samples(const Renderer* renderer);
 const char* renderer_device_name(const Renderer* renderer);
+// The largest width or height of a 2D texture the device takes.
+u32 renderer_max_texture_side(const Renderer* renderer);
 u32 renderer_validation_messages(const Renderer* renderer);
 
 // Read back (waits for the device): a texture in its resting state, tightly

@@ -26,12 +26,12 @@ TEST(OpenBookInApp, InstallsReplacesAndKeepsOnFailure) {
   EXPECT_EQ(app.gui.screen, ScreenReading);
   EXPECT_EQ(app.gui.screenTransition, 0.0f);  // the reading screen slides in
 
-  // Files that do not open change nothing, and say so only for unknown types.
+  // Files that do not open change nothing, and each says why once.
   app.reading.pageIndex = 4;
   for (const char* bad : {"/nonexistent/book.vmb", "", "/books/BOOK.CBZ"}) openBookInApp(&app, bad);
   EXPECT_STREQ(app.book.name, "first");
   EXPECT_EQ(app.reading.pageIndex, 4u);
-  EXPECT_EQ(catcher.caught.texts.size(), 2u);
+  EXPECT_EQ(catcher.caught.texts.size(), 3u);
 
   // Another book replaces the first: its arena is gone, its direction taken from the file.
   app.gui.screenTransition = 1.0f;

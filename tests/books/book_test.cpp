@@ -1,8 +1,12 @@
-// Opening books: what a container fills in, the unsupported-type message,
-// the spread layout and the thumbnail cell rule.
+// Opening books: what a container fills in, the messages for paths and files
+// that do not open, the spread layout and the thumbnail cell rule.
 #include "fixture.h"
 
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <thread>
 
 TEST(OpenBook, ContainerFillsTheBook) {
   std::string path = tempPath("Some Book.vmb");
@@ -51,6 +55,7 @@ TEST(OpenBook, StoredCellSizeIsKeptAndEmptyContainerDoesNotOpen) {
   closeBook(&book);
 
   VmbWriter writer{};
+  writer.header.pageWidth = 14, writer.header.pageHeight = 20;
   ASSERT_TRUE(vmbBegin(&writer, path.c_str(), "a", "b", "c"));
   ASSERT_TRUE(vmbFinish(&writer, {}, {}, {}));
   book = openBook(path.c_str());
@@ -67,10 +72,94 @@ TEST(OpenBook, UnsupportedTypesShowTheMessage) {
     ASSERT_EQ(catcher.caught.texts.size(), 1u) << path;
     EXPECT_EQ(catcher.caught.texts[0], "Unsupported file type. This app supports .vmb, .cbz, and .pdf files.");
   }
-  // A missing container fails without any message.
+}
+
+// ---- Paths and files that are not books ----
+
+namespace {
+
+// Opens on a thread of its own, so that a file that blocks fails the test
+// instead of hanging it; the FIFO's writer end releases such a thread.
+std::vector<std::string> messagesOfOpening(const std::string& path) {
   MessageCatcher catcher;
-  EXPECT_EQ(openBook("/nonexistent/missing.vmb").pageCount, 0u);
-  EXPECT_TRUE(catcher.caught.texts.empty());
+  std::atomic<bool> done{false};
+  std::thread opener([&] {
+    Book book = openBook(path.c_str());
+    EXPECT_EQ(book.pageCount, 0u) << path;
+    closeBook(&book);
+    done = true;
+  });
+  for (u32 i = 0; i < 500 && !done; ++i) usleep(10000);
+  EXPECT_TRUE(done) << path << " blocked the opening thread";
+  if (!done) close(open(path.c_str(), O_WRONLY | O_NONBLOCK));
+  opener.join();
+  return catcher.caught.texts;
+}
+
+std::vector<u8> containerWithPageSize(f32 width, f32 height) {
+  std::string path = tempPath("pagesize-source.vmb");
+  BookHeader header{};
+  header.pageWidth = width, header.pageHeight = height;
+  VmbWriter writer{};
+  writer.header = header;
+  EXPECT_TRUE(vmbBegin(&writer, path.c_str(), "", "t", ""));
+  vmbAddPage(&writer, markerPage(0, 1));
+  EXPECT_TRUE(vmbFinish(&writer, {}, {}, {}));
+  return readFile(path);
+}
+
+}  // namespace
+
+TEST(OpenBook, PathsThatAreNotReadableFilesSayWhyWithoutBlocking) {
+  std::string folder = tempPath("folder.vmb"), loop = tempPath("loop.vmb"), fifo = tempPath("x.vmb");
+  std::string locked = tempPath("locked.vmb"), missing = tempPath("missing.vmb");
+  mkdir(folder.c_str(), 0700);
+  unlink(loop.c_str());
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  writeSampleContainer(locked, 2);
+  chmod(locked.c_str(), 0);
+  struct Case { std::string path, reason; };
+  std::vector<Case> cases = {{missing, "No such file or directory"}, {folder, "Is a directory"},
+                             {loop, "Too many levels of symbolic links"}, {fifo, "not a regular file"},
+                             {tempPath("missing.cbz"), "No such file or directory"}};
+  // The superuser reads any file whatever its permissions.
+  if (geteuid() != 0) cases.push_back({locked, "Permission denied"});
+  for (const Case& c : cases) {
+    std::vector<std::string> messages = messagesOfOpening(c.path);
+    ASSERT_EQ(messages.size(), 1u) << c.path;
+    EXPECT_EQ(messages[0], "cannot open " + c.path + ": " + c.reason);
+  }
+}
+
+TEST(OpenBook, FilesThatAreNotBooksAndBadPageSizesAreRefusedWithAMessage) {
+  std::string path = tempPath("notabook.vmb");
+  std::vector<u8> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+  std::vector<u8> noise(300);
+  for (u32 i = 0; i < noise.size(); ++i) noise[i] = u8(i * 97 + 13);
+  std::vector<u8> otherVersion = containerWithPageSize(14, 20);
+  memcpy(otherVersion.data() + 13, "010", 3);
+  const f32 nan = std::nanf(""), inf = INFINITY;
+  struct Case { std::vector<u8> bytes; const char* message; };
+  const char* notABook = "\nis not a book.";
+  const char* badSize = "\nis damaged: its page size is not a positive number.";
+  std::vector<Case> cases = {{jpeg, notABook}, {noise, notABook}, {{}, notABook},
+                             {otherVersion, "\nrequires a newer version of this app."},
+                             {containerWithPageSize(0, 20), badSize}, {containerWithPageSize(14, -20), badSize},
+                             {containerWithPageSize(inf, 20), badSize}, {containerWithPageSize(14, nan), badSize},
+                             {containerWithPageSize(-0.0f, 20), badSize}};
+  for (u32 i = 0; i < cases.size(); ++i) {
+    writeFile(path, cases[i].bytes);
+    std::vector<std::string> messages = messagesOfOpening(path);
+    ASSERT_EQ(messages.size(), 1u) << "case " << i;
+    EXPECT_EQ(messages[0], path + cases[i].message) << "case " << i;
+  }
+  // A sound page size still opens.
+  writeFile(path, containerWithPageSize(14, 20));
+  Book book = openBook(path.c_str());
+  EXPECT_EQ(book.pageCount, 1u);
+  closeBook(&book);
 }
 
 // ---- Spreads ----

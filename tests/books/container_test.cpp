@@ -30,33 +30,33 @@ struct OpenedReader {
 
 // ---- Header ----
 
-TEST(BookHeader, AnyWrongMagicByteShowsTheVersionMessageAndOpensNothing) {
+TEST(BookHeader, AnyWrongMagicByteOpensNothingWithOneMessage) {
   std::string path = tempPath("magic.vmb");
   writeSampleContainer(path, 4);
   std::vector<u8> good = readFile(path);
   for (u32 i = 0; i < kBookMagicSize; ++i) {
     std::vector<u8> bad = good;
-    bad[i] ^= i == 15 ? 0x07 : 0x20;  // byte 15: '3' becomes '4'
+    bad[i] ^= i == 15 ? 0x07 : 0x20;  // byte 15: '3' becomes '4', another version
     writeFile(path, bad);
     MessageCatcher catcher;
     Book book = openBook(path.c_str());
     EXPECT_EQ(book.pageCount, 0u) << i;
     EXPECT_EQ(book.arena.newest, nullptr);
     ASSERT_EQ(catcher.caught.texts.size(), 1u) << i;
-    EXPECT_EQ(catcher.caught.texts[0], path + "\nrequires a newer version of this app.");
+    EXPECT_EQ(catcher.caught.texts[0], path + (i == 15 ? "\nrequires a newer version of this app." : "\nis not a book."));
   }
 }
 
-TEST(BookHeader, ShortMagicCountsAsMismatch) {
+TEST(BookHeader, ShortMagicCountsAsMismatchAndTheReaderSaysNothing) {
   std::string path = tempPath("short.vmb");
   writeFile(path, std::vector<u8>(kBookMagic, kBookMagic + 10));
   MessageCatcher catcher;
   OpenedReader opened(path);
-  BookHeader header = readBookHeader(&opened.reader, "shown name");
+  BookHeader header = readBookHeader(&opened.reader);
   EXPECT_EQ(header.pageCount, 0u);
   EXPECT_TRUE(opened.reader.endOfData);
-  ASSERT_EQ(catcher.caught.texts.size(), 1u);
-  EXPECT_EQ(catcher.caught.texts[0], "shown name\nrequires a newer version of this app.");
+  EXPECT_EQ(opened.reader.failure, BookNotABook);
+  EXPECT_TRUE(catcher.caught.texts.empty());  // only the application thread tells the user
 }
 
 TEST(BookHeader, LimitsAreCheckedSilently) {
@@ -74,7 +74,7 @@ TEST(BookHeader, LimitsAreCheckedSilently) {
     writeFile(path, headerFile(in));
     MessageCatcher catcher;
     OpenedReader opened(path);
-    BookHeader out = readBookHeader(&opened.reader, path.c_str());
+    BookHeader out = readBookHeader(&opened.reader);
     EXPECT_TRUE(catcher.caught.texts.empty());
     EXPECT_EQ(!opened.reader.endOfData, c.accepted) << c.pages << " " << c.contents << " " << c.direction;
     if (c.accepted) {
@@ -95,7 +95,7 @@ TEST(BookHeader, HeaderShorterThan64BytesIsRefusedSilently) {
   writeFile(path, bytes);
   MessageCatcher catcher;
   OpenedReader opened(path);
-  EXPECT_EQ(readBookHeader(&opened.reader, "x").pageCount, 0u);
+  EXPECT_EQ(readBookHeader(&opened.reader).pageCount, 0u);
   EXPECT_TRUE(opened.reader.endOfData);
   EXPECT_TRUE(catcher.caught.texts.empty());
 }
@@ -162,6 +162,7 @@ TEST(PageRecords, EachKindReadsExactlyItsFields) {
   std::string path = tempPath("kinds.vmb");
   for (const Case& c : cases) {
     VmbWriter writer{};
+    writer.header.pageWidth = 14, writer.header.pageHeight = 20;
     ASSERT_TRUE(vmbBegin(&writer, path.c_str(), "", "", ""));
     PackedPage page = markerPage(c.kind, 0x5A);
     page.layerCount = 2;
@@ -170,7 +171,7 @@ TEST(PageRecords, EachKindReadsExactlyItsFields) {
     ASSERT_TRUE(vmbFinish(&writer, {}, {}, {}));
 
     OpenedReader opened(path);
-    PageRecord record = readPageRecord(&opened.reader, 0, path.c_str());
+    PageRecord record = readPageRecord(&opened.reader, 0);
     ASSERT_FALSE(record.failed) << c.kind;
     EXPECT_EQ(record.layerCount, 2u);
     EXPECT_FLOAT_EQ(record.paperColour[1], 250.0f / 255.0f);
@@ -195,6 +196,7 @@ TEST(PageRecords, LayerCountOutsideOneOrTwoIsAFailedPage) {
   std::string path = tempPath("layercount.vmb");
   for (u8 count : counts) {
     VmbWriter writer{};
+    writer.header.pageWidth = 14, writer.header.pageHeight = 20;
     ASSERT_TRUE(vmbBegin(&writer, path.c_str(), "", "", ""));
     PackedPage page = markerPage(LayerColour, 1);
     page.layers[1] = page.layers[0];
@@ -202,7 +204,7 @@ TEST(PageRecords, LayerCountOutsideOneOrTwoIsAFailedPage) {
     vmbAddPage(&writer, page);
     ASSERT_TRUE(vmbFinish(&writer, {}, {}, {}));
     OpenedReader opened(path);
-    PageRecord record = readPageRecord(&opened.reader, 0, "");
+    PageRecord record = readPageRecord(&opened.reader, 0);
     bool good = count == 1 || count == 2;
     EXPECT_EQ(record.failed, good ? 0 : 1) << int(count);
     EXPECT_EQ(record.layerCount, good ? count : 0u);
@@ -216,7 +218,7 @@ TEST(PageRecords, IndexPastThePageTableIsAFailedPage) {
   std::string path = tempPath("index.vmb");
   writeSampleContainer(path, 3);
   OpenedReader opened(path);
-  EXPECT_TRUE(readPageRecord(&opened.reader, 3, "").failed);
+  EXPECT_TRUE(readPageRecord(&opened.reader, 3).failed);
 }
 
 // ---- Damaged files ----
@@ -241,7 +243,7 @@ Outcome readEverything(const std::string& path) {
     Arena arena{};
     BookReader reader;
     if (openBookReader(&reader, &arena, path.c_str())) {
-      PageRecord record = readPageRecord(&reader, i, "");
+      PageRecord record = readPageRecord(&reader, i);
       if (!record.failed) {
         outcome.pagesRead++;
         for (u32 l = 0; l < record.layerCount; ++l) EXPECT_NE(record.layers[l].image.bytes, nullptr);

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     BookReader reader;
     if (openBookReader(&reader, &arena, fuzzPath().c_str())) {
       u32 index = i < pages ? i : (size ? data[size - 1] : 0);
-      PageRecord record = readPageRecord(&reader, index, "fuzz");
+      PageRecord record = readPageRecord(&reader, index);
       if (!record.failed && record.layers[0].image.size) (void)record.layers[0].image.bytes[0];
       closeBookReader(&reader);
     }

@@ -5,6 +5,9 @@
 #include "app/pages.h"
 #include "tests/pages/pages_fixture.h"
 
+#include <mutex>
+#include <thread>
+
 namespace {
 
 struct AppPages : ::testing::Test {
@@ -122,4 +125,74 @@ TEST_F(AppPages, NothingIsRequestedOffTheReadingScreen) {
   EXPECT_EQ(runFrames(), std::vector<u32>{});
   app->gui.screen = ScreenReading;
   EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1}));
+}
+
+TEST_F(AppPages, LateResultForAnEarlierOpenOfTheSamePathIsReleasedNotStored) {
+  std::string path = book("reopened.vmb", 4);
+  openBookInApp(app, path.c_str());
+  updatePages(app);
+  ASSERT_EQ(taskState(app->pageLoaderTask), TaskBusy);
+  openBookInApp(app, path.c_str());  // the same file again while its page 0 loads
+  waitForLoader();
+
+  u32 deferred = context_deferred_count(main);
+  collectPage(app);
+  EXPECT_EQ(context_deferred_count(main), deferred + 4);
+  EXPECT_EQ(app->book.pages[0].layerCount, 0u);
+  endFrame();
+  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 3}));
+}
+
+namespace {
+
+struct ThreadMessages {
+  std::mutex lock;
+  std::vector<std::thread::id> threads;
+};
+
+void recordThread(const char*, void* user) {
+  ThreadMessages* messages = static_cast<ThreadMessages*>(user);
+  std::lock_guard<std::mutex> hold(messages->lock);
+  messages->threads.push_back(std::this_thread::get_id());
+}
+
+}  // namespace
+
+TEST_F(AppPages, ABookCutWhileOpenGivesFailedPagesAndOneMessageFromTheApplicationThread) {
+  std::string path = book("cut-while-open.vmb", 12);
+  openBookInApp(app, path.c_str());
+  ThreadMessages messages;
+  setMessageBoxHook(recordThread, &messages);
+  writeFile(path, std::vector<u8>(kBookMagic, kBookMagic + 10));
+  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 3, 4}));
+  app->reading.pageIndex = 6;
+  runFrames();
+  setMessageBoxHook(nullptr, nullptr);
+  for (u32 i = 0; i < 12; ++i) EXPECT_EQ(app->book.pages[i].layerCount, 0u) << i;
+  EXPECT_EQ(app->book.pages[0].failed, 1);
+  ASSERT_EQ(messages.threads.size(), 1u);
+  EXPECT_EQ(messages.threads[0], std::this_thread::get_id());
+}
+
+TEST_F(AppPages, LoadedPagesStayWithinTheBudgetGivingUpTheFarthestFirst) {
+  openBookInApp(app, book("budget.vmb", 12).c_str());
+  // Room for four of these 20 x 12 pages, each within its quarter.
+  const u64 page = 20 * 12 + 10 * 6 + 5 * 3 + 2 * 1;
+  app->pageTextureBudget = 4 * page;
+  auto loaded = [&] {
+    std::vector<u32> pages;
+    for (u32 i = 0; i < app->book.pageCount; ++i)
+      if (app->book.pages[i].layerCount) pages.push_back(i);
+    return pages;
+  };
+  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 3}));
+  EXPECT_EQ(loaded(), (std::vector<u32>{0, 1, 2, 3}));
+  EXPECT_EQ(pageTextureBytes(app->book.pages[0]), page);
+
+  // Further on, the pages nearest the reader come in and the farthest make room;
+  // none is loaded only to be given up again.
+  app->reading.pageIndex = 5;
+  EXPECT_EQ(runFrames(), (std::vector<u32>{5, 6, 7, 4}));
+  EXPECT_EQ(loaded(), (std::vector<u32>{4, 5, 6, 7}));
+  EXPECT_EQ(runFrames(), std::vector<u32>{});
 }

@@ -1,6 +1,7 @@
 // The page loader on the device (lavapipe where there is no GPU): container
 // pages decoded into four levels, anti-aliasing of bilevel layers only,
 // failed pages that do not stop the pages after them.
+#include "books/decode.h"
 #include "tests/pages/pages_fixture.h"
 
 namespace {
@@ -128,4 +129,84 @@ TEST_F(PageLoading, BrokenPagesFailAndThePagesAfterThemStillLoad) {
     }
     release(&page);
   }
+}
+
+// ---- Limits: cut codestreams, the device's largest texture, the budget ----
+
+namespace {
+
+// Grey noise over a ramp: a codestream with no run that decodes from little.
+std::vector<u8> rampWithNoise(u32 w, u32 h) {
+  std::vector<u8> pixels(u64(w) * h);
+  for (u32 y = 0; y < h; ++y)
+    for (u32 x = 0; x < w; ++x) pixels[u64(y) * w + x] = u8(y * 255 / (h - 1) / 2 + ((x * 7919 + y * 104729) % 64));
+  return pixels;
+}
+
+}  // namespace
+
+TEST_F(PageLoading, ACodestreamCutInsideItsChunkIsAFailedPage) {
+  const u32 W = 96, H = 96;
+  std::vector<u8> pixels = rampWithNoise(W, H);
+  std::vector<u8> whole = encodeJxl(pixels.data(), W, H, 1, 0, 3);
+  ASSERT_GT(whole.size(), 400u);
+  // The chunk's size is that of the cut bytes: only the decoder can tell.
+  std::vector<PackedPage> pages = {onePage(LayerGreyscale, whole)};
+  for (f32 share : {0.3f, 0.6f, 0.9f, 0.98f})
+    pages.push_back(onePage(LayerGreyscale, std::vector<u8>(whole.begin(), whole.begin() + i64(whole.size() * share))));
+  std::string path = writeBook("cut.vmb", pages);
+  MessageCatcher catcher;
+  for (u32 i = 0; i < pages.size(); ++i) {
+    BookPage page = loadPage(path, i);
+    EXPECT_EQ(page.failed, i == 0 ? 0 : 1) << "page " << i;
+    if (i == 0) {
+      EXPECT_EQ(gpuRead(gpu, *page.layers[0].textures[0]), pixels);
+    }
+    release(&page);
+  }
+  EXPECT_TRUE(catcher.caught.texts.empty());
+}
+
+TEST_F(PageLoading, APageTallerThanTheDeviceAllowsIsReducedKeepingItsProportion) {
+  const u32 W = 100, H = 17000, maxSide = renderer_max_texture_side(gpu->renderer);
+  if (H <= maxSide) GTEST_SKIP() << "the device takes " << maxSide << " pixels";
+  std::vector<u8> strip(u64(W) * H);
+  for (u32 y = 0; y < H; ++y) memset(&strip[u64(y) * W], y < H / 2 ? 40 : 220, W);
+  std::string path = writeBook("strip.vmb", {onePage(LayerGreyscale, encodeJxl(strip.data(), W, H, 1, 0, 1))});
+  u32 before = renderer_validation_messages(gpu->renderer);
+  BookPage page = loadPage(path, 0);
+  ASSERT_EQ(page.layerCount, 1u);
+  const u32 height = maxSide, width = u32(u64(W) * maxSide / H);
+  expectLevels(page.layers[0], width, height);
+  std::vector<u8> full = gpuRead(gpu, *page.layers[0].textures[0]);
+  EXPECT_EQ(full[0], 40);  // top half dark, bottom half light, split in the middle
+  EXPECT_EQ(full[u64(height / 2 - 2) * width], 40);
+  EXPECT_EQ(full[u64(height / 2 + 2) * width], 220);
+  EXPECT_EQ(full.back(), 220);
+  EXPECT_EQ(renderer_validation_messages(gpu->renderer), before);
+  release(&page);
+}
+
+TEST_F(PageLoading, APageOverItsShareOfTheBudgetIsReducedAndAnImageOverTheDecodeLimitFails) {
+  const u32 W = 64, H = 48;
+  std::vector<u8> rgb(W * H * 3, 200);
+  std::string path = writeBook("share.vmb", {onePage(LayerColour, encodeJxl(rgb.data(), W, H, 3, 0, 1))});
+  // A page may take a quarter of the budget: here about what a 40 x 30 page costs.
+  request.budget = 4 * levelBytes(40, 30, 4);
+  BookPage page = loadPage(path, 0);
+  ASSERT_EQ(page.layerCount, 1u);
+  const GpuTexture& full = *page.layers[0].textures[0];
+  EXPECT_LE(pageTextureBytes(page), request.budget / 4);
+  EXPECT_GE(full.width, 36u);
+  EXPECT_LE(full.width, 40u);
+  EXPECT_LE(std::abs(i64(full.width) * H - i64(full.height) * W), i64(W)) << full.width << " x " << full.height;
+  expectLevels(page.layers[0], full.width, full.height);
+  std::vector<u8> pixels = gpuRead(gpu, full);
+  EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](u8 v) { return v == 200 || v == 255; }));
+  release(&page);
+  // Half the budget bounds the decoded image: below 64 x 48 x 4 it is refused.
+  request.budget = 2 * (W * H * 4) - 2;
+  page = loadPage(path, 0);
+  EXPECT_EQ(page.failed, 1);
+  release(&page);
 }

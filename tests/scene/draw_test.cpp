@@ -81,7 +81,7 @@ struct BookDrawTest : ::testing::Test {
     Arena arena{};
     BookReader reader{};
     ASSERT_TRUE(openBookReader(&reader, &arena, book.path));
-    PageRecord record = readPageRecord(&reader, index, book.path);
+    PageRecord record = readPageRecord(&reader, index);
     closeBookReader(&reader);
     ASSERT_EQ(record.failed, 0);
     const LayerRecord& layer = record.layers[0];

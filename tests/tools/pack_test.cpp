@@ -114,7 +114,7 @@ ReadPage readPage(Arena* arena, const std::string& path, u32 index) {
   ReadPage page{};
   BookReader reader;
   EXPECT_TRUE(openBookReader(&reader, arena, path.c_str()));
-  page.record = readPageRecord(&reader, index, path.c_str());
+  page.record = readPageRecord(&reader, index);
   closeBookReader(&reader);
   if (!page.record.failed) page.image = decodeImage(page.record.layers[0].image.bytes, page.record.layers[0].image.size);
   return page;
@@ -124,7 +124,7 @@ PageImage readChunkImage(const std::string& path, bool atlas) {
   Arena arena{};
   BookReader reader;
   EXPECT_TRUE(openBookReader(&reader, &arena, path.c_str()));
-  BookHeader header = readBookHeader(&reader, path.c_str());
+  BookHeader header = readBookHeader(&reader);
   seekBook(&reader, atlas ? header.thumbnailOffset : header.coverOffset);
   Chunk chunk = readChunk(&reader);
   PageImage image = decodeImage(chunk.bytes, chunk.size);
