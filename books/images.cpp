@@ -288,7 +288,12 @@ static PageImage decodeJpeg(const u8* bytes, u64 size, u32 maxSide) {
     freeImage(&image);
   if (tj) tjDestroy(tj);
   if (image.pixels && cmyk) rgbaFromCmyk(&image, markers.adobe);
-  return orientImage(reducedTo(image, maxSide), markers.orientation);
+  if (image.pixels && (image.width != rw || image.height != rh)) {
+    PageImage reduced = reduceImage(image, rw, rh);
+    freeImage(&image);
+    image = reduced;
+  }
+  return orientImage(image, markers.orientation);
 }
 
 // ---- PNG ----

@@ -264,8 +264,12 @@ TEST_F(PackTest, ArchiveMatchesFolderAndPlainColourOnRequest) {
     ReadPage page = readPage(&arena, out, i);
     EXPECT_EQ(page.record.layers[0].kind, u32(LayerPlainColour));
     EXPECT_EQ(page.record.layers[0].resolution, 0.0f);
+    // 60 x 80 images on 10 x 12 pages: centred on white canvases 67 pixels wide.
+    EXPECT_EQ(page.image.width, 67u);
+    EXPECT_EQ(page.image.height, 80u);
+    EXPECT_GE(pixelAt(page.image, 0, 40)[0], 245);  // lossy white
     if (i == 0) {
-      EXPECT_EQ(pixelAt(page.image, 0, 0)[0], 0);  // a-bilevel first: a black stripe
+      EXPECT_EQ(pixelAt(page.image, 3, 0)[0], 0);  // a-bilevel first: a black stripe
     }
     freeImage(&page.image);
   }
