@@ -36,8 +36,8 @@ static std::string reasonOf(int error) { return strerror(error); }
 static bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The bytes of source i, or false with the reason. Archive entries are read
-// one byte past their declared size so that the library reaches the end of
-// the entry and checks its CRC.
+// past their declared size: the library checks an entry's CRC only on a read
+// after its end.
 static bool loadSource(const PackSource& source, u32 i, std::vector<u8>* bytes, std::string* reason) {
   bytes->clear();
   if (!source.zip) {
@@ -65,6 +65,8 @@ static bool loadSource(const PackSource& source, u32 i, std::vector<u8>* bytes, 
   }
   bytes->resize(info.size + 1);
   i64 got = zip_fread(file, bytes->data(), info.size + 1);
+  u8 past = 0;
+  if (got == i64(info.size)) got = zip_fread(file, &past, 1) == 0 ? got : -1;
   bool ok = got == i64(info.size);
   if (!ok) *reason = got < 0 ? std::string("damaged entry: ") + zip_file_strerror(file) : "damaged entry: wrong size";
   zip_fclose(file);
