@@ -470,7 +470,9 @@ TEST(PackFaults, FailedRunsKeepExistingFilesAndSayWhy) {
   // a book inside the folder of images is passed over on the next run.
   std::string error;
   ASSERT_TRUE(packBook(quickOptions(images, keep), &error)) << error;
-  EXPECT_EQ(openBook(keep.c_str()).pageCount, 1u);
+  Book book = openBook(keep.c_str());
+  EXPECT_EQ(book.pageCount, 1u);
+  closeBook(&book);
   std::string inside = images + "/book.vmb";
   ASSERT_TRUE(packBook(quickOptions(images, inside), &error)) << error;
   PackOptions again = quickOptions(images, inside);
