@@ -31,7 +31,8 @@ with zipfile.ZipFile(os.path.join(work, "book.cbz"), "w", zipfile.ZIP_STORED) as
 EOF
 fi
 if [ ! -f "$work/big/big.png" ]; then
-  "$convert" "$work/base0.miff" -rotate 90 -resize 12715x8277! -depth 8 "$work/big/big.png"
+  # Sampled rather than resampled: ImageMagick takes many minutes to filter 105 million pixels.
+  "$convert" "$work/base0.miff" -rotate 90 -sample 12715x8277! -depth 8 "$work/big/big.png"
 fi
 
 # 2. One run: wall time, peak resident memory, output size.
