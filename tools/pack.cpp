@@ -1,5 +1,7 @@
-// vmbpack's work: sources in name order, spreads, per-page layer kinds,
-// JPEG XL encoding, cover and thumbnail atlas, written through the container writer.
+// vmbpack's work: sources in natural name order with the unusable ones left
+// out, spreads, images fitted to their pages, per-page layer kinds, JPEG XL
+// encoding, cover and thumbnail atlas, written through the container writer
+// into a temporary file beside the output.
 #include "tools/pack.h"
 
 #include "books/book.h"
@@ -7,6 +9,7 @@
 #include "tools/vmbwrite.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,89 +17,186 @@
 #include <jxl/encode.h>
 #include <jxl/thread_parallel_runner.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 // ---- Sources ----
 
-// The images of a folder or an archive, in byte order of their names.
+// The images of a folder or an archive, in page order once measured.
 struct PackSource {
   zip_t* zip;             // null for a folder
   std::string folder;
   std::vector<std::string> names;
   std::vector<u64> zipIndices;  // parallel to names for an archive
+  std::vector<ImageInfo> infos; // parallel to names once measured
 };
 
-static bool endsWith(const std::string& text, const char* tail) {
-  u64 n = strlen(tail);
-  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
+static std::string reasonOf(int error) { return strerror(error); }
 
-static std::vector<u8> loadSource(const PackSource& source, u32 i) {
-  std::vector<u8> bytes;
+static bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The bytes of source i, or false with the reason. Archive entries are read
+// past their declared size: the library checks an entry's CRC only on a read
+// after its end.
+static bool loadSource(const PackSource& source, u32 i, std::vector<u8>* bytes, std::string* reason) {
+  bytes->clear();
   if (!source.zip) {
     u64 size = 0;
     u8* data = readWholeFile((source.folder + "/" + source.names[i]).c_str(), &size);
-    if (data) bytes.assign(data, data + size);
+    if (!data) *reason = "cannot read it: " + reasonOf(errno);
+    else bytes->assign(data, data + size);
     free(data);
-    return bytes;
+    return data != nullptr;
   }
   zip_stat_t info;
-  if (zip_stat_index(source.zip, source.zipIndices[i], 0, &info) != 0 || !(info.valid & ZIP_STAT_SIZE)) return bytes;
+  if (zip_stat_index(source.zip, source.zipIndices[i], 0, &info) != 0 || !(info.valid & ZIP_STAT_SIZE)) {
+    *reason = std::string("damaged entry: ") + zip_strerror(source.zip);
+    return false;
+  }
+  if (info.size > kMaxEntryBytes) {
+    *reason = "declares " + std::to_string(info.size) + " bytes, over the limit of " +
+              std::to_string(kMaxEntryBytes >> 20) + " MiB for one image";
+    return false;
+  }
   zip_file_t* file = zip_fopen_index(source.zip, source.zipIndices[i], 0);
-  if (!file) return bytes;
-  bytes.resize(info.size);
-  if (zip_fread(file, bytes.data(), info.size) != i64(info.size)) bytes.clear();
+  if (!file) {
+    *reason = std::string("cannot read it: ") + zip_strerror(source.zip);
+    return false;
+  }
+  bytes->resize(info.size + 1);
+  i64 got = zip_fread(file, bytes->data(), info.size + 1);
+  u8 past = 0;
+  if (got == i64(info.size)) got = zip_fread(file, &past, 1) == 0 ? got : -1;
+  bool ok = got == i64(info.size);
+  if (!ok) *reason = got < 0 ? std::string("damaged entry: ") + zip_file_strerror(file) : "damaged entry: wrong size";
   zip_fclose(file);
-  return bytes;
+  bytes->resize(ok ? info.size : 0);
+  return ok;
 }
 
-static void listFolder(PackSource* source, const std::string& folder) {
-  source->folder = folder;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
+static bool listFolder(PackSource* source, const PackOptions& o, std::string* error) {
+  source->folder = o.input;
+  DIR* dir = opendir(o.input.c_str());
+  if (!dir) {
+    *error = "cannot read the folder " + o.input + ": " + reasonOf(errno);
+    return false;
+  }
+  struct stat output;
+  bool outputExists = stat(o.output.c_str(), &output) == 0;
+  bool ok = true;
   while (dirent* entry = readdir(dir)) {
-    std::string path = folder + "/" + entry->d_name;
     struct stat info;
-    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) source->names.push_back(entry->d_name);
+    if (stat((o.input + "/" + entry->d_name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (outputExists && sameFile(info, output)) {
+      // A book from an earlier run is passed over; anything else would be overwritten.
+      u64 size = 0;
+      u8* bytes = readWholeFile(o.output.c_str(), &size);
+      bool book = bytes && size >= kBookMagicSize && memcmp(bytes, kBookMagic, kBookMagicSize) == 0;
+      free(bytes);
+      if (book) continue;
+      *error = "will not write " + o.output + ": it is one of the input images";
+      ok = false;
+      break;
+    }
+    source->names.push_back(entry->d_name);
   }
   closedir(dir);
-  std::sort(source->names.begin(), source->names.end(),
-            [](const std::string& a, const std::string& b) { return strcmp(a.c_str(), b.c_str()) < 0; });
+  return ok;
 }
 
-static void listArchive(PackSource* source, const std::string& path) {
-  int error = 0;
-  source->zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (!source->zip) return;
-  std::vector<std::pair<std::string, u64>> entries;
+static bool listArchive(PackSource* source, const PackOptions& o, std::string* error) {
+  int code = 0;
+  source->zip = zip_open(o.input.c_str(), ZIP_RDONLY, &code);
+  if (!source->zip) {
+    zip_error_t z;
+    zip_error_init_with_code(&z, code);
+    *error = "cannot open the archive " + o.input + ": " + zip_error_strerror(&z);
+    zip_error_fini(&z);
+    return false;
+  }
   i64 count = zip_get_num_entries(source->zip, 0);
   for (i64 i = 0; i < count; ++i) {
     const char* name = zip_get_name(source->zip, u64(i), 0);
-    if (name && !endsWith(name, "/")) entries.push_back({name, u64(i)});
+    u64 length = name ? strlen(name) : 0;
+    if (name && length && name[length - 1] != '/') {
+      source->names.push_back(name);
+      source->zipIndices.push_back(u64(i));
+    }
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return strcmp(a.first.c_str(), b.first.c_str()) < 0; });
-  for (const auto& entry : entries) {
-    source->names.push_back(entry.first);
-    source->zipIndices.push_back(entry.second);
-  }
+  return true;
 }
 
-// Keeps only the sources that are images we can measure; fills their proportions.
-static void measureSources(PackSource* source, std::vector<f32>* proportions) {
-  PackSource kept{source->zip, source->folder, {}, {}};
+// Opens the input and puts its entries in page order.
+static bool openSource(PackSource* source, const PackOptions& o, std::string* error) {
+  struct stat input;
+  if (stat(o.input.c_str(), &input) != 0) {
+    *error = "cannot read " + o.input + ": " + reasonOf(errno);
+    return false;
+  }
+  struct stat output;
+  if (stat(o.output.c_str(), &output) == 0) {
+    if (S_ISDIR(output.st_mode)) {
+      *error = "cannot write " + o.output + ": it is a folder";
+      return false;
+    }
+    if (sameFile(input, output)) {
+      *error = "will not write " + o.output + ": it is the input";
+      return false;
+    }
+  }
+  bool ok = S_ISDIR(input.st_mode) ? listFolder(source, o, error) : listArchive(source, o, error);
+  if (!ok) return false;
+  std::vector<u32> order(source->names.size());
+  for (u32 i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](u32 a, u32 b) { return compareNames(source->names[a].c_str(), source->names[b].c_str()) < 0; });
+  PackSource sorted{source->zip, source->folder, {}, {}, {}};
+  for (u32 i : order) {
+    sorted.names.push_back(source->names[i]);
+    if (source->zip) sorted.zipIndices.push_back(source->zipIndices[i]);
+  }
+  *source = sorted;
+  return true;
+}
+
+// Why an entry cannot become a page, or "" when it can. The whole image is
+// decoded (small) so that damage deep in the data is found before the book
+// is laid out.
+static std::string checkEntry(const std::vector<u8>& bytes, ImageInfo* info) {
+  if (imageFormatOf(bytes.data(), bytes.size()) == ImageUnknown) return "not an image";
+  if (!readImageInfo(bytes.data(), bytes.size(), info)) return "damaged image: its header cannot be read";
+  if (u64(info->width) * info->height > kMaxImagePixels)
+    return std::to_string(info->width) + " x " + std::to_string(info->height) + " pixels, over the limit of " +
+           std::to_string(kMaxImagePixels) + " pixels";
+  PageImage probe = decodeImageReduced(bytes.data(), bytes.size(), 256);
+  bool decoded = probe.pixels != nullptr;
+  freeImage(&probe);
+  return decoded ? "" : "damaged image: its pixels cannot be decoded";
+}
+
+// Keeps only the sources that can become pages; reports the others, or
+// fails on the first of them when strict.
+static bool measureSources(PackSource* source, const PackOptions& o, PackReport* report, std::string* error) {
+  PackSource kept{source->zip, source->folder, {}, {}, {}};
+  std::vector<u8> bytes;
   for (u32 i = 0; i < source->names.size(); ++i) {
-    std::vector<u8> bytes = loadSource(*source, i);
-    u32 w = 0, h = 0;
-    if (!measureImage(bytes.data(), bytes.size(), &w, &h)) {
-      fprintf(stderr, "vmbpack: skipping %s (not an image)\n", source->names[i].c_str());
+    ImageInfo info{};
+    std::string reason;
+    if (loadSource(*source, i, &bytes, &reason)) reason = checkEntry(bytes, &info);
+    if (!reason.empty()) {
+      if (o.strict) {
+        *error = source->names[i] + ": " + reason;
+        return false;
+      }
+      report->leftOut.push_back(source->names[i] + ": " + reason);
       continue;
     }
     kept.names.push_back(source->names[i]);
     if (source->zip) kept.zipIndices.push_back(source->zipIndices[i]);
-    proportions->push_back(f32(w) / f32(h));
+    kept.infos.push_back(info);
   }
   *source = kept;
+  return true;
 }
 
 // ---- Pixels ----
@@ -114,19 +214,42 @@ u32 layerKindForImage(const PageImage& image) {
   return bilevel ? LayerBlackAndWhite : LayerGreyscale;
 }
 
-static PageImage cropColumns(const PageImage& image, u32 x0, u32 x1) {
-  PageImage out{};
-  out.width = x1 - x0, out.height = image.height, out.channels = 4;
-  out.pixels = static_cast<u8*>(malloc(u64(out.width) * out.height * 4));
-  for (u32 y = 0; y < image.height; ++y)
-    memcpy(out.pixels + u64(y) * out.width * 4, image.pixels + (u64(y) * image.width + x0) * 4, u64(out.width) * 4);
-  return out;
+CanvasFit fitOnCanvas(u32 width, u32 height, f32 proportion) {
+  f64 own = f64(width) / f64(height);
+  if (!(proportion > 0) || std::fabs(own / proportion - 1) <= 0.01) return {width, height, 0, 0};
+  CanvasFit fit{width, height, 0, 0};
+  if (own > proportion) fit.height = std::max(height, u32(std::lround(width / f64(proportion))));
+  else fit.width = std::max(width, u32(std::lround(height * f64(proportion))));
+  fit.x = (fit.width - width) / 2, fit.y = (fit.height - height) / 2;
+  return fit;
 }
 
 static PageImage whiteImage(u32 width, u32 height) {
   PageImage out{nullptr, width, height, 4};
   out.pixels = static_cast<u8*>(malloc(u64(width) * height * 4));
-  memset(out.pixels, 255, u64(width) * height * 4);
+  if (out.pixels) memset(out.pixels, 255, u64(width) * height * 4);
+  else out = {};
+  return out;
+}
+
+// The image centred on white paper of the canvas's size; takes the image.
+static PageImage placeOnCanvas(PageImage image, const CanvasFit& fit) {
+  if (!image.pixels || (fit.width == image.width && fit.height == image.height)) return image;
+  PageImage canvas = whiteImage(fit.width, fit.height);
+  for (u32 y = 0; canvas.pixels && y < image.height; ++y)
+    memcpy(canvas.pixels + ((u64(fit.y) + y) * fit.width + fit.x) * 4, image.pixels + u64(y) * image.width * 4,
+           u64(image.width) * 4);
+  freeImage(&image);
+  return canvas;
+}
+
+static PageImage cropColumns(const PageImage& image, u32 x0, u32 x1) {
+  PageImage out{};
+  out.width = x1 - x0, out.height = image.height, out.channels = 4;
+  out.pixels = static_cast<u8*>(malloc(u64(out.width) * out.height * 4));
+  if (!out.pixels) return {};
+  for (u32 y = 0; y < image.height; ++y)
+    memcpy(out.pixels + u64(y) * out.width * 4, image.pixels + (u64(y) * image.width + x0) * 4, u64(out.width) * 4);
   return out;
 }
 
@@ -147,22 +270,34 @@ static void drawScaled(const PageImage& from, u8* target, u32 stride, u32 x, u32
   }
 }
 
-// Packs RGBA into the channel count a layer kind is encoded with.
-static std::vector<u8> pixelsForKind(const PageImage& image, u32 kind, u32* channels) {
-  u64 count = u64(image.width) * image.height;
-  bool opaque = true;
-  for (u64 i = 0; i < count && opaque; ++i) opaque = image.pixels[4 * i + 3] == 255;
-  *channels = channelsForLayerKind(kind) == 1 ? 1 : opaque ? 3 : 4;
-  std::vector<u8> out(count * *channels);
+// Packs opaque RGBA in place into the 1 or 3 channels a layer kind is
+// encoded with; the image is not usable as RGBA afterwards.
+static u32 packChannelsInPlace(PageImage* image, u32 kind) {
+  u32 channels = channelsForLayerKind(kind) == 1 ? 1 : 3;
+  u64 count = u64(image->width) * image->height;
   for (u64 i = 0; i < count; ++i)
-    for (u32 c = 0; c < *channels; ++c) out[i * *channels + c] = image.pixels[4 * i + c];
-  return out;
+    for (u32 c = 0; c < channels; ++c) image->pixels[i * channels + c] = image->pixels[4 * i + c];
+  return channels;
 }
 
 // ---- JPEG XL ----
 
+static std::vector<u8> collectOutput(JxlEncoder* enc, bool ok) {
+  std::vector<u8> out(ok ? 65536 : 0);
+  u64 used = 0;
+  JxlEncoderStatus status = JXL_ENC_NEED_MORE_OUTPUT;
+  while (ok && status == JXL_ENC_NEED_MORE_OUTPUT) {
+    u8* next = out.data() + used;
+    size_t avail = out.size() - used;
+    status = JxlEncoderProcessOutput(enc, &next, &avail);
+    used = u64(next - out.data());
+    if (status == JXL_ENC_NEED_MORE_OUTPUT) out.resize(out.size() * 2);
+  }
+  out.resize(ok && status == JXL_ENC_SUCCESS ? used : 0);
+  return out;
+}
+
 std::vector<u8> encodeJxl(const u8* pixels, u32 width, u32 height, u32 channels, f32 distance, u32 effort) {
-  std::vector<u8> out;
   JxlEncoder* enc = JxlEncoderCreate(nullptr);
   void* runner = JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
   JxlEncoderSetParallelRunner(enc, JxlThreadParallelRunner, runner);
@@ -185,20 +320,32 @@ std::vector<u8> encodeJxl(const u8* pixels, u32 width, u32 height, u32 channels,
                            : JxlEncoderSetFrameDistance(settings, distance)) == JXL_ENC_SUCCESS &&
             JxlEncoderAddImageFrame(settings, &format, pixels, u64(width) * height * channels) == JXL_ENC_SUCCESS;
   JxlEncoderCloseInput(enc);
-  out.resize(ok ? 65536 : 0);
-  u64 used = 0;
-  JxlEncoderStatus status = JXL_ENC_NEED_MORE_OUTPUT;
-  while (ok && status == JXL_ENC_NEED_MORE_OUTPUT) {
-    u8* next = out.data() + used;
-    size_t avail = out.size() - used;
-    status = JxlEncoderProcessOutput(enc, &next, &avail);
-    used = u64(next - out.data());
-    if (status == JXL_ENC_NEED_MORE_OUTPUT) out.resize(out.size() * 2);
-  }
-  out.resize(ok && status == JXL_ENC_SUCCESS ? used : 0);
+  std::vector<u8> out = collectOutput(enc, ok);
   JxlThreadParallelRunnerDestroy(runner);
   JxlEncoderDestroy(enc);
   return out;
+}
+
+static std::vector<u8> transcodeJpeg(const u8* jpeg, u64 size, u32 effort, bool keepFile) {
+  JxlEncoder* enc = JxlEncoderCreate(nullptr);
+  void* runner = JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
+  JxlEncoderSetParallelRunner(enc, JxlThreadParallelRunner, runner);
+  JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc, nullptr);
+  bool ok = JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, effort) == JXL_ENC_SUCCESS &&
+            (!keepFile || JxlEncoderStoreJPEGMetadata(enc, JXL_TRUE) == JXL_ENC_SUCCESS) &&
+            JxlEncoderAddJPEGFrame(settings, jpeg, size) == JXL_ENC_SUCCESS;
+  JxlEncoderCloseInput(enc);
+  std::vector<u8> out = collectOutput(enc, ok);
+  JxlThreadParallelRunnerDestroy(runner);
+  JxlEncoderDestroy(enc);
+  return out;
+}
+
+std::vector<u8> encodeJpegAsJxl(const u8* jpeg, u64 size, u32 effort) {
+  // What rebuilds the original file costs a few hundred bytes; some JPEGs
+  // carry segments it cannot describe, and those keep only their coefficients.
+  std::vector<u8> out = transcodeJpeg(jpeg, size, effort, true);
+  return out.empty() ? transcodeJpeg(jpeg, size, effort, false) : out;
 }
 
 // libjxl's own mapping from a JPEG-like quality to a butteraugli distance.
@@ -213,7 +360,7 @@ static f32 distanceFromQuality(f32 quality) {
 static bool readContents(const std::string& path, std::vector<PackedContentsEntry>* contents, std::string* error) {
   FILE* file = fopen(path.c_str(), "r");
   if (!file) {
-    *error = "cannot read " + path;
+    *error = "cannot read the contents file " + path + ": " + reasonOf(errno);
     return false;
   }
   char line[4096];
@@ -234,76 +381,129 @@ static bool readContents(const std::string& path, std::vector<PackedContentsEntr
   return true;
 }
 
-// ---- Packing ----
+// ---- Page images ----
 
 struct PackState {
   const PackOptions* options;
+  PackReport* report;
   PackSource source;
   Book layout;             // pages only: which source and which part each page shows
-  PageImage decoded;       // the source image last decoded, kept for its second half
-  u32 decodedIndex;
+  PageImage canvas;        // the source last prepared, kept for a spread's second half
+  u32 canvasIndex;
+  bool canvasPadded;       // the canvas is larger than the decoded image, or reduced
+  std::vector<u8> sourceBytes;  // the file of the source last prepared
   std::vector<u8> atlas;   // 1024 x 1024 RGBA
   u32 cellX, cellY;
   std::vector<u8> cover;
   f32 distance;
   u32 effort;
+  u32 maxSide;
 };
 
-static const PageImage* sourceImage(PackState* state, u32 index) {
-  if (state->decoded.pixels && state->decodedIndex == index) return &state->decoded;
-  freeImage(&state->decoded);
-  std::vector<u8> bytes = loadSource(state->source, index);
-  state->decoded = decodeImage(bytes.data(), bytes.size());
-  state->decodedIndex = index;
-  return state->decoded.pixels ? &state->decoded : nullptr;
+// Decodes source `index` reduced to the limit, flattens it onto white and
+// centres it on a canvas of its page's (or spread's) proportion.
+static bool prepareCanvas(PackState* state, u32 index, bool spread, std::string* error) {
+  if (state->canvas.pixels && state->canvasIndex == index) return true;
+  freeImage(&state->canvas);
+  std::string reason;
+  if (!loadSource(state->source, index, &state->sourceBytes, &reason)) {
+    *error = state->source.names[index] + ": " + reason;
+    return false;
+  }
+  const ImageInfo& info = state->source.infos[index];
+  f32 proportion = state->layout.pageWidth / state->layout.pageHeight * (spread ? 2 : 1);
+  // The limit holds for the canvas, so the image is reduced by the canvas's scale.
+  CanvasFit planned = fitOnCanvas(info.width, info.height, proportion);
+  u32 canvasSide = std::max(planned.width, planned.height), imageSide = std::max(info.width, info.height);
+  u32 limit = canvasSide <= state->maxSide ? 0 : std::max(1u, u32(u64(imageSide) * state->maxSide / canvasSide));
+  PageImage image = decodeImageReduced(state->sourceBytes.data(), state->sourceBytes.size(), limit);
+  if (!image.pixels) {
+    *error = state->source.names[index] + ": damaged image: its pixels cannot be decoded";
+    return false;
+  }
+  flattenOntoWhite(&image);
+  CanvasFit fit = fitOnCanvas(image.width, image.height, proportion);
+  state->canvasPadded = limit != 0 || fit.width != image.width || fit.height != image.height;
+  state->canvas = placeOnCanvas(image, fit);
+  state->canvasIndex = index;
+  if (!state->canvas.pixels) *error = "out of memory on " + state->source.names[index];
+  return state->canvas.pixels != nullptr;
 }
 
 // The pixels page `i` shows (heap; the caller frees them).
-static PageImage pageImage(PackState* state, u32 i) {
+static PageImage pageImage(PackState* state, u32 i, std::string* error) {
   const BookPage& page = state->layout.pages[i];
-  if (page.part == PageBlank) return whiteImage(8, 8);
-  const PageImage* image = sourceImage(state, page.sourceIndex);
-  if (!image) return {};
-  if (page.part == PageWhole) return cropColumns(*image, 0, image->width);
+  if (page.part == PageBlank) {
+    u32 height = 64, width = std::max(1u, u32(std::lround(height * state->layout.pageWidth / state->layout.pageHeight)));
+    return whiteImage(width, height);
+  }
+  bool spread = page.part != PageWhole;
+  if (!prepareCanvas(state, page.sourceIndex, spread, error)) return {};
+  if (!spread) {
+    // A whole page is the last use of its canvas: hand it over rather than copy it.
+    PageImage image = state->canvas;
+    state->canvas = {};
+    return image;
+  }
   // Right-to-left books read the right half of a spread first.
+  const PageImage& canvas = state->canvas;
   bool first = page.part == PageLeftHalf;
   bool leftHalf = state->options->direction == 1 ? !first : first;
-  u32 middle = image->width / 2;
-  return leftHalf ? cropColumns(*image, 0, middle) : cropColumns(*image, middle, image->width);
+  u32 middle = canvas.width / 2;
+  return leftHalf ? cropColumns(canvas, 0, middle) : cropColumns(canvas, middle, canvas.width);
 }
+
+// ---- Packing ----
 
 static u16 dotsPerInch(const PageImage& image, f32 pageHeight) {
   f64 dpi = f64(image.height) / (f64(pageHeight) / 2.54);
   return u16(std::clamp(std::lround(dpi), 1l, 65535l));
 }
 
+// A JPEG page is kept as its own coefficients when it is shown whole, as
+// stored (upright, unreduced, not padded) and in a layer of its own kind.
+static bool keepsJpeg(const PackState* state, u32 page, u32 kind) {
+  const BookPage& p = state->layout.pages[page];
+  if (state->options->quality > 0 || p.part != PageWhole || state->canvasPadded) return false;
+  const ImageInfo& info = state->source.infos[p.sourceIndex];
+  if (info.format != ImageJpeg || info.orientation != 1) return false;
+  bool colour = kind == LayerColour || kind == LayerPlainColour;
+  return (info.jpegComponents == 3 && colour) || (info.jpegComponents == 1 && kind == LayerGreyscale);
+}
+
+static void drawThumbnails(PackState* state, const PageImage& image, u32 i) {
+  drawScaled(image, state->atlas.data(), kThumbnailAtlasSize, state->cellX, state->cellY,
+             state->layout.thumbnailCellWidth, state->layout.thumbnailCellHeight);
+  advanceThumbnailCell(&state->cellX, &state->cellY, state->layout.thumbnailCellWidth,
+                       state->layout.thumbnailCellHeight);
+  if (i != 0) return;
+  f32 scale = std::min(1.0f, 512.0f / f32(std::max(image.width, image.height)));
+  u32 w = std::max(1u, u32(f32(image.width) * scale)), h = std::max(1u, u32(f32(image.height) * scale));
+  std::vector<u8> small(u64(w) * h * 4);
+  drawScaled(image, small.data(), w, 0, 0, w, h);
+  state->cover = encodeJxl(small.data(), w, h, 4, std::max(state->distance, 1.0f), state->effort);
+}
+
 static bool packPage(PackState* state, VmbWriter* writer, u32 i, std::string* error) {
-  PageImage image = pageImage(state, i);
-  if (!image.pixels) {
-    *error = "cannot decode " + state->source.names[state->layout.pages[i].sourceIndex];
-    return false;
-  }
-  // 1. Layer kind and its pixels.
+  PageImage image = pageImage(state, i, error);
+  if (!image.pixels) return false;
+  // 1. Layer kind, from pixels already on white paper.
   PackedPage page{{255, 255, 255, 255}, 1, {}};
   PackedLayer* layer = &page.layers[0];
   layer->kind = state->options->plainColour ? u32(LayerPlainColour) : layerKindForImage(image);
   layer->dotsPerInch = dotsPerInch(image, state->layout.pageHeight);
   layer->colour[3] = 255;  // black ink
-  u32 channels = 0;
-  std::vector<u8> pixels = pixelsForKind(image, layer->kind, &channels);
-  f32 distance = layer->kind == LayerBlackAndWhite ? 0 : state->distance;
-  layer->image = encodeJxl(pixels.data(), image.width, image.height, channels, distance, state->effort);
   // 2. Its cell in the atlas, and the cover from the first page.
-  drawScaled(image, state->atlas.data(), kThumbnailAtlasSize, state->cellX, state->cellY,
-             state->layout.thumbnailCellWidth, state->layout.thumbnailCellHeight);
-  advanceThumbnailCell(&state->cellX, &state->cellY, state->layout.thumbnailCellWidth,
-                       state->layout.thumbnailCellHeight);
-  if (i == 0) {
-    f32 scale = std::min(1.0f, 512.0f / f32(std::max(image.width, image.height)));
-    u32 w = std::max(1u, u32(f32(image.width) * scale)), h = std::max(1u, u32(f32(image.height) * scale));
-    std::vector<u8> small(u64(w) * h * 4);
-    drawScaled(image, small.data(), w, 0, 0, w, h);
-    state->cover = encodeJxl(small.data(), w, h, 4, std::max(state->distance, 1.0f), state->effort);
+  drawThumbnails(state, image, i);
+  // 3. The layer's image: the JPEG itself where it can be kept, else the pixels.
+  if (keepsJpeg(state, i, layer->kind)) {
+    layer->image = encodeJpegAsJxl(state->sourceBytes.data(), state->sourceBytes.size(), state->effort);
+    if (!layer->image.empty()) ++state->report->transcodedPages;
+  }
+  if (layer->image.empty()) {
+    u32 channels = packChannelsInPlace(&image, layer->kind);
+    f32 distance = layer->kind == LayerBlackAndWhite ? 0 : state->distance;
+    layer->image = encodeJxl(image.pixels, image.width, image.height, channels, distance, state->effort);
   }
   freeImage(&image);
   if (layer->image.empty()) {
@@ -316,12 +516,14 @@ static bool packPage(PackState* state, VmbWriter* writer, u32 i, std::string* er
 
 static bool layOut(PackState* state, std::string* error) {
   const PackOptions& o = *state->options;
+  if (!openSource(&state->source, o, error)) return false;
+  u64 entries = state->source.names.size();
+  if (!measureSources(&state->source, o, state->report, error)) return false;
   std::vector<f32> proportions;
-  if (o.input.size() > 4 && endsWith(o.input, ".cbz")) listArchive(&state->source, o.input);
-  else listFolder(&state->source, o.input);
-  measureSources(&state->source, &proportions);
+  for (const ImageInfo& info : state->source.infos) proportions.push_back(f32(info.width) / f32(info.height));
   if (proportions.empty()) {
-    *error = "no images in " + o.input;
+    *error = entries ? "none of the " + std::to_string(entries) + " entries of " + o.input + " is a usable image"
+                     : "no images in " + o.input + ": it is empty";
     return false;
   }
   layoutSpreads(&state->layout, proportions.data(), u32(proportions.size()));
@@ -343,30 +545,49 @@ static std::string stemOfPath(const std::string& path) {
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-static bool packAll(PackState* state, std::string* error) {
+// ---- Output ----
+
+// A new file beside the output, so that the final rename stays on one file
+// system and the output is replaced only by a complete book.
+static FILE* createTemporary(const std::string& output, std::string* path, std::string* error) {
+  u64 slash = output.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : output.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+  *path = folder + (slash == std::string::npos ? "/" : "") + "." + name + ".XXXXXX";
+  int fd = mkstemp(path->data());
+  if (fd < 0) {
+    *error = "cannot write " + output + ": " + reasonOf(errno);
+    return nullptr;
+  }
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    *error = "cannot write " + output + ": " + reasonOf(errno);
+    close(fd);
+    unlink(path->c_str());
+  }
+  return file;
+}
+
+static bool writeBook(PackState* state, const std::vector<PackedContentsEntry>& contents, FILE* file,
+                      std::string* error) {
   const PackOptions& o = *state->options;
-  std::vector<PackedContentsEntry> contents;
-  if (!o.contentsFile.empty() && !readContents(o.contentsFile, &contents, error)) return false;
-  if (contents.size() > kMaxContentsEntries) {
-    *error = "more than 100 contents entries";
-    return false;
-  }
-  if (!layOut(state, error)) return false;
   VmbWriter writer{};
+  writer.sync = true;
   std::string title = o.title.empty() ? stemOfPath(o.output) : o.title;
-  if (!vmbBegin(&writer, o.output.c_str(), "", title.c_str(), "")) {
-    *error = "cannot write " + o.output;
-    return false;
-  }
+  bool ok = vmbBeginFile(&writer, file, "", title.c_str(), "");
   u32 count = state->layout.pageCount;
-  for (u32 i = 0; i < count; ++i) {
+  for (u32 i = 0; ok && i < count; ++i) {
     if (o.progress) fprintf(stderr, "\rvmbpack: page %u of %u", i + 1, count);
-    if (!packPage(state, &writer, i, error)) {
-      fclose(writer.file);
-      return false;
-    }
+    ok = packPage(state, &writer, i, error);
   }
   if (o.progress) fprintf(stderr, "\n");
+  if (!ok) {
+    fclose(writer.file);
+    return false;
+  }
   std::vector<u8> atlas = encodeJxl(state->atlas.data(), kThumbnailAtlasSize, kThumbnailAtlasSize, 4,
                                     std::max(state->distance, 1.0f), state->effort);
   BookHeader* h = &writer.header;
@@ -376,22 +597,47 @@ static bool packAll(PackState* state, std::string* error) {
   h->pageWidth = state->layout.pageWidth;
   h->pageHeight = state->layout.pageHeight;
   if (!vmbFinish(&writer, state->cover, atlas, contents)) {
-    *error = "cannot write " + o.output;
+    *error = "cannot write " + o.output + ": " + reasonOf(writer.error ? writer.error : EIO);
     return false;
   }
+  state->report->pageCount = count;
   return true;
 }
 
-bool packBook(const PackOptions& options, std::string* error) {
+static bool packAll(PackState* state, std::string* error) {
+  const PackOptions& o = *state->options;
+  std::vector<PackedContentsEntry> contents;
+  if (!o.contentsFile.empty() && !readContents(o.contentsFile, &contents, error)) return false;
+  if (contents.size() > kMaxContentsEntries) {
+    *error = "more than 100 contents entries";
+    return false;
+  }
+  if (!layOut(state, error)) return false;
+  std::string temporary;
+  FILE* file = createTemporary(o.output, &temporary, error);
+  if (!file) return false;
+  bool ok = writeBook(state, contents, file, error);
+  if (ok && rename(temporary.c_str(), o.output.c_str()) != 0) {
+    *error = "cannot write " + o.output + ": " + reasonOf(errno);
+    ok = false;
+  }
+  if (!ok) unlink(temporary.c_str());  // only ever the file this run created
+  return ok;
+}
+
+bool packBook(const PackOptions& options, std::string* error, PackReport* report) {
+  PackReport ownReport{};
   PackState state{};
   state.options = &options;
+  state.report = report ? report : &ownReport;
+  *state.report = {};
   state.atlas.assign(u64(kThumbnailAtlasSize) * kThumbnailAtlasSize * 4, 0);
   state.distance = options.lossless ? 0 : distanceFromQuality(options.quality > 0 ? options.quality : 90);
   state.effort = options.effort ? options.effort : 7;
+  state.maxSide = options.maxSide ? options.maxSide : kDefaultMaxSide;
   bool ok = packAll(&state, error);
-  freeImage(&state.decoded);
+  freeImage(&state.canvas);
   closeBook(&state.layout);
   if (state.source.zip) zip_discard(state.source.zip);
-  if (!ok) remove(options.output.c_str());
   return ok;
 }

@@ -12,12 +12,18 @@ static const char kUsage[] =
     "  --direction ltr|rtl    reading direction (default ltr)\n"
     "  --page-size W H        page size in book units (default: height 20, width\n"
     "                         from the first image's proportion)\n"
-    "  --quality Q            JPEG XL quality 1..100 (default 90)\n"
+    "  --quality Q            JPEG XL quality 1..100 (default 90); also re-encodes\n"
+    "                         JPEG pages, which are otherwise kept without loss\n"
     "  --lossless             every page lossless (black-and-white pages always are)\n"
+    "  --max-side N           longest side of a page image in pixels (default 8192);\n"
+    "                         larger images are reduced\n"
+    "  --strict               fail on an entry that is not a usable image instead\n"
+    "                         of leaving it out\n"
     "  --plain                every page one plain colour layer\n"
     "  --contents FILE        one \"page<TAB>name\" line per entry; page counts from 0\n"
     "  --effort N             JPEG XL encoder effort 1..9 (default 7)\n"
-    "Images are taken in byte order of their names: JPEG, PNG, WebP, GIF, JPEG XL.\n";
+    "Images are taken in natural order of their names (2 before 10): JPEG, PNG,\n"
+    "WebP, GIF, JPEG XL. Each is fitted inside its page, centred on white.\n";
 
 static bool parseNumber(const char* text, f32* out) {
   char* end = nullptr;
@@ -49,6 +55,12 @@ static bool parseArguments(int argc, char** argv, PackOptions* o) {
       if (!v || !parseNumber(v, &o->quality) || o->quality < 1 || o->quality > 100) return false;
     } else if (strcmp(a, "--lossless") == 0) {
       o->lossless = true;
+    } else if (strcmp(a, "--max-side") == 0) {
+      const char* v = next();
+      if (!v || !parseNumber(v, &number) || number < 16 || number > 65535) return false;
+      o->maxSide = u32(number);
+    } else if (strcmp(a, "--strict") == 0) {
+      o->strict = true;
     } else if (strcmp(a, "--plain") == 0) {
       o->plainColour = true;
     } else if (strcmp(a, "--contents") == 0) {
@@ -79,7 +91,10 @@ int main(int argc, char** argv) {
   }
   options.progress = isatty(2);
   std::string error;
-  if (!packBook(options, &error)) {
+  PackReport report{};
+  bool ok = packBook(options, &error, &report);
+  for (const std::string& entry : report.leftOut) fprintf(stderr, "vmbpack: left out %s\n", entry.c_str());
+  if (!ok) {
     fprintf(stderr, "vmbpack: %s\n", error.c_str());
     return 1;
   }

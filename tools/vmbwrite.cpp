@@ -1,7 +1,9 @@
 // The container writer: byte encoding and the streaming file layout.
 #include "tools/vmbwrite.h"
 
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 // ---- Byte encoding ----
 
@@ -63,19 +65,36 @@ std::vector<u8> pageRecordBytes(const PackedPage& page) {
 
 // ---- Streaming ----
 
+static void noteFailure(VmbWriter* writer) {
+  if (!writer->failed) writer->error = errno;
+  writer->failed = true;
+}
+
 static void writeBytes(VmbWriter* writer, const std::vector<u8>& bytes) {
   if (bytes.empty()) return;
-  if (fwrite(bytes.data(), 1, bytes.size(), writer->file) != bytes.size()) writer->failed = true;
+  if (fwrite(bytes.data(), 1, bytes.size(), writer->file) != bytes.size()) noteFailure(writer);
   writer->position += bytes.size();
 }
 
 bool vmbBegin(VmbWriter* writer, const char* path, const char* firstString, const char* title,
               const char* thirdString) {
-  writer->file = fopen(path, "wb");
+  FILE* file = fopen(path, "wb");
+  if (!file) {
+    writer->file = nullptr;
+    writer->failed = true;
+    writer->error = errno;
+    return false;
+  }
+  return vmbBeginFile(writer, file, firstString, title, thirdString);
+}
+
+bool vmbBeginFile(VmbWriter* writer, FILE* file, const char* firstString, const char* title,
+                  const char* thirdString) {
+  writer->file = file;
   writer->position = 0;
   writer->pageOffsets.clear();
-  writer->failed = !writer->file;
-  if (!writer->file) return false;
+  writer->failed = false;
+  writer->error = 0;
   std::vector<u8> start(kBookMagic, kBookMagic + kBookMagicSize);
   start.resize(kBookHeaderEnd);  // the header is written last, once its offsets are known
   putString(&start, firstString);
@@ -108,9 +127,10 @@ bool vmbFinish(VmbWriter* writer, const std::vector<u8>& cover, const std::vecto
   h->pageCount = u32(writer->pageOffsets.size());
   h->contentsCount = u32(contents.size());
   writeBytes(writer, tail);
-  if (fseeko(writer->file, kBookMagicSize, SEEK_SET) != 0) writer->failed = true;
+  if (fseeko(writer->file, kBookMagicSize, SEEK_SET) != 0) noteFailure(writer);
   writeBytes(writer, headerBytes(*h));
-  if (fclose(writer->file) != 0) writer->failed = true;
+  if (writer->sync && (fflush(writer->file) != 0 || fsync(fileno(writer->file)) != 0)) noteFailure(writer);
+  if (fclose(writer->file) != 0) noteFailure(writer);
   writer->file = nullptr;
   return !writer->failed;
 }

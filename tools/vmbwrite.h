@@ -35,11 +35,16 @@ struct VmbWriter {
   std::vector<u64> pageOffsets;
   BookHeader header;  // filled by the caller; offsets and counts by the writer
   bool failed;        // any write came up short
+  int error;          // errno of the first failed write or close; 0 when none
+  bool sync;          // set by the caller: the data reaches the disk before vmbFinish returns
 };
 
 // Creates the file and writes the magic, a placeholder header and the strings.
 bool vmbBegin(VmbWriter* writer, const char* path, const char* firstString, const char* title,
               const char* thirdString);
+// The same over a file the caller opened; vmbFinish closes it.
+bool vmbBeginFile(VmbWriter* writer, FILE* file, const char* firstString, const char* title,
+                  const char* thirdString);
 void vmbAddPage(VmbWriter* writer, const PackedPage& page);
 // Writes the cover, the atlas, the contents and the page table, then the
 // header; closes the file. False when any write failed.

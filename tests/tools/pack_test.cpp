@@ -5,11 +5,14 @@
 #include "books/images.h"
 #include "tools/pack.h"
 #include "tests/books/fixture.h"
+#include "tests/tools/image_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dirent.h>
 #include <gif_lib.h>
+#include <jxl/decode.h>
 #include <spng.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
@@ -19,11 +22,6 @@
 namespace {
 
 // ---- Test images ----
-
-struct Rgba {
-  u32 width, height;
-  std::vector<u8> pixels;
-};
 
 // Pattern by kind: 0 black/white stripes, 1 grey ramp, 2 colour blocks.
 Rgba pattern(u32 width, u32 height, int look) {
@@ -264,8 +262,12 @@ TEST_F(PackTest, ArchiveMatchesFolderAndPlainColourOnRequest) {
     ReadPage page = readPage(&arena, out, i);
     EXPECT_EQ(page.record.layers[0].kind, u32(LayerPlainColour));
     EXPECT_EQ(page.record.layers[0].resolution, 0.0f);
+    // 60 x 80 images on 10 x 12 pages: centred on white canvases 67 pixels wide.
+    EXPECT_EQ(page.image.width, 67u);
+    EXPECT_EQ(page.image.height, 80u);
+    EXPECT_GE(pixelAt(page.image, 0, 40)[0], 245);  // lossy white
     if (i == 0) {
-      EXPECT_EQ(pixelAt(page.image, 0, 0)[0], 0);  // a-bilevel first: a black stripe
+      EXPECT_EQ(pixelAt(page.image, 3, 0)[0], 0);  // a-bilevel first: a black stripe
     }
     freeImage(&page.image);
   }
@@ -281,4 +283,342 @@ TEST(Pack, RefusesEmptyInputAndRemovesNothingElse) {
   std::string error;
   EXPECT_FALSE(packBook(options, &error));
   EXPECT_NE(error.find("no images"), std::string::npos);
+}
+
+// ---- Faults met on real books ----
+
+namespace {
+
+std::string folderOf(const std::string& name, const std::vector<std::pair<std::string, std::vector<u8>>>& files) {
+  std::string folder = tempPath(name);
+  mkdir(folder.c_str(), 0755);
+  for (const auto& [file, bytes] : files) writeFile(folder + "/" + file, bytes);
+  return folder;
+}
+
+PackOptions quickOptions(const std::string& input, const std::string& output) {
+  PackOptions options{};
+  options.input = input, options.output = output, options.effort = 1;
+  return options;
+}
+
+// Every page of a packed book: its layer kind and decoded pixels.
+std::vector<ReadPage> readAllPages(Arena* arena, const std::string& path) {
+  Book book = openBook(path.c_str());
+  std::vector<ReadPage> pages;
+  for (u32 i = 0; i < book.pageCount; ++i) pages.push_back(readPage(arena, path, i));
+  closeBook(&book);
+  return pages;
+}
+
+void freePages(std::vector<ReadPage>* pages) {
+  for (ReadPage& page : *pages) freeImage(&page.image);
+}
+
+bool near(const u8* p, u8 r, u8 g, u8 b, int tolerance) {
+  return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
+}
+
+}  // namespace
+
+// Art with transparent areas is laid on white paper first, so that its kind
+// is what it shows: black ink on transparency is black and white.
+TEST(PackFaults, AlphaFlattenedOntoWhiteBeforeTheKind) {
+  Rgba ink = solid(40, 40, 0, 0, 0, 0);
+  fillRect(&ink, 10, 10, 30, 30, 0, 0, 0, 255);
+  Rgba greyWash = solid(40, 40, 90, 90, 90, 128);
+  Rgba colourWash = solid(40, 40, 200, 30, 30, 100);
+  std::string folder = folderOf("pack-alpha", {{"1.png", pngBytes(ink)}, {"2.png", pngBytes(greyWash)},
+                                               {"3.png", pngBytes(colourWash)}});
+  std::string out = tempPath("alpha.vmb");
+  std::string error;
+  ASSERT_TRUE(packBook(quickOptions(folder, out), &error)) << error;
+  Arena arena{};
+  std::vector<ReadPage> pages = readAllPages(&arena, out);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0].record.layers[0].kind, u32(LayerBlackAndWhite));
+  EXPECT_EQ(pages[1].record.layers[0].kind, u32(LayerGreyscale));
+  EXPECT_EQ(pages[2].record.layers[0].kind, u32(LayerColour));
+  EXPECT_TRUE(near(pixelAt(pages[0].image, 2, 2), 255, 255, 255, 0));  // was transparent
+  EXPECT_TRUE(near(pixelAt(pages[0].image, 20, 20), 0, 0, 0, 0));
+  EXPECT_TRUE(near(pixelAt(pages[1].image, 20, 20), 172, 172, 172, 3));
+  EXPECT_EQ(pixelAt(pages[2].image, 20, 20)[3], 255);
+  freePages(&pages);
+  arenaRelease(&arena);
+}
+
+TEST(PackFaults, CmykJpegPageIsDecoded) {
+  Rgba inks{24, 32, {}};
+  for (u32 i = 0; i < 24 * 32; ++i) inks.pixels.insert(inks.pixels.end(), {255, 0, 0, 255});  // red, Adobe-inverted
+  std::string folder = folderOf("pack-cmyk", {{"cmyk.jpg", jpegBytes(inks, TJPF_CMYK)}});
+  std::string out = tempPath("cmyk.vmb");
+  std::string error;
+  PackReport report{};
+  ASSERT_TRUE(packBook(quickOptions(folder, out), &error, &report)) << error;
+  EXPECT_TRUE(report.leftOut.empty());
+  EXPECT_EQ(report.transcodedPages, 0u);  // CMYK has no lossless JPEG XL form
+  Arena arena{};
+  std::vector<ReadPage> pages = readAllPages(&arena, out);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_TRUE(near(pixelAt(pages[0].image, 12, 16), 255, 0, 0, 12));
+  freePages(&pages);
+  arenaRelease(&arena);
+}
+
+// A photograph stored sideways shows upright, and its upright proportion is
+// the one the layout uses: after a portrait cover it is a single page, not
+// a spread.
+TEST(PackFaults, ExifOrientationAppliedBeforeTheLayout) {
+  Rgba stored = solid(60, 40, 230, 20, 20);
+  fillRect(&stored, 30, 0, 60, 40, 20, 20, 230);
+  std::string folder = folderOf("pack-exif", {{"1-cover.png", pngBytes(solid(40, 60, 240, 240, 240))},
+                                              {"2-sideways.jpg", withExifOrientation(jpegBytes(stored), 6)}});
+  std::string out = tempPath("exif.vmb");
+  std::string error;
+  PackReport report{};
+  ASSERT_TRUE(packBook(quickOptions(folder, out), &error, &report)) << error;
+  EXPECT_EQ(report.transcodedPages, 0u);  // turned pixels cannot keep the JPEG's coefficients
+  Arena arena{};
+  std::vector<ReadPage> pages = readAllPages(&arena, out);
+  ASSERT_EQ(pages.size(), 2u);
+  ASSERT_EQ(pages[1].image.width, 40u);
+  ASSERT_EQ(pages[1].image.height, 60u);
+  EXPECT_TRUE(near(pixelAt(pages[1].image, 20, 8), 230, 20, 20, 30));
+  EXPECT_TRUE(near(pixelAt(pages[1].image, 20, 52), 20, 20, 230, 30));
+  freePages(&pages);
+  arenaRelease(&arena);
+}
+
+// Entries that cannot become pages are reported by name and left out; the
+// book is written from the rest. Strict packing fails on them instead.
+TEST(PackFaults, BadEntriesLeftOutByNameOrFailWhenStrict) {
+  std::vector<u8> jpeg = jpegBytes(solid(30, 40, 90, 140, 200));
+  std::vector<u8> cut(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 2 / 3));
+  std::string cbz = tempPath("damaged.cbz");
+  writeZip(cbz, {{"01.jpg", jpeg}, {"02-cut.jpg", cut}, {"03-crc.png", pngBytes(solid(30, 40, 1, 2, 3))},
+                 {"04-huge.png", pngBytes(solid(30, 40, 4, 5, 6))}, {"05.png", pngBytes(solid(30, 40, 7, 8, 9))},
+                 {"notes.txt", {'h', 'i'}}});
+  std::vector<u8> zip = readFile(cbz);
+  patchZipEntry(&zip, "03-crc.png", 14, 16, 0x12345678);
+  patchZipEntry(&zip, "04-huge.png", 22, 24, 0xFFFFFFF0u);  // declares 4 GB
+  writeFile(cbz, zip);
+
+  std::string out = tempPath("damaged.vmb");
+  std::string error;
+  PackReport report{};
+  ASSERT_TRUE(packBook(quickOptions(cbz, out), &error, &report)) << error;
+  EXPECT_EQ(report.pageCount, 2u);
+  ASSERT_EQ(report.leftOut.size(), 4u);
+  const char* expected[][2] = {{"02-cut.jpg: ", "damaged image"}, {"03-crc.png: ", "CRC"},
+                               {"04-huge.png: ", "4294967280 bytes, over the limit of 256 MiB"},
+                               {"notes.txt: ", "not an image"}};
+  for (u32 i = 0; i < 4; ++i) {
+    EXPECT_EQ(report.leftOut[i].rfind(expected[i][0], 0), 0u) << report.leftOut[i];
+    EXPECT_NE(report.leftOut[i].find(expected[i][1]), std::string::npos) << report.leftOut[i];
+  }
+  Arena arena{};
+  std::vector<ReadPage> pages = readAllPages(&arena, out);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_TRUE(near(pixelAt(pages[1].image, 15, 20), 7, 8, 9, 6));
+  freePages(&pages);
+  arenaRelease(&arena);
+
+  std::vector<u8> before = readFile(out);
+  PackOptions strict = quickOptions(cbz, out);
+  strict.strict = true;
+  EXPECT_FALSE(packBook(strict, &error));
+  EXPECT_EQ(error.rfind("02-cut.jpg: damaged image", 0), 0u) << error;
+  EXPECT_EQ(readFile(out), before);
+}
+
+// A failed run leaves every file as it was, refuses to write over its own
+// input, and says why it failed.
+TEST(PackFaults, FailedRunsKeepExistingFilesAndSayWhy) {
+  std::string images = folderOf("pack-keep-images", {{"01.png", pngBytes(solid(20, 30, 9, 9, 9))}});
+  std::string empty = folderOf("pack-keep-empty", {});
+  std::string keep = tempPath("keep.vmb"), cbz = tempPath("keep.cbz"), truncated = tempPath("truncated.cbz");
+  std::string folderOutput = folderOf("pack-keep-folder.vmb", {});
+  writeFile(keep, {'k', 'e', 'e', 'p'});
+  writeZip(cbz, {{"1.png", pngBytes(solid(20, 30, 9, 9, 9))}});
+  std::vector<u8> zip = readFile(cbz);
+  writeFile(truncated, std::vector<u8>(zip.begin(), zip.begin() + long(zip.size() / 2)));
+  struct Case { std::string input, output, message; };
+  const Case cases[] = {
+      {empty, keep, "no images in " + empty},
+      {tempPath("no-such-folder"), keep, "cannot read " + tempPath("no-such-folder") + ": No such file or directory"},
+      {truncated, keep, "cannot open the archive " + truncated + ": "},
+      {cbz, cbz, "will not write " + cbz + ": it is the input"},
+      {images, images + "/01.png", "will not write " + images + "/01.png: it is one of the input images"},
+      {images, folderOutput, "cannot write " + folderOutput + ": it is a folder"},
+      {images, tempPath("no-such-folder/out.vmb"),
+       "cannot write " + tempPath("no-such-folder/out.vmb") + ": No such file or directory"},
+  };
+  std::vector<u8> keptBytes = readFile(keep), cbzBytes = readFile(cbz), pngBytesBefore = readFile(images + "/01.png");
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(packBook(quickOptions(c.input, c.output), &error)) << c.output;
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+  }
+  EXPECT_EQ(readFile(keep), keptBytes);
+  EXPECT_EQ(readFile(cbz), cbzBytes);
+  EXPECT_EQ(readFile(images + "/01.png"), pngBytesBefore);
+  struct stat info;
+  EXPECT_EQ(stat(folderOutput.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+
+  // A successful run replaces the old book whole and leaves no temporary file behind;
+  // a book inside the folder of images is passed over on the next run.
+  std::string error;
+  ASSERT_TRUE(packBook(quickOptions(images, keep), &error)) << error;
+  Book book = openBook(keep.c_str());
+  EXPECT_EQ(book.pageCount, 1u);
+  closeBook(&book);
+  std::string inside = images + "/book.vmb";
+  ASSERT_TRUE(packBook(quickOptions(images, inside), &error)) << error;
+  PackOptions again = quickOptions(images, inside);
+  again.strict = true;
+  ASSERT_TRUE(packBook(again, &error)) << error;
+  u32 files = 0;
+  DIR* dir = opendir(images.c_str());
+  while (dirent* entry = readdir(dir)) files += entry->d_name[0] != '.';
+  closedir(dir);
+  EXPECT_EQ(files, 2u);
+}
+
+// Each image is fitted inside its page (a wide one inside its spread),
+// centred on white, with its own proportion: a tall strip after a cover is
+// not squashed.
+TEST(PackFaults, MixedProportionsFittedNotStretched) {
+  Rgba strip = solid(40, 360, 20, 60, 200);
+  Rgba wide = solid(324, 100, 200, 60, 20);
+  std::string folder = folderOf("pack-mixed", {{"1-cover.png", pngBytes(solid(81, 144, 30, 160, 60))},
+                                               {"2-strip.png", pngBytes(strip)},
+                                               {"3-wide.png", pngBytes(wide)}});
+  std::string out = tempPath("mixed.vmb");
+  std::string error;
+  ASSERT_TRUE(packBook(quickOptions(folder, out), &error)) << error;
+  Arena arena{};
+  std::vector<ReadPage> pages = readAllPages(&arena, out);
+  // Cover, strip, then the wide image as a spread on pages 3 and 4 (page 2 blank).
+  ASSERT_EQ(pages.size(), 5u);
+  // The strip on a 81:144 page: 203 x 360, the strip in the middle 40 columns.
+  ASSERT_EQ(pages[1].image.height, 360u);
+  EXPECT_EQ(pages[1].image.width, 203u);
+  EXPECT_TRUE(near(pixelAt(pages[1].image, 101, 180), 20, 60, 200, 8));
+  EXPECT_TRUE(near(pixelAt(pages[1].image, 60, 180), 255, 255, 255, 4));
+  EXPECT_TRUE(near(pixelAt(pages[1].image, 140, 180), 255, 255, 255, 4));
+  // The wide image on a spread of 162:144: 324 x 288, white above and below.
+  for (u32 i : {3u, 4u}) {
+    ASSERT_EQ(pages[i].image.width, 162u) << i;
+    ASSERT_EQ(pages[i].image.height, 288u) << i;
+    EXPECT_TRUE(near(pixelAt(pages[i].image, 80, 144), 200, 60, 20, 8)) << i;
+    EXPECT_TRUE(near(pixelAt(pages[i].image, 80, 20), 255, 255, 255, 4)) << i;
+    EXPECT_TRUE(near(pixelAt(pages[i].image, 80, 268), 255, 255, 255, 4)) << i;
+  }
+  freePages(&pages);
+  arenaRelease(&arena);
+}
+
+// Unpadded page numbers are taken by value: 1, 2, 10, not 1, 10, 2.
+TEST(PackFaults, UnpaddedNamesInNaturalOrder) {
+  std::string folder = folderOf("pack-names", {{"10.png", pngBytes(solid(20, 30, 0, 0, 250))},
+                                               {"2.png", pngBytes(solid(20, 30, 0, 250, 0))},
+                                               {"1.png", pngBytes(solid(20, 30, 250, 0, 0))}});
+  std::string out = tempPath("names.vmb");
+  std::string error;
+  ASSERT_TRUE(packBook(quickOptions(folder, out), &error)) << error;
+  Arena arena{};
+  std::vector<ReadPage> pages = readAllPages(&arena, out);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_TRUE(near(pixelAt(pages[0].image, 10, 15), 250, 0, 0, 16));
+  EXPECT_TRUE(near(pixelAt(pages[1].image, 10, 15), 0, 250, 0, 16));
+  EXPECT_TRUE(near(pixelAt(pages[2].image, 10, 15), 0, 0, 250, 16));
+  freePages(&pages);
+  arenaRelease(&arena);
+}
+
+// Images above the limit are reduced before encoding; the limit holds for
+// the page, padding included.
+TEST(PackFaults, LargeImagesReducedToTheLimit) {
+  std::string folder = folderOf("pack-large", {{"1.png", pngBytes(solid(300, 200, 10, 160, 60))},
+                                               {"2.jpg", jpegBytes(solid(150, 200, 200, 160, 60))}});
+  std::string out = tempPath("large.vmb");
+  PackOptions options = quickOptions(folder, out);
+  options.maxSide = 100;
+  std::string error;
+  ASSERT_TRUE(packBook(options, &error)) << error;
+  Arena arena{};
+  std::vector<ReadPage> pages = readAllPages(&arena, out);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].image.width, 100u);
+  EXPECT_EQ(pages[0].image.height, 67u);
+  // 150 x 200 on a 3:2 page: a 300 x 200 canvas, reduced as a whole.
+  EXPECT_EQ(pages[1].image.width, 99u);
+  EXPECT_EQ(pages[1].image.height, 66u);
+  freePages(&pages);
+  arenaRelease(&arena);
+}
+
+namespace {
+
+// The JPEG a lossless recompression rebuilds, or nothing.
+std::vector<u8> rebuiltJpeg(const std::vector<u8>& jxl) {
+  JxlDecoder* dec = JxlDecoderCreate(nullptr);
+  JxlDecoderSubscribeEvents(dec, JXL_DEC_JPEG_RECONSTRUCTION | JXL_DEC_FULL_IMAGE);
+  JxlDecoderSetInput(dec, jxl.data(), jxl.size());
+  JxlDecoderCloseInput(dec);
+  std::vector<u8> jpeg(1 << 20);
+  bool rebuilt = false;
+  for (;;) {
+    JxlDecoderStatus status = JxlDecoderProcessInput(dec);
+    if (status == JXL_DEC_JPEG_RECONSTRUCTION) {
+      rebuilt = JxlDecoderSetJPEGBuffer(dec, jpeg.data(), jpeg.size()) == JXL_DEC_SUCCESS;
+    } else if (status == JXL_DEC_FULL_IMAGE) {
+      if (rebuilt) jpeg.resize(jpeg.size() - JxlDecoderReleaseJPEGBuffer(dec));
+      break;
+    } else {
+      rebuilt = false;
+      break;
+    }
+  }
+  JxlDecoderDestroy(dec);
+  if (!rebuilt) jpeg.clear();
+  return jpeg;
+}
+
+}  // namespace
+
+// JPEG pages keep their own coefficients by default (the original file can
+// be rebuilt from the book bit for bit); a quality asks for re-encoding.
+TEST(PackFaults, JpegPagesRecompressedWithoutLoss) {
+  Rgba photo = solid(60, 80, 0, 0, 0);
+  for (u32 i = 0; i < 60 * 80; ++i) photo.pixels[4 * i] = u8(i * 7), photo.pixels[4 * i + 1] = u8(i / 60 * 3), photo.pixels[4 * i + 3] = 255;
+  std::vector<u8> colour = jpegBytes(photo), grey = jpegBytes(photo, TJPF_GRAY);
+  std::string folder = folderOf("pack-jpeg", {{"1.jpg", colour}, {"2.jpg", grey}});
+  std::string out = tempPath("jpeg.vmb");
+  std::string error;
+  PackReport report{};
+  ASSERT_TRUE(packBook(quickOptions(folder, out), &error, &report)) << error;
+  EXPECT_EQ(report.transcodedPages, 2u);
+  Arena arena{};
+  std::vector<ReadPage> pages = readAllPages(&arena, out);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].record.layers[0].kind, u32(LayerColour));
+  EXPECT_EQ(pages[1].record.layers[0].kind, u32(LayerGreyscale));
+  const std::vector<u8>* sources[] = {&colour, &grey};
+  for (u32 i = 0; i < 2; ++i) {
+    const Chunk& chunk = pages[i].record.layers[0].image;
+    EXPECT_EQ(rebuiltJpeg(std::vector<u8>(chunk.bytes, chunk.bytes + chunk.size)), *sources[i]) << i;
+    PageImage decoded = decodeImage(sources[i]->data(), sources[i]->size());
+    EXPECT_TRUE(near(pixelAt(pages[i].image, 31, 41), pixelAt(decoded, 31, 41)[0], pixelAt(decoded, 31, 41)[1],
+                     pixelAt(decoded, 31, 41)[2], 3)) << i;
+    freeImage(&decoded);
+  }
+  freePages(&pages);
+  arenaRelease(&arena);
+
+  PackOptions options = quickOptions(folder, out);
+  options.quality = 90;
+  ASSERT_TRUE(packBook(options, &error, &report)) << error;
+  EXPECT_EQ(report.transcodedPages, 0u);
 }
