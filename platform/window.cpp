@@ -8,6 +8,7 @@
 #include <SDL2/SDL_vulkan.h>
 
 #include <cstdio>
+#include <malloc.h>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -148,6 +149,13 @@ SDL_Window* createWindow() {
 // ---- Window thread ----
 
 int windowThreadMain(int argc, char** argv, AppThreadEntry appThread) {
+  // Blocks of 128 KiB and more always get a mapping of their own, handed back
+  // to the system when freed. glibc otherwise raises that limit (up to 32 MiB)
+  // each time such a block is freed, and the large images that every resize
+  // and page replaces then come from the heap, whose freed space stays
+  // resident: 150 resizes while turning pages grew the process from 170 to
+  // 360 MB without leaking anything.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // A terminating signal ends the process as it would any other program.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
