@@ -11,7 +11,7 @@ constexpr f32 MaxUiScale = 3.0f;
 f32 clampUiScale(f32 scale) { return scale < MinUiScale ? MinUiScale : (scale > MaxUiScale ? MaxUiScale : scale); }
 bool readingScreen(const App* app) { return app->gui.screen == ScreenReading; }
 
-// The widget table is rebuilt from the App here once the GUI has one.
+// Not yet: the widget table is to be rebuilt from the App here once the GUI has one.
 void layOutGui(App*) {}
 
 void hideCursor(App* app) {
@@ -30,10 +30,8 @@ void handleSize(const SizePayload& size, App* app) {
 }
 
 [[noreturn]] void shutDown(App*) {
-  // 1. The settings are written here.
-  // 2. The open book's reading position is saved here.
-  // 3. The library list is written here.
-  // 4. Background tasks are abandoned mid-run; the process ends.
+  // Not yet: the settings, the open book's reading position and the library
+  // list are to be written here. Background tasks are abandoned mid-run.
   exitProcess(0);
 }
 
@@ -44,7 +42,7 @@ void folderChosen(char* path, App* app) {
 }
 
 void fileDropped(const char* path, App* app) {
-  // The reading position of the book now open is saved here, before it goes.
+  // Not yet: the reading position of the book now open is to be saved here, before it goes.
   openBookInApp(app, path);
   layOutGui(app);
 }
@@ -84,7 +82,7 @@ void backToLibrary(App* app) {
   app->gui.screenTransition = 0.0f;  // the slide starts
   app->gui.focused = 0;
   if (app->window) setWindowCaption(app->window, "Vadovarede");
-  // The reading position is saved here; the book stays loaded.
+  // The book stays loaded. Not yet: its reading position is to be saved here.
 }
 
 // The reading screen's keys. Arrow keys reset the drag decision, so a drag
@@ -123,7 +121,7 @@ void readingKeys(i32 key, App* app) {
 
 void handleKey(const AppEvent* e, App* app) {
   const i32 key = e->payload.key.key;
-  // Tab, Enter and the library screen's keys are handled here once the GUI has widgets.
+  // Not yet: Tab, Enter and the library screen's keys wait for the GUI's widgets.
   scaleAndZoomKeys(key, e->ctrlDown, app);
   fullScreenKeys(key, app);
   if (readingScreen(app) && app->reading.pageCount != 0) readingKeys(key, app);
@@ -147,10 +145,10 @@ void handleEvent(const AppEvent* event, App* app) {
     case EventDestroy: shutDown(app);
     case EventSize: handleSize(event->payload.size, app); break;
     case EventFolderChosen: folderChosen(event->payload.file.path, app); break;
-    case EventSignIn: break;  // handed to the sign-in task once it exists
+    case EventSignIn: break;  // not yet: waits for the sign-in task
     case EventFileDropped: fileDropped(event->payload.file.path, app); break;
     case EventCommandLineBook: commandLineBook(event->payload.file.path, app); break;
     default: break;  // a finished task: the frame update collects it
   }
-  // The library's scroll offset is compared with the last layout here once the GUI has one.
+  // Not yet: the library's scroll offset is to be compared with the last layout here.
 }

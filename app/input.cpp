@@ -28,18 +28,18 @@ void runClickActions(App*) {}
 
 void mouseMove(const AppEvent* e, App* app) {
   PointerState& m = app->mouse;
-  // 1-2. A move with the button up ends a gesture whose release was lost.
+  // 1. A move with the button up ends a gesture whose release was lost.
   m.prev = m.cur;
   m.cur = {f32(e->payload.mouse.x), f32(e->payload.mouse.y)};
   const bool down = (e->payload.mouse.leftButton & MK_LBUTTON) != 0;
   if (!down) m.owned = 0;
-  // 3. A held press in Grab mode drags the book.
+  // 2. A held press in Grab mode drags the book.
   if (grabMode(app) && m.owned) {
     dragMove(&m, &app->reading, &app->camera, app->dpiScale);
     sample(app, &m, e);
     return;
   }
-  // 4. Otherwise the GUI sees it; the pointer modes move the view with the mouse.
+  // 3. Otherwise the GUI sees it; the pointer modes move the view with the mouse.
   bool taken = guiPointer(&app->gui, m.cur.x, m.cur.y, down, false, 0.0f);
   if (!taken && !grabMode(app) && bookOpen(app)) pointerView(&app->camera, app->settings.pointerMode, m.cur.x, m.cur.y);
 }
@@ -59,10 +59,10 @@ void buttonDown(const AppEvent* e, App* app) {
 
 void buttonUp(const AppEvent* e, App* app) {
   PointerState& m = app->mouse;
-  // 1-2. A half-turned leaf falls back unless the release turns it.
+  // 1. A half-turned leaf falls back unless the release turns it.
   leavesFallBack(&app->reading);
   guiPointer(&app->gui, m.cur.x, m.cur.y, false, false, 0.0f);
-  // 3. Release the gesture: a drag or flick in Grab mode, a click-to-turn otherwise.
+  // 2. Release the gesture: a drag or flick in Grab mode, a click-to-turn otherwise.
   if (readingScreen(app) && m.owned) {
     if (grabMode(app)) {
       sample(app, &m, e);
@@ -73,7 +73,7 @@ void buttonUp(const AppEvent* e, App* app) {
     }
   }
   m.owned = 0;
-  // 4. Every drag decides afresh next time.
+  // 3. Every drag decides afresh next time.
   app->camera.dragMode = DragUndecided;
   runClickActions(app);
 }

@@ -77,13 +77,17 @@ bool fetchEvent(AppEvent* event, WindowContext* window, bool wait) {
   ThreadMessage message;
   bool taken = fetchAppMessage(&message, wait);
   if (taken) translateMessage(message, event, window);
-  // The clock advances by 32-bit differences so it survives the counter's wrap.
   u8 mods = taken ? message.mods : keyModifiers();
   event->ctrlDown = (mods & kModCtrl) ? 1 : 0;
   event->shiftDown = (mods & kModShift) ? 1 : 0;
-  i32 now = taken ? i32(message.time) : i32(messageClockMs());
-  event->dt = f32(i32(u32(now) - u32(window->lastMessageTime))) / 1000.0f;
-  window->lastMessageTime = now;
+  // The clock is the time of the last message taken: a fetch that takes
+  // nothing gives dt = 0, so a pointer's speed is measured between its own
+  // messages and never from the start of a frame. It advances by signed
+  // 32-bit differences, so it survives the counter's wrap, and never steps
+  // back for a message stamped out of order.
+  i32 step = taken ? i32(message.time - u32(window->lastMessageTime)) : 0;
+  if (step > 0) window->lastMessageTime = i32(message.time);
+  event->dt = step > 0 ? f32(step) / 1000.0f : 0.0f;
   window->eventClock += f64(event->dt);
   event->time = window->eventClock;
   return taken;
@@ -125,11 +129,11 @@ void applicationThread(ThreadStart* start) {
   // 1. Our queue exists from process start; say so before the window is made.
   WindowContext* window = start->window;
   eventSet(start->started);
-  // 2-4. Window, renderer, start-up.
+  // 2. Window, renderer, start-up.
   eventWait(&window->windowReady);
   Renderer* renderer = renderer_create(window, start->clearColour);
   App* app = startUp(window, renderer);
-  // 5. A book on the command line opens before the first frame.
+  // 3. A book on the command line opens before the first frame.
   if (start->argc >= 2) {
     AppEvent event;
     memset(&event, 0, sizeof event);
@@ -138,7 +142,7 @@ void applicationThread(ThreadStart* start) {
     handleEvent(&event, app);
     free(event.payload.file.path);
   }
-  // 6. The loop, forever: the process ends from the event handler.
+  // 4. The loop, forever: the process ends from the event handler.
   LoopState loop{};
   loop.lastCounter = performanceCounter();
   for (;;) runLoopPass(app, &loop);

@@ -21,25 +21,25 @@ void openBookInApp(App* app, const char* path) {
   Book opened = openBook(path);
   if (opened.pageCount == 0) return;
 
-  // 2-3. Release the old book, install the new one, caption = title.
+  // 2. Release the old book, install the new one, caption = title.
   releaseBookTextures(app, &app->book);
   closeBook(&app->book);
   app->book = opened;
   const char* caption = app->book.title ? app->book.title : app->book.name;
   setWindowCaption(app->window, caption ? caption : "");
 
-  // 4-8. Reading state at the stored position (none stored yet: page 0, no bookmarks).
+  // 3. Reading state at page 0 without bookmarks: positions and bookmarks are not stored yet.
   const i32 noBookmarks[3] = {-1, -1, -1};
-  i32 direction = 0;  // the default reading direction of the settings
+  i32 direction = 0;  // left to right; not yet taken from the settings
   if (app->book.kind == BookContainer) direction = app->book.direction == 1 ? 1 : 0;
   readingStateOpen(&app->reading, app->book.pageCount, 0, direction, noBookmarks);
-  // 9. A container's header decides its direction; other kinds take the stored one.
+  // 4. A container's header decides its direction; other kinds take the default one.
   if (app->book.kind != BookContainer) app->book.direction = app->reading.direction;
 
-  // 10. Camera: zoom 1, centred on the spread.
+  // 5. Camera: zoom 1, centred on the spread.
   cameraOpenBook(&app->camera, app->book.pageWidth, app->book.pageHeight);
 
-  // 12. Focus cleared; the reading screen slides in unless it is already shown.
+  // 6. Focus cleared; the reading screen slides in unless it is already shown.
   app->gui.focused = 0;
   if (app->gui.screen != ScreenReading) {
     app->gui.screen = ScreenReading;

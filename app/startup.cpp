@@ -16,40 +16,34 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   // 2. Caption before any book is opened.
   setWindowCaption(window, "Vadovarede");
 
-  // 3. Settings: read from the "settings" file once it exists; defaults until then.
+  // Not yet: the "settings" file (the defaults stand until it is read), the
+  // "covers" and "books" folders, the bookmarks database "bookmarksdb".
 
-  // 4. The "covers" and "books" folders in the application-data folder.
-
-  // 5. The bookmarks database "bookmarksdb"; without it nothing is stored or restored.
-
-  // 6. Window and scale (postQueueWanted joins here with the post queue).
+  // 3. Window and scale.
   app->window = window;
   app->uiScale = 1.0f;
   app->dpiScale = 1.0f;
 
-  // 7. The application thread's own decoder with its runner.
+  // 4. The application thread's own decoder with its runner.
   app->jxl = new (std::nothrow) JxlContext(jxlContextCreate());
 
-  // 8. Pipelines, meshes and built-in textures; the page skeleton beside them.
+  // 5. Pipelines, meshes and built-in textures; the page skeleton beside them.
   app->resources = render_resources_create(renderer, app->jxl);
   if (!app->resources) exitProcess(1);
   book_model_create(&app->bookModel);
 
-  // 9. The GUI: starts on the library screen, settled (no slide at start).
+  // 6. The GUI: starts on the library screen, settled (no slide at start).
   app->gui.screen = ScreenLibrary;
   app->gui.screenTransition = 1.0f;
 
-  // 10. Background tasks, in order: page loader, cover worker, sign-in exchange,
-  // thumbnail builder, online library, downloader, bookmark fetch, post-queue sender.
+  // 7. Background tasks. Only the page loader so far; not yet the cover
+  // worker, sign-in exchange, thumbnail builder, online library, downloader,
+  // bookmark fetch and post-queue sender.
   createPageLoader(app);
 
-  // 11. libraryDirty: the first frame builds the library.
+  // Not yet: the library list, from the "library" file.
 
-  // 12. The "library" file.
-
-  // 13. The uploads of steps 8 and 9 finish before the first frame.
+  // 8. The uploads of the resources and the GUI finish before the first frame.
   render_resources_finish_uploads(app->resources);
-
-  // 14.
   return app;
 }

@@ -1,6 +1,6 @@
 // Background tasks: one worker thread per fixed job, started by the
 // application thread when idle and collected by it in a later frame. The
-// frame update and start-up use these; each job's Part fills its user data.
+// frame update and start-up use these; each job's own module fills its user data.
 #pragma once
 
 #include "app/base.h"

@@ -93,6 +93,9 @@ void postAppMessage(u32 code, u64 wParam, i64 lParam);
 bool fetchAppMessage(ThreadMessage* message, bool wait);
 // Milliseconds on a monotonic clock; wraps like any 32-bit millisecond counter.
 u32 messageClockMs();
+// Tests set the clock that stamps messages; null restores the real one.
+using MessageClock = u32 (*)();
+void setMessageClock(MessageClock clock);
 // The modifiers the window thread last saw; stamped on posted messages.
 void setKeyModifiers(u8 mods);
 u8 keyModifiers();

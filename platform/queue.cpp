@@ -32,10 +32,14 @@ struct MessageQueue {
 };
 MessageQueue gQueue;
 std::atomic<u8> gModifiers;
+std::atomic<MessageClock> gClockOverride;
 const auto gClockStart = std::chrono::steady_clock::now();
 }  // namespace
 
+void setMessageClock(MessageClock clock) { gClockOverride.store(clock); }
+
 u32 messageClockMs() {
+  if (MessageClock clock = gClockOverride.load()) return clock();
   auto elapsed = std::chrono::steady_clock::now() - gClockStart;
   return u32(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
@@ -44,10 +48,11 @@ void setKeyModifiers(u8 mods) { gModifiers.store(mods, std::memory_order_relaxed
 u8 keyModifiers() { return gModifiers.load(std::memory_order_relaxed); }
 
 void postAppMessage(u32 code, u64 wParam, i64 lParam) {
-  ThreadMessage message{code, messageClockMs(), keyModifiers(), wParam, lParam};
   {
+    // Stamped under the lock, so the queue's times never run backwards
+    // between two posting threads.
     std::lock_guard<std::mutex> hold(gQueue.lock);
-    gQueue.messages.push_back(message);
+    gQueue.messages.push_back({code, messageClockMs(), keyModifiers(), wParam, lParam});
   }
   gQueue.arrived.notify_one();
 }

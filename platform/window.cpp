@@ -3,10 +3,12 @@
 // out the window operations the application thread asks for.
 #include "platform/platform.h"
 #include "platform/sdl_input.h"
+#include "platform/x11.h"
 
 #include <SDL2/SDL_vulkan.h>
 
 #include <cstdio>
+#include <malloc.h>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -27,13 +29,6 @@ struct WindowCall {
 };
 
 SDL_Window* sdlWindow(WindowContext* window) { return static_cast<SDL_Window*>(window->window); }
-
-f32 dpiScaleOf(SDL_Window* window) {
-  float ddpi = 0;
-  int display = SDL_GetWindowDisplayIndex(window);
-  if (display < 0 || SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) != 0 || ddpi <= 0) return 1.0f;
-  return ddpi / 96.0f;
-}
 
 void drawableSize(SDL_Window* window, u32* width, u32* height) {
   int w = 0, h = 0;
@@ -119,7 +114,7 @@ void forward(const SDL_Event& event, WindowContext* context, InputTranslation* s
   }
   if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
     drawableSize(window, &state->clientWidth, &state->clientHeight);
-    state->dpiScale = dpiScaleOf(window);
+    state->dpiScale = desktopScaleOf(window);
   }
   if (event.type == SDL_FINGERDOWN || event.type == SDL_FINGERMOTION || event.type == SDL_FINGERUP)
     drawableSize(window, &state->clientWidth, &state->clientHeight);
@@ -154,13 +149,24 @@ SDL_Window* createWindow() {
 // ---- Window thread ----
 
 int windowThreadMain(int argc, char** argv, AppThreadEntry appThread) {
+  // Blocks of 128 KiB and more always get a mapping of their own, handed back
+  // to the system when freed. glibc otherwise raises that limit (up to 32 MiB)
+  // each time such a block is freed, and the large images that every resize
+  // and page replaces then come from the heap, whose freed space stays
+  // resident: 150 resizes while turning pages grew the process from 170 to
+  // 360 MB without leaking anything.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // A terminating signal ends the process as it would any other program.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
-  // Only a real desktop will do: never SDL's offscreen or dummy stand-ins.
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+  // X11 only, on Wayland desktops through XWayland, on purpose: presentation
+  // needs an X connection of its own (x11.cpp), and on X the pointer's
+  // positions and the drawable are in the same pixels (SDL's Wayland driver
+  // reports the pointer in unscaled points). Never SDL's offscreen or dummy
+  // stand-ins either.
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   if (!initVideo()) {
     fprintf(stderr, "vadovarede: no display: %s\n", SDL_GetError());
     return 1;
@@ -184,20 +190,19 @@ int windowThreadMain(int argc, char** argv, AppThreadEntry appThread) {
   context.window = window;
   InputTranslation state{};
   drawableSize(window, &state.clientWidth, &state.clientHeight);
-  state.dpiScale = dpiScaleOf(window);
+  state.dpiScale = desktopScaleOf(window);
   SDL_Event sized{};
   sized.type = SDL_WINDOWEVENT;
   sized.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
   forward(sized, &context, &state);
   eventSet(&context.windowReady);
 
-  // 3. Pump until the process ends (the application thread ends it). The
-  // renderer's presentation shares this X connection from the application
-  // thread and can read our events off the socket while we sleep on it; the
-  // time-out bounds how long such an event waits for us to look again.
+  // 3. Pump until the process ends (the application thread ends it). Nobody
+  // else reads this X connection (presentation has its own), so sleeping on
+  // it until an event arrives is safe: an idle window never wakes.
   SDL_Event event;
   for (;;) {
-    if (SDL_WaitEventTimeout(&event, 100)) forward(event, &context, &state);
+    if (SDL_WaitEvent(&event)) forward(event, &context, &state);
   }
 }
 
@@ -277,37 +282,30 @@ bool windowIsFullScreen(WindowContext* window) {
 
 // ---- Vulkan surface ----
 
-u32 windowVulkanExtensions(WindowContext* window, const char** names, u32 capacity) {
-  struct Query {
-    WindowContext* window;
-    const char** names;
-    u32 capacity, count;
-  } query{window, names, capacity, 0};
-  runOnWindowThread(window, [](void* data) {
-    Query* q = static_cast<Query*>(data);
-    unsigned count = 0;
-    SDL_Window* w = sdlWindow(q->window);
-    if (!SDL_Vulkan_GetInstanceExtensions(w, &count, nullptr) || count > q->capacity) {
-      fprintf(stderr, "vadovarede: the window has no Vulkan extensions: %s\n", SDL_GetError());
-      return;
-    }
-    if (SDL_Vulkan_GetInstanceExtensions(w, &count, q->names)) q->count = count;
-  }, &query);
-  return query.count;
+u32 windowVulkanExtensions(WindowContext*, const char** names, u32 capacity) {
+  static const char* const kSurfaceExtensions[] = {"VK_KHR_surface", "VK_KHR_xcb_surface"};
+  if (capacity < 2) return 0;
+  names[0] = kSurfaceExtensions[0];
+  names[1] = kSurfaceExtensions[1];
+  return 2;
 }
 
 u64 windowCreateVulkanSurface(WindowContext* window, void* instance) {
-  struct Request {
+  struct Identity {
     WindowContext* window;
-    void* instance;
-    u64 surface;
-  } request{window, instance, 0};
+    char display[256];
+    u32 xWindow;
+    bool known;
+  } identity{window, {}, 0, false};
   runOnWindowThread(window, [](void* data) {
-    Request* r = static_cast<Request*>(data);
-    VkSurfaceKHR surface{};
-    if (SDL_Vulkan_CreateSurface(sdlWindow(r->window), static_cast<VkInstance>(r->instance), &surface)) r->surface = u64(reinterpret_cast<uintptr_t>(surface));
-  }, &request);
-  return request.surface;
+    Identity* id = static_cast<Identity*>(data);
+    id->known = windowXIdentity(sdlWindow(id->window), id->display, sizeof id->display, &id->xWindow);
+  }, &identity);
+  if (!identity.known) {
+    fprintf(stderr, "vadovarede: the window is not an X window\n");
+    return 0;
+  }
+  return createPresentationSurface(identity.display, identity.xWindow, instance);
 }
 
 // ---- Message boxes ----

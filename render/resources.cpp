@@ -132,24 +132,24 @@ static void createPipelines(RenderResources* r) {
 // ---- The record ----
 
 RenderResources* render_resources_create(Renderer* renderer, JxlContext* jxl) {
-  // 1-2. The record and the main context, open.
+  // 1. The record and the main context, open.
   RenderResources* r = new (std::nothrow) RenderResources{};
   if (!r) return nullptr;
   r->renderer = renderer;
   r->mainQueue = renderer_main_queue(renderer);
   r->mainContext = context_create(renderer, 256000, 512, 512);
   context_reset(renderer, r->mainContext);
-  // 3-4. Lookup images and pattern textures.
+  // 2. Lookup images and pattern textures.
   createTextures(r, jxl);
-  // 5. Meshes.
+  // 3. Meshes.
   r->fullscreenTriangle = builtinMesh(r, MeshFullscreenTriangle);
   r->unitQuad = builtinMesh(r, MeshUnitQuad);
   r->pageMesh = builtinMesh(r, MeshPage);
   r->bookmarkBody = builtinMesh(r, MeshBookmarkBody);
   r->bookmarkPattern = builtinMesh(r, MeshBookmarkPattern);
-  // 6-8. Pipelines.
+  // 4. Pipelines.
   createPipelines(r);
-  // 9. Halftone tables.
+  // 5. Halftone tables.
   r->halftoneThresholdTable = tableTexture(r, halftoneThresholdTable);
   r->halftoneSoftTable = tableTexture(r, halftoneSoftTable);
   return r;

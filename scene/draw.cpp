@@ -75,14 +75,14 @@ void page_side_draw(const BookModel* model, RenderResources* r, const Camera* ca
   // 3. Whole page or half spread, mirrored when the side does not face the viewer.
   const bool halfSpread = page->part == PageLeftHalf || page->part == PageRightHalf;
   k.r[2] = pageTexTransform(halfSpread, facing);
-  // 4-5. The loaded layers, or what stands in for them.
+  // 4. The loaded layers, or what stands in for them.
   if (page->layerCount > 0) {
     k.r[4] = {page->paperColour[0], page->paperColour[1], page->paperColour[2], page->paperColour[3]};
     drawLayers(r, camera, book, page, &k, pipelines);
   } else {
     drawFallback(r, book, side, page, facing, cover, &k, pipelines);
   }
-  // 6. The shadow of the binding over the strip next to the spine.
+  // 5. The shadow of the binding over the strip next to the spine.
   if (!bindingShadowDrawn(side, book->pageCount)) return;
   k.r[2] = pageTexTransform(false, facing);
   const u32 strip = PageMeshSpineTriangles < r->pageMesh.triangleCount ? PageMeshSpineTriangles
@@ -122,7 +122,7 @@ void bookmark_badge_draw(RenderResources* r, const Camera* camera, u32 colourInd
   f32 body[3], pattern[3];
   if (!bookmarkBadgeColours(colourIndex, body, pattern)) return;
   if (!(camera->viewW > 0.0f && camera->viewH > 0.0f)) return;
-  // 1-2. The badge mesh, 2.5 units across and 3 up, placed against the shown pan.
+  // 1. The badge mesh, 2.5 units across and 3 up, placed against the shown pan.
   struct BadgeConstants {
     Vec4 placement, colour;
   } k = {{2.0f * (x - camera->panShown.x) / camera->viewW, 2.0f * (y - camera->panShown.y) / camera->viewH,
@@ -132,7 +132,7 @@ void bookmark_badge_draw(RenderResources* r, const Camera* camera, u32 colourInd
   context_bind_pipeline(r->mainContext, &r->bookmark);
   context_set_draw_inputs(r->renderer, r->mainContext, &k, sizeof k, nullptr, 0);
   context_draw_mesh(r->mainContext, &r->bookmarkBody, 0, r->bookmarkBody.triangleCount);
-  // 3. The pattern over it.
+  // 2. The pattern over it.
   k.colour = {pattern[0], pattern[1], pattern[2], alpha};
   context_set_draw_inputs(r->renderer, r->mainContext, &k, sizeof k, nullptr, 0);
   context_draw_mesh(r->mainContext, &r->bookmarkPattern, 0, r->bookmarkPattern.triangleCount);

@@ -224,3 +224,53 @@ TEST(Input, TaskMessagesAndClock) {
   EXPECT_FALSE(fetchEvent(&none, &window, false));
   EXPECT_EQ(none.type, 0);
 }
+
+namespace {
+u32 gFakeClock;
+u32 fakeClock() { return gFakeClock; }
+}  // namespace
+
+// The clock is the time of the last message taken: a fetch that takes nothing
+// leaves it where it was, so a pointer's speed measured between two messages
+// does not depend on when the frames ran in between. No message gets a
+// negative dt, even one stamped before an empty fetch that ran first.
+TEST(Input, EventClockFollowsMessagesOnly) {
+  setMessageClock(fakeClock);
+  WindowContext window{};
+  window.eventClock = 2.0;
+  struct Step {
+    bool post;  // post a mouse move stamped at the clock, else fetch at the clock
+    u32 clock;
+    bool taken;
+    f32 dt;
+    f64 time;
+  } steps[] = {
+      {true, 1000, false, 0, 0},
+      {false, 1000, true, 1.0f, 3.0},     // measured from the counter's start
+      {false, 1010, false, 0.0f, 3.0},    // an empty fetch in an animated frame
+      {true, 1016, false, 0, 0},
+      {false, 1018, true, 0.016f, 3.016}, // 16 ms after the last move, not 2 ms after the frame
+      {false, 1031, false, 0.0f, 3.016},
+      {true, 1030, false, 0, 0},          // stamped before that empty fetch, queued after it
+      {false, 1032, true, 0.014f, 3.030},
+      {true, 1050, false, 0, 0},
+      {true, 1045, false, 0, 0},          // out of order: never a step back
+      {false, 1060, true, 0.020f, 3.050},
+      {false, 1060, true, 0.0f, 3.050},
+  };
+  int i = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(i++);
+    gFakeClock = s.clock;
+    if (s.post) {
+      postAppMessage(WM_MOUSEMOVE, 0, 0);
+      continue;
+    }
+    AppEvent event;
+    memset(&event, 0, sizeof event);
+    EXPECT_EQ(fetchEvent(&event, &window, false), s.taken);
+    EXPECT_NEAR(event.dt, s.dt, 1e-6f);
+    EXPECT_NEAR(event.time, s.time, 1e-6);
+  }
+  setMessageClock(nullptr);
+}
