@@ -6,6 +6,17 @@
 #include <deque>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VD_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VD_LEAK_CHECK 1
+#endif
+#endif
+#if VD_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // ---- Waitable event ----
 
 void eventSet(PlatformEvent* event) {
@@ -68,7 +79,13 @@ bool fetchAppMessage(ThreadMessage* message, bool wait) {
 
 // ---- Process ----
 
+// _exit skips the sanitizer's own leak check at exit, so the sanitizer build
+// runs it here, while every thread still holds what it holds: memory that a
+// live thread or a global can reach is not a leak, memory nobody can is.
 void exitProcess(int code) {
   fflush(nullptr);
+#if VD_LEAK_CHECK
+  __lsan_do_leak_check();  // reports and ends the process with its own code when something leaked
+#endif
   _exit(code);
 }
