@@ -76,6 +76,18 @@ settledShot() {
   return 1
 }
 
+# A settled picture that shows the book: a loaded machine may keep the window
+# on its clear colour for longer than two shots apart, which also "settles".
+drawnShot() {
+  local win=$1 out=$2
+  for _ in $(seq 1 60); do
+    settledShot "$win" "$out" || return 1
+    [ "$(identify -format '%k' "$out")" -gt 10 ] && return 0
+    sleep 0.5
+  done
+  return 1
+}
+
 # Whether two pictures show the same (at most 0.5 % of the pixels differ).
 samePicture() {
   local a=$1 b=$2 n total

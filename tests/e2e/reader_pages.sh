@@ -8,8 +8,7 @@ tmp=$(mktemp -d)
 trap 'kill $pid 2>/dev/null; rm -rf "$tmp"' EXIT
 win=$(waitWindow "The Sample Book" $pid) || fail "no window captioned with the sample book's title"
 xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
-settledShot "$win" "$tmp/cover.png" || fail "the cover never settled"
-[ "$(identify -format '%k' "$tmp/cover.png")" -gt 10 ] || fail "nothing is drawn"
+drawnShot "$win" "$tmp/cover.png" || fail "nothing is drawn"
 
 # The keys: forward twice, back once.
 xdotool key Right; settledShot "$win" "$tmp/spread2.png" || fail "Right never settled"

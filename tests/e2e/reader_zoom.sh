@@ -13,7 +13,7 @@ xdotool key Right
 read -r w h < <(xwininfo -id "$win" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
 px=$((w * 5 / 8)); py=$((h / 3))
 xdotool mousemove --window "$win" $px $py
-settledShot "$win" "$tmp/before.png" || fail "the spread never settled"
+drawnShot "$win" "$tmp/before.png" || fail "the spread is never drawn"
 xdotool keydown ctrl click 4 keyup ctrl
 settledShot "$win" "$tmp/after.png" || fail "the zoom never settled"
 samePicture "$tmp/before.png" "$tmp/after.png" && fail "Ctrl + wheel did not zoom"
