@@ -136,10 +136,11 @@ void drawToggle(Painter* p, const Widget& w) {
   p->quad(w.x + w.h, std::round(w.y + (w.h - th) / 2), w.w, th, kWholeTexture, kWhite, &w.text.texture);
 }
 
+// The track first: a knob under its own track would look cut in two.
 void drawSlider(Painter* p, const Widget& w) {
   const f32 k = 0.85f * w.h;
-  p->icon(IconSliderKnob, w.x + (w.w - k) * w.value, w.y + (w.h - k) / 2, k, k, kWhite);
   p->solid(w.x + w.h / 2, w.y + w.h / 2 - 1, w.w - w.h, 2, kWhite);  // 2 pixels at any scale
+  p->icon(IconSliderKnob, w.x + (w.w - k) * w.value, w.y + (w.h - k) / 2, k, k, kWhite);
 }
 
 bool sameName(const char* a, const char* b) {

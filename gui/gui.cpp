@@ -7,8 +7,6 @@
 
 namespace {
 
-bool isButtonKind(u32 kind) { return kind >= WidgetButton && kind <= WidgetButtonBottom; }
-
 const Widget& parentOf(const Gui* gui, const Widget& w) { return gui->widgets[w.parent < kSlotCount ? w.parent : 0]; }
 
 // While a dialog is open only the dialog layer and its children take input.
@@ -341,7 +339,7 @@ u32 liveBelow(const Gui* gui, u32 from) {
 }
 
 u32 readingStep(const Gui* gui, u32 f, bool next) {
-  if (!live(gui, SlotSidebar)) return f == 0 ? SlotShowSidebar : 0;
+  if (!live(gui, SlotSidebar)) return f == 0 ? u32(SlotShowSidebar) : 0;
   if (f == 0) return next ? SlotBack : SlotHideSidebar;
   if (f == SlotHideSidebar) return next ? SlotBack : liveBelow(gui, SlotHideSidebar);
   if (f == SlotBack) return next ? SlotZoomOut : SlotHideSidebar;

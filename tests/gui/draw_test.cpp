@@ -83,7 +83,7 @@ struct GuiDrawTest : ::testing::TestWithParam<f32> {
     guiAddButton(g, 130, "Next Page", WidgetButtonTop, &c, &standard, nullptr);
     guiAddButton(g, 131, "Previous Page", WidgetButtonBottom, &c, &standard, nullptr);
     gui->hovered = 131;
-    c = {10 * P, 200 * P, 130 * P, 40 * P, 0, CursorDown};
+    c = {10 * P, 200 * P, 90 * P, 40 * P, 0, CursorDown};
     guiAddCheckbox(g, 119, "Scroll to zoom", &c, &toggles);
     guiAddCheckbox(g, 120, "Follow page turn", &c, &toggles);
     gui->widgets[119].state = 1;
@@ -188,7 +188,9 @@ TEST_P(GuiDrawTest, WidgetsMatchTheExpectedPicture) {
   mkdir("pictures", 0755);
   ASSERT_TRUE(writePng(frame, width, height, "pictures/" + name + ".png"));
   const std::string expectedPath = sourceDir() + name + ".png";
-  if (getenv("VD_UPDATE_PICTURES")) ASSERT_TRUE(writePng(frame, width, height, expectedPath));
+  if (getenv("VD_UPDATE_PICTURES")) {
+    ASSERT_TRUE(writePng(frame, width, height, expectedPath));
+  }
   std::vector<u8> expected;
   ASSERT_TRUE(readPng(expectedPath, width, height, &expected)) << expectedPath;
   // Anti-aliased edges may move by a step between drivers; shapes may not.
