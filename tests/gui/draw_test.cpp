@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,7 +117,7 @@ struct GuiDrawTest : ::testing::TestWithParam<f32> {
     gui->focused = 220;
   }
 
-  void draw() {
+  void draw(const char* downloadingName = nullptr, f32 progress = 0) {
     render_resources_finish_uploads(resources);  // the labels
     CommandContext* context = resources->mainContext;
     context_begin_scene_pass(renderer, context);
@@ -125,7 +126,7 @@ struct GuiDrawTest : ::testing::TestWithParam<f32> {
     context_bind_pipeline(context, &resources->gui);
     const f32 book[4] = {280 * scale, 100 * scale, 120 * scale, 200 * scale};
     guiDrawQuad(gui.get(), resources, book, nullptr, kBookColour, &resources->whiteTexture, 0, 0, 0.5f);
-    guiDraw(gui.get(), resources, nullptr, 0);
+    guiDraw(gui.get(), resources, downloadingName, progress);
     context_submit(renderer, resources->mainQueue, context, PresentVsync);
     context_wait(context);
     context_reset(renderer, context);
@@ -233,6 +234,26 @@ TEST_P(GuiDrawTest, CornersLabelsDepthsAndFocusFrame) {
   const f32 thumb[4] = {0.3f, 0.3f, 0.3f, 1};
   EXPECT_TRUE(near(at(255, 190), thumb));
   EXPECT_TRUE(near(at(200, 141), fill)) << "entry One shows 30 higher";
+}
+
+TEST_P(GuiDrawTest, DownloadingCoverShowsTheRingFilledClockwiseFromTheTop) {
+  const f32 blue[4] = {0.1f, 0.2f, 0.6f, 1}, white[4] = {1, 1, 1, 1};
+  char name[] = "Tales";
+  Widget& cover = gui->widgets[SlotFirstCover];
+  cover.kind = WidgetCover, cover.x = 20 * scale, cover.y = 20 * scale, cover.w = 100 * scale, cover.h = 150 * scale;
+  memcpy(cover.colour, blue, sizeof blue);
+  cover.cover = resources->whiteTexture;
+  cover.entryName = name;
+  gui->widgets[SlotFirstCover + 1] = cover;
+  gui->widgets[SlotFirstCover + 1].x += 200 * scale;
+  char other[] = "Other tales";
+  gui->widgets[SlotFirstCover + 1].entryName = other;
+  draw("Tales", 0.5f);
+  // Ring: side 100 centred on the cover (centre 70, 95), radii 20..40; half done.
+  EXPECT_TRUE(near(at(70 + 30, 95), white, 30)) << "right of the ring: done";
+  EXPECT_TRUE(near(at(70 - 30, 95), blue, 8)) << "left of the ring: still to come";
+  EXPECT_TRUE(near(at(70, 95), blue, 8)) << "the middle shows the cover";
+  EXPECT_TRUE(near(at(270 + 30, 95), blue, 8)) << "another cover has no ring";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GuiDrawTest, ::testing::Values(1.0f, 2.0f),
