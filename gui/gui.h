@@ -1,20 +1,228 @@
-// The GUI's state as the rest of the program sees it: which screen is shown,
-// the slide between screens and keyboard focus. The widget table, hit-testing
-// and drawing join this record as the GUI grows.
+// The GUI: a fixed table of 230 widget slots whose index is their role, the
+// pointer, wheel and key handling that keeps hover, press, click, focus and
+// scroll state, label textures made with Pango and Cairo, the icon atlas and
+// the drawing of every live slot over the scene. The event handler feeds it
+// events, the frame update draws it; both run on the application thread only.
 #pragma once
 
 #include "app/base.h"
+#include "render/render.h"
+
+struct RenderResources;
+struct JxlContext;
 
 enum Screen : i32 { ScreenLibrary = 0, ScreenReading = 1 };
+
+enum WidgetKind : u32 {
+  WidgetNone = 0, WidgetPanel = 1, WidgetImage = 2, WidgetButton = 3, WidgetButtonLeft = 4, WidgetButtonRight = 5,
+  WidgetButtonTop = 6, WidgetButtonTopLeft = 7, WidgetButtonTopRight = 8, WidgetButtonSquare = 9,
+  WidgetButtonBottom = 10, WidgetCheckbox = 11, WidgetRadio = 12, WidgetSlider = 13, WidgetCover = 14,
+  WidgetScrollArea = 15, WidgetModal = 16,
+};
+
+enum Dialog : i32 { DialogNone = 0, DialogSignIn = 1, DialogSignOut = 2, DialogDownload = 3, DialogAbout = 4 };
+
+constexpr u32 kSlotCount = 230;
+
+// ---- Slot roles ----
+
+// The slots other code names. Every role is listed with its kind, parent and
+// label in kSlotRoles (slots.cpp), the one table the builders and tests share.
+enum Slot : u32 {
+  SlotCoverGrid = 1, SlotCoverHitArea = 2, SlotFirstCover = 3, SlotLastCover = 102,
+  SlotTopBar = 103, SlotSignIn = 104, SlotAccount = 105, SlotBooksFolder = 106, SlotRefresh = 107,
+  SlotCoverSize = 108, SlotAbout = 109, SlotLibraryFullScreen = 110,
+  SlotSidebar = 111, SlotShowSidebar = 112, SlotSidebarContent = 113, SlotSettingsGroup = 114,
+  SlotZoomOut = 115, SlotZoomIn = 116, SlotFullScreen = 117, SlotSettingsToggle = 118,
+  SlotScrollToZoom = 119, SlotFollowPageTurn = 120, SlotPointerGrab = 121, SlotPointerPush = 122,
+  SlotPointerLook = 123, SlotLeftToRight = 124, SlotRightToLeft = 125, SlotUninstall = 126,
+  SlotNextPage = 130, SlotPreviousPage = 131, SlotSetBookmark1 = 132, SlotBookmarkMarker1 = 135,
+  SlotPagePosition = 138, SlotFirstContents = 139, SlotLastContents = 218,
+  SlotHideSidebar = 219, SlotBack = 220, SlotDialogLayer = 223, SlotCancel = 224,
+  SlotSignInWithGoogle = 225, SlotSignOut = 226, SlotAboutText = 227, SlotDownloadHigh = 228, SlotDownloadLow = 229,
+};
+
+struct SlotRole {
+  u32 first, last;     // a range of slots with one role
+  WidgetKind kind;     // the usual kind (None: not used, or varies)
+  u32 parent;          // slot of the container, 0 = canvas
+  const char* label;   // fixed label, or null
+  u32 icon;            // IconAtlas number 1..24, or 0
+  const char* role;
+};
+extern const SlotRole kSlotRoles[];
+extern const u32 kSlotRoleCount;
+// The role that covers slot (never null for 0..229).
+const SlotRole* slotRole(u32 slot);
+
+// ---- Records ----
+
+// A label rendered once into its own texture; made again only when the text,
+// the width or the font size changes.
+struct TextSlot {
+  f32 cachedWidth;
+  f32 fontSizeKey;
+  GpuTexture texture;  // Rgba8, white premultiplied text; width 0 = no label
+  char* text;          // heap copy of the UTF-8 text, or null
+};
+
+struct TextFonts;  // Pango's font map and description (text.cpp)
+
+struct TextFormat {
+  TextFonts* fonts;  // null until remakeTextFormat first runs
+  f32 sizeKey;       // 16 × scale, not rounded
+};
+
+enum IconId : u32 {
+  IconCornerTopLeft = 1, IconCornerTopRight, IconCornerBottomLeft, IconCornerBottomRight, IconCheckboxOff,
+  IconCheckboxOn, IconRadioOff, IconRadioOn, IconSliderKnob, IconUnused10, IconUnused11, IconShowSidebar,
+  IconHideSidebar, IconBack, IconZoomIn, IconZoomOut, IconFullScreen, IconSettings, IconBookmark1,
+  IconBookmark2, IconBookmark3, IconBookmarkMarker, IconBooksFolder, IconRefresh, IconCount = 24,
+};
+
+struct AtlasRect {
+  f32 u, v, w, h;  // atlas units 0..1
+};
+// The 24 regions of the atlas picture by IconId - 1; the generator draws into them.
+extern const AtlasRect kIconRects[IconCount];
+
+struct IconAtlas {
+  GpuTexture texture;  // Rgba8 1024 × 1024; empty when the picture did not decode
+  AtlasRect rects[IconCount];
+};
+
+// One slot. Fields belong to kinds as marked; a slot's fields other than the
+// kind persist across rebuilds (states, values, scroll offsets, label caches).
+struct Widget {
+  f32 x, y, w, h;        // for a ScrollArea: the whole content rectangle
+  u32 parent;            // slot of the container, 0 = canvas
+  u32 kind;              // WidgetKind; None = empty slot
+  f32 colour[4];         // background or tint
+  f32 hoverColour[4];    // button kinds: fill while hovered
+  // Button kinds and Panel: the icon's place and atlas rectangle. Image: iconX..iconH unused, the picture's rect.
+  f32 iconX, iconY, iconW, iconH;
+  AtlasRect icon;
+  u8 state;              // Checkbox, Radio: ticked or selected
+  f32 value;             // Slider: 0..1
+  u32 entryIndex;        // Cover: library entry
+  char* entryName;       // Cover: heap copy of the entry's name; owned by the layout builder
+  GpuTexture cover;      // Cover: the library's texture (not owned)
+  f32 trackX, trackY, trackW, trackH;  // ScrollArea: scrollbar track; y and h are the visible window's
+  f32 scroll;            // ScrollArea: offset, >= 0
+  TextSlot text;         // button kinds, Checkbox, Radio: the label
+  u8 dimmed;             // label and icon drawn grey
+};
+
+struct WidgetStyle {
+  f32 margin;
+  f32 colour[4];
+  f32 hoverColour[4];
+};
+
+enum CursorDirection : u32 { CursorRight = 0, CursorDown = 1, CursorStay = 2 };
+
+struct LayoutCursor {
+  f32 x, y, w, h;  // the next widget's rectangle
+  u32 parent;
+  u32 direction;   // CursorDirection
+};
 
 struct Gui {
   i32 screen;             // Screen
   f32 screenTransition;   // 0..1 through the slide between screens; 1 = settled
-  f32 offsetX;            // canvas offset while sliding
-  u32 focused;            // widget with keyboard focus, 0 for none
+  u32 clicked;            // released over the slot it was pressed on, or Enter; reset by every pointer event
+  u32 hovered;            // under the pointer while no button is held
+  u32 pressed;            // took the current press
+  u32 dragScrollArea;     // scroll area being dragged by its content
+  u32 focused;            // keyboard focus, 0 for none
+  u32 dialogOpener;       // cover slot whose download dialog is open
+  f32 pressX, pressY;     // canvas position of the last press
+  f32 lastX, lastY;       // canvas position of the previous pointer event
+  f32 canvasWidth, canvasHeight;
+  f32 scale;              // dpiScale × uiScale
+  f32 offsetX, offsetY;   // canvas offset while sliding; offsetY stays 0
+  i32 dialog;             // Dialog
+  u8 pointerDown;         // button or contact held after the previous pointer event
+  u8 layoutWanted;        // a dialog closed: the caller rebuilds the layout and clears this
+  Widget widgets[kSlotCount];
+  TextFormat textFormat;
+  IconAtlas iconAtlas;
+  Renderer* renderer;          // labels are made on it; null: no labels (tests of input alone)
+  TextBridge* textBridge;      // serialises label drawing
+  CommandContext* drawContext; // the main context: replaced labels go to its deferred list
 };
 
+// ---- Building slots ----
+
+// Fills a Panel, Image or button slot; a label is centred and may grow the slot's height.
+void guiAddButton(Gui* gui, u32 slot, const char* text, WidgetKind kind, LayoutCursor* cursor,
+                  const WidgetStyle* style, const AtlasRect* icon);
+void guiAddCheckbox(Gui* gui, u32 slot, const char* text, LayoutCursor* cursor, const WidgetStyle* style);
+void guiAddRadio(Gui* gui, u32 slot, const char* text, LayoutCursor* cursor, const WidgetStyle* style);
+
+// ---- Input ----
+
+// The slot that takes input at a canvas point (0 = none).
+u32 guiHitTest(const Gui* gui, f32 x, f32 y, bool touch);
+// The last ScrollArea of the active layer whose content contains the point (0 = none).
+u32 guiScrollAreaAt(const Gui* gui, f32 x, f32 y);
 // Offers a pointer event to the widgets: the position in client pixels, whether
-// a button or contact is held after the event, a touch flag and a wheel amount.
-// Returns whether a widget took it; the book gets only what the GUI declines.
+// a button or contact is held after the event, a touch flag and a wheel amount
+// (negated notches). Returns whether a widget took it; the book gets only what
+// the GUI declines. A press outside an open dialog closes it and sets layoutWanted.
 bool guiPointer(Gui* gui, f32 x, f32 y, bool down, bool touch, f32 wheel);
+
+enum GuiKey : u32 { GuiKeyNone = 0, GuiKeyTab = 1, GuiKeyEnter = 2 };
+struct GuiKeyResult {
+  bool rebuild;       // lay out the GUI
+  bool runClicks;     // run the click actions (Enter)
+};
+// Tab (Shift: backwards) moves the focus, Enter activates the focused slot.
+GuiKeyResult guiKey(Gui* gui, GuiKey key, bool shift);
+u32 guiFocusNext(const Gui* gui);
+u32 guiFocusPrevious(const Gui* gui);
+// Scrolls the focused slot's ScrollArea so that the slot is in view.
+void guiRevealFocused(Gui* gui);
+
+// ---- Scale and text ----
+
+// GUI scale = dpiScale × uiScale; the text format follows it.
+void guiSetScale(Gui* gui, f32 dpiScale, f32 uiScale);
+// A new font at 16 × scale pixels: every label is made again at its next refresh.
+void remakeTextFormat(TextFormat* format, f32 scale);
+void textFormatDestroy(TextFormat* format);
+
+enum TextAlignment : u32 { AlignLeading = 0, AlignTrailing = 1, AlignCentred = 2 };
+
+// Premultiplied white-on-transparent RGBA of one label; width = layout width
+// truncated, height = 2 × margin + text height. Pixels come from the arena.
+struct TextImage {
+  u8* pixels;
+  u32 width, height;
+};
+TextImage textToPixels(Arena* arena, TextBridge* bridge, const TextFormat* format, const char* text, f32 width,
+                       f32 margin, TextAlignment alignment);
+// The same uploaded as an Rgba8 texture (empty record when width truncates to 0).
+GpuTexture textToTexture(Renderer* renderer, CommandContext* context, TextBridge* bridge, const TextFormat* format,
+                         const char* text, f32 width, f32 margin, TextAlignment alignment);
+// Makes the slot's texture again only when text, width or font size changed;
+// the old texture goes to the context's deferred list.
+void refreshTextSlot(Renderer* renderer, CommandContext* context, TextBridge* bridge, const TextFormat* format,
+                     TextSlot* slot, const char* text, f32 width, f32 margin, TextAlignment alignment);
+// What the font machinery made of a text: glyphs with no face that covers
+// them, and glyphs after shaping (conjuncts and ligatures make fewer).
+u32 textUnknownGlyphs(const TextFormat* format, const char* text);
+u32 textGlyphCount(const TextFormat* format, const char* text);
+// Frees every slot's label (deferred) and text copy; for shutdown and tests.
+void guiReleaseLabels(Gui* gui);
+
+// ---- Drawing ----
+
+// The embedded atlas picture, decoded with the caller's decoder and uploaded on
+// the context; the rectangles are set even when decoding fails.
+IconAtlas loadIconAtlas(Renderer* renderer, CommandContext* context, JxlContext* jxl);
+// Every live slot, then the focus frame, on the main context inside the scene
+// pass; downloadingName's cover shows a ring at downloadProgress.
+void guiDraw(Gui* gui, RenderResources* resources, const char* downloadingName, f32 downloadProgress);
+void guiDrawQuad(const Gui* gui, RenderResources* resources, const f32 rect[4], const AtlasRect* texRect,
+                 const f32 colour[4], const GpuTexture* texture, f32 offsetX, f32 offsetY, f32 depth);

@@ -1,0 +1,250 @@
+// Drawing the GUI: every live slot as textured quads with the gui pipeline over
+// the scene, rounded buttons from the atlas's corner pieces, the progress ring
+// of a downloading cover and the focus frame; and loading the icon atlas.
+#include "gui/gui.h"
+
+#include "render/jxl.h"
+#include "render/resources.h"
+
+#include <cmath>
+#include <cstring>
+
+// The atlas picture drawn by tools/icons at build time (lossless JPEG XL).
+extern const unsigned char kUiIcons[];
+extern const unsigned kUiIconsSize;
+
+namespace {
+
+constexpr f32 kWhite[4] = {1, 1, 1, 1};
+constexpr f32 kDimmed[4] = {0.4f, 0.4f, 0.4f, 1};
+constexpr f32 kFocusColour[4] = {0, 1, 1, 1};
+constexpr AtlasRect kWholeTexture{0, 0, 1, 1};
+// Depth 0 stays behind the book (the scene's depth is cleared to 0 and tested
+// greater-or-equal); depth 1 is in front of everything.
+constexpr f32 kBehindBook = 0.0f, kOnTop = 1.0f;
+
+struct GuiConstants {
+  f32 placement[4];
+  f32 colour[4];
+  f32 texRect[4];
+  f32 extra[4];  // depth, progress
+};
+
+GuiConstants quadConstants(const Gui* gui, const f32 rect[4], const AtlasRect& tex, const f32 colour[4], f32 ox,
+                           f32 oy, f32 depth) {
+  const f32 W = gui->canvasWidth, H = gui->canvasHeight;
+  const f32 x = rect[0], y = rect[1], w = rect[2], h = rect[3];
+  GuiConstants c{};
+  c.placement[0] = 2 * (x + ox) / W + w / W - 1;
+  c.placement[1] = 1 - h / H - 2 * (y + oy) / H;
+  c.placement[2] = w / W;
+  c.placement[3] = h / H;
+  memcpy(c.colour, colour, sizeof c.colour);
+  c.texRect[0] = tex.u;
+  c.texRect[1] = tex.v;
+  c.texRect[2] = tex.w;
+  c.texRect[3] = tex.h;
+  c.extra[0] = depth;
+  return c;
+}
+
+// Per-slot drawing state: the quad offset and depth it shares with its frame.
+struct SlotPlace {
+  f32 ox, oy, depth;
+};
+
+struct Painter {
+  Gui* gui;
+  RenderResources* resources;
+  SlotPlace place;
+
+  void quad(f32 x, f32 y, f32 w, f32 h, const AtlasRect& tex, const f32 colour[4], const GpuTexture* texture) {
+    const f32 rect[4] = {x, y, w, h};
+    guiDrawQuad(gui, resources, rect, &tex, colour, texture, place.ox, place.oy, place.depth);
+  }
+  void solid(f32 x, f32 y, f32 w, f32 h, const f32 colour[4]) {
+    quad(x, y, w, h, kWholeTexture, colour, &resources->whiteTexture);
+  }
+  void icon(u32 id, f32 x, f32 y, f32 w, f32 h, const f32 colour[4]) {
+    quad(x, y, w, h, gui->iconAtlas.rects[id - 1], colour, &gui->iconAtlas.texture);
+  }
+};
+
+// Which corners of a button kind are rounded: top-left, top-right, bottom-left, bottom-right.
+struct Corners {
+  bool tl, tr, bl, br;
+};
+
+Corners cornersOf(u32 kind) {
+  switch (kind) {
+    case WidgetButton: return {true, true, true, true};
+    case WidgetButtonLeft: return {true, false, true, false};
+    case WidgetButtonRight: return {false, true, false, true};
+    case WidgetButtonTop: return {true, true, false, false};
+    case WidgetButtonTopLeft: return {true, false, false, false};
+    case WidgetButtonTopRight: return {false, true, false, false};
+    case WidgetButtonBottom: return {false, false, true, true};
+    default: return {false, false, false, false};
+  }
+}
+
+// The corner pieces, then two rectangles that fill the rest without covering
+// a rounded corner: one spans the width between the rounded corners, the other
+// the height between them.
+void drawButtonFill(Painter* p, const Widget& w, const f32 fill[4]) {
+  const f32 c = 20.0f * p->gui->scale;
+  const Corners k = cornersOf(w.kind);
+  if (k.tl) p->icon(IconCornerTopLeft, w.x, w.y, c, c, fill);
+  if (k.tr) p->icon(IconCornerTopRight, w.x + w.w - c, w.y, c, c, fill);
+  if (k.bl) p->icon(IconCornerBottomLeft, w.x, w.y + w.h - c, c, c, fill);
+  if (k.br) p->icon(IconCornerBottomRight, w.x + w.w - c, w.y + w.h - c, c, c, fill);
+  if (w.kind == WidgetButtonSquare) {
+    p->solid(w.x, w.y, w.w, w.h, fill);
+    return;
+  }
+  // Column: full height where neither end is rounded, inset by c at rounded sides.
+  const f32 left = (k.tl || k.bl) ? c : 0, right = (k.tr || k.br) ? c : 0;
+  const f32 top = (k.tl || k.tr) ? c : 0, bottom = (k.bl || k.br) ? c : 0;
+  if (w.kind == WidgetButtonBottom) {
+    p->solid(w.x + c, w.y + w.h - c, w.w - 2 * c, c, fill);
+    p->solid(w.x, w.y, w.w, w.h - c, fill);
+    return;
+  }
+  p->solid(w.x + left, w.y, w.w - left - right, w.h, fill);
+  p->solid(w.x, w.y + top, w.w, w.h - top - bottom, fill);
+}
+
+void drawLabel(Painter* p, const TextSlot& text, f32 x, f32 y, f32 w, f32 h, const f32 colour[4]) {
+  if (text.texture.width == 0) return;
+  const f32 th = f32(text.texture.height);
+  p->quad(std::round(x), std::round(y + (h - th) / 2), std::round(w), th, kWholeTexture, colour, &text.texture);
+}
+
+void drawButton(Painter* p, u32 slot, const Widget& w) {
+  drawButtonFill(p, w, p->gui->hovered == slot ? w.hoverColour : w.colour);
+  const f32* ink = w.dimmed ? kDimmed : kWhite;
+  drawLabel(p, w.text, w.x, w.y, w.w, w.h, ink);
+  if (w.icon.h > 0.0f) p->quad(w.iconX, w.iconY, w.iconW, w.iconH, w.icon, ink, &p->gui->iconAtlas.texture);
+}
+
+void drawToggle(Painter* p, const Widget& w) {
+  const u32 picture = w.kind == WidgetCheckbox ? (w.state ? IconCheckboxOn : IconCheckboxOff)
+                                               : (w.state ? IconRadioOn : IconRadioOff);
+  p->icon(picture, w.x, w.y, w.h, w.h, kWhite);
+  if (w.text.texture.width == 0) return;
+  const f32 th = f32(w.text.texture.height);
+  p->quad(w.x + w.h, std::round(w.y + (w.h - th) / 2), w.w, th, kWholeTexture, kWhite, &w.text.texture);
+}
+
+// The track first: a knob under its own track would look cut in two.
+void drawSlider(Painter* p, const Widget& w) {
+  const f32 k = 0.85f * w.h;
+  p->solid(w.x + w.h / 2, w.y + w.h / 2 - 1, w.w - w.h, 2, kWhite);  // 2 pixels at any scale
+  p->icon(IconSliderKnob, w.x + (w.w - k) * w.value, w.y + (w.h - k) / 2, k, k, kWhite);
+}
+
+bool sameName(const char* a, const char* b) {
+  if (!a || !b) return a == b;
+  return strcmp(a, b) == 0;
+}
+
+void drawCover(Painter* p, const Widget& w, const char* downloadingName, f32 progress) {
+  if (w.cover.resource) p->quad(w.x, w.y, w.w, w.h, kWholeTexture, w.colour, &w.cover);
+  if (!sameName(w.entryName, downloadingName) || !(progress > 0.0f && progress < 1.0f)) return;
+  const f32 m = w.w < w.h ? w.w : w.h;
+  const f32 rect[4] = {w.x + (w.w - m) / 2, w.y + (w.h - m) / 2, m, m};
+  GuiConstants c = quadConstants(p->gui, rect, kWholeTexture, kWhite, p->place.ox, p->place.oy, p->place.depth);
+  c.extra[1] = progress;
+  RenderResources* r = p->resources;
+  context_bind_pipeline(r->mainContext, &r->progressRing);
+  context_set_draw_inputs(r->renderer, r->mainContext, &c, sizeof c, nullptr, 0);
+  context_draw_mesh(r->mainContext, &r->unitQuad, 0, r->unitQuad.triangleCount);
+  context_bind_pipeline(r->mainContext, &r->gui);
+}
+
+void drawScrollbar(Painter* p, u32 slot, const Widget& w) {
+  if (w.h <= 0.0f || w.h <= w.trackH) return;
+  const f32 t = w.trackH * w.trackH / w.h;
+  const f32 y = w.trackY + w.scroll / (w.h - w.trackH) * (w.trackH - t);
+  const f32 grey = p->gui->hovered == slot ? 0.4f : 0.3f;
+  const f32 colour[4] = {grey, grey, grey, 1};
+  p->solid(w.trackX, y, w.trackW, t, colour);
+}
+
+SlotPlace placeOf(const Gui* gui, const Widget& w) {
+  SlotPlace place{gui->offsetX, gui->offsetY, kBehindBook};
+  const Widget& parent = gui->widgets[w.parent < kSlotCount ? w.parent : 0];
+  if (parent.kind == WidgetScrollArea) place.oy -= std::round(parent.scroll);
+  if (parent.kind == WidgetModal) place.depth = kOnTop;
+  return place;
+}
+
+}  // namespace
+
+void guiDrawQuad(const Gui* gui, RenderResources* resources, const f32 rect[4], const AtlasRect* texRect,
+                 const f32 colour[4], const GpuTexture* texture, f32 offsetX, f32 offsetY, f32 depth) {
+  const GuiConstants c = quadConstants(gui, rect, texRect ? *texRect : kWholeTexture, colour, offsetX, offsetY, depth);
+  context_set_draw_inputs(resources->renderer, resources->mainContext, &c, sizeof c, texture, 1);
+  context_draw_mesh(resources->mainContext, &resources->unitQuad, 0, resources->unitQuad.triangleCount);
+}
+
+void guiDraw(Gui* gui, RenderResources* resources, const char* downloadingName, f32 downloadProgress) {
+  if (gui->canvasWidth <= 0.0f || gui->canvasHeight <= 0.0f) return;
+  // 1. Offsets changed by drags are brought back into range.
+  for (Widget& w : gui->widgets) {
+    if (w.kind != WidgetScrollArea) continue;
+    const f32 range = w.h - w.trackH;
+    if (w.scroll < 0.0f || range < 0.0f) w.scroll = 0.0f;
+    else if (w.scroll > range) w.scroll = range;
+  }
+  // 2.
+  context_set_viewport(resources->mainContext, 0, 0, gui->canvasWidth, gui->canvasHeight);
+  context_bind_pipeline(resources->mainContext, &resources->gui);
+  // 3. Every live slot in index order.
+  Painter p{gui, resources, {}};
+  for (u32 i = 0; i < kSlotCount; ++i) {
+    const Widget& w = gui->widgets[i];
+    p.place = placeOf(gui, w);
+    switch (w.kind) {
+      case WidgetPanel:
+        if (w.colour[3] > 0.0f) p.solid(w.x, w.y, w.w, w.h, w.colour);
+        break;
+      case WidgetImage: p.quad(w.x, w.y, w.w, w.h, w.icon, w.colour, &gui->iconAtlas.texture); break;
+      case WidgetModal:
+        p.place.depth = kOnTop;
+        p.solid(w.x, w.y, w.w, w.h, w.colour);
+        break;
+      case WidgetCheckbox:
+      case WidgetRadio: drawToggle(&p, w); break;
+      case WidgetSlider: drawSlider(&p, w); break;
+      case WidgetCover: drawCover(&p, w, downloadingName, downloadProgress); break;
+      case WidgetScrollArea: drawScrollbar(&p, i, w); break;
+      case WidgetNone: break;
+      default: drawButton(&p, i, w); break;
+    }
+  }
+  // 4. The focus frame, in front of the book and every dialog.
+  if (gui->focused == 0 || gui->focused >= kSlotCount) return;
+  const Widget& f = gui->widgets[gui->focused];
+  if (f.kind == WidgetNone || f.kind == WidgetPanel || f.kind == WidgetScrollArea || f.kind == WidgetModal) return;
+  p.place = placeOf(gui, f);
+  p.place.depth = kOnTop;
+  const f32 t = 3.0f * gui->scale;
+  p.solid(f.x, f.y, f.w, t, kFocusColour);
+  p.solid(f.x, f.y, t, f.h, kFocusColour);
+  p.solid(f.x + f.w - t, f.y, t, f.h, kFocusColour);
+  p.solid(f.x, f.y + f.h - t, f.w, t, kFocusColour);
+}
+
+IconAtlas loadIconAtlas(Renderer* renderer, CommandContext* context, JxlContext* jxl) {
+  IconAtlas atlas{};
+  memcpy(atlas.rects, kIconRects, sizeof atlas.rects);
+  PageImage image = decodeJxl(jxl, kUiIcons, kUiIconsSize, 4, nullptr);
+  if (image.pixels && image.width == 1024 && image.height == 1024) {
+    const f32 clear[4] = {0, 0, 0, 0};
+    atlas.texture = texture_create(renderer, context, image.width, image.height, TextureRgba8, clear);
+    texture_upload(renderer, context, &atlas.texture, image.pixels);
+  }
+  free(image.pixels);
+  return atlas;
+}
