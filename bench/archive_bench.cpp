@@ -7,7 +7,7 @@
 // Opening measures every entry (what opening a book does). Bytes read are
 // the process's read() totals from /proc/self/io around each open. The PDF
 // page is compared with `mutool draw` of the same page at the same size
-// when that tool is installed.
+// when that tool is installed. A second argument "archives" skips the PDFs.
 #include "books/cbz.h"
 #include "books/images.h"
 #include "books/pdf.h"
@@ -246,6 +246,7 @@ int main(int argc, char** argv) {
   writePdfs(page, long1370);
   benchArchive("240 entries, stored", stored);
   benchArchive("200 large JPEGs, deflated", deflated);
+  if (argc > 2 && strcmp(argv[2], "archives") == 0) return 0;  // the PDF part takes a while
   benchPdf(page, long1370);
   return 0;
 }

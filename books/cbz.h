@@ -21,7 +21,7 @@ constexpr u32 kMaxCbzPages = 5000;
 constexpr u64 kMaxCbzEntryBytes = u64(512) << 20;
 // Measuring inflates this much of an entry first, doubling until the image's
 // header is complete, up to kMaxCbzMeasureBytes.
-constexpr u32 kCbzMeasureStart = 16 << 10;
+constexpr u32 kCbzMeasureStart = 4 << 10;
 constexpr u32 kCbzMeasureMax = 1 << 20;
 // The proportion of a book none of whose images could be measured.
 constexpr f32 kCbzDefaultProportion = 0.7f;
