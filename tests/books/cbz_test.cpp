@@ -112,6 +112,20 @@ TEST(CbzShapes, ImagesAreMeasuredUprightFromTheirHeaders) {
   arenaRelease(&book.arena);
 }
 
+TEST(CbzShapes, HeadersBehindLargeMetadataAreStillMeasured) {
+  // Two 60 KB application segments before the frame header, as scanners and
+  // photo editors leave them.
+  std::vector<u8> jpeg = jpegBytes(solid(50, 70, 9, 9, 9));
+  std::vector<u8> segment = {0xFF, 0xE2, 0xEA, 0x62};
+  segment.resize(4 + 0xEA62 - 2, 0x41);
+  jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+  jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+  OpenedCbz cbz("metadata.cbz", {{"1.jpg", jpeg}});
+  ASSERT_EQ(cbz.book.pageCount, 1u);
+  EXPECT_EQ(cbz.book.pages[0].width, 50u);
+  EXPECT_EQ(cbz.book.pages[0].height, 70u);
+}
+
 TEST(CbzShapes, UnmeasurablePagesTakeTheNearestMeasuredProportion) {
   struct Case {
     std::vector<f32> measured;  // 0: unmeasurable
