@@ -20,7 +20,9 @@
 #include <mupdf/pdf.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <thread>
 #include <turbojpeg.h>
 #include <vector>
@@ -28,6 +30,20 @@
 
 static f64 now() {
   return std::chrono::duration<f64>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU seconds of this process, and of its finished children: on a machine
+// shared with other work, wall time says more about the neighbours.
+static f64 cpuSelf() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return f64(t.tv_sec) + f64(t.tv_nsec) * 1e-9;
+}
+
+static f64 cpuChildren() {
+  rusage usage;
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return f64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + f64(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 static u64 bytesReadSoFar() {
@@ -195,11 +211,14 @@ static void benchPdf(const std::string& page, const std::string& long1370) {
   pdfReadInfo(&arena, page.c_str(), &info, nullptr);
   u32 w, h;
   pdfRenderSize(info.firstWidth, info.firstHeight, 4096, &w, &h);
+  f64 cpuBefore = cpuSelf();
   Timing render = timeRuns(7, [&] {
     PageImage image = pdfRenderPage(page.c_str(), 0, 4096);
     freeImage(&image);
   });
-  printf("PDF page rendered at %u x %u: %.1f ms median (%.1f best)\n", w, h, render.median * 1e3, render.best * 1e3);
+  f64 cpu = (cpuSelf() - cpuBefore) / 7;
+  printf("PDF page rendered at %u x %u: %.1f ms median (%.1f best), %.1f ms CPU per page\n", w, h, render.median * 1e3,
+         render.best * 1e3, cpu * 1e3);
   arenaRelease(&arena);
 
   // The same page by MuPDF's own tool: whole process, page written nowhere.
@@ -207,9 +226,12 @@ static void benchPdf(const std::string& page, const std::string& long1370) {
     char command[1024];
     snprintf(command, sizeof command, "mutool draw -q -w %u -h %u -o /dev/null -F pam %s 1 >/dev/null 2>&1", w, h,
              page.c_str());
+    f64 childBefore = cpuChildren();
     Timing tool = timeRuns(7, [&] { (void)system(command); });
-    printf("mutool draw of the same page:     %.1f ms median (%.1f best); ratio ours / tool %.2f\n",
-           tool.median * 1e3, tool.best * 1e3, render.median / tool.median);
+    f64 toolCpu = (cpuChildren() - childBefore) / 7;
+    printf("mutool draw of the same page:     %.1f ms median (%.1f best), %.1f ms CPU per page\n", tool.median * 1e3,
+           tool.best * 1e3, toolCpu * 1e3);
+    printf("ours / mutool: %.2f by wall time (median), %.2f by CPU time\n", render.median / tool.median, cpu / toolCpu);
   } else {
     printf("mutool not installed: no comparison\n");
   }
