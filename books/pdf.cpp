@@ -72,25 +72,66 @@ fz_rect uprightBox(fz_context* ctx, pdf_obj* page) {
 
 bool usableSize(f32 w, f32 h) { return std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0; }
 
-// Upright size of page i; false when it cannot be looked up.
-bool pageSize(fz_context* ctx, pdf_document* doc, int i, f32* w, f32* h) {
-  bool ok = true;
+// Upright size of a page object; false when it cannot be read.
+bool pageSize(fz_context* ctx, pdf_obj* page, f32* w, f32* h) {
+  bool ok = page != nullptr;
   fz_try(ctx) {
-    fz_rect box = uprightBox(ctx, pdf_lookup_page_obj(ctx, doc, i));
-    *w = box.x1 - box.x0, *h = box.y1 - box.y0;
+    if (ok) {
+      fz_rect box = uprightBox(ctx, page);
+      *w = box.x1 - box.x0, *h = box.y1 - box.y0;
+    }
   }
   fz_catch(ctx) { ok = false; }
   return ok && usableSize(*w, *h);
+}
+
+// The leaves of the page tree in document order, at most `count`. Walking
+// the tree once is linear; looking each page up from the root is quadratic
+// in a flat tree (a tenth of a second for a thousand pages). A node stays
+// marked while its kids are walked, so a cycle in a damaged tree is cut.
+void collectPages(fz_context* ctx, pdf_obj* node, pdf_obj** pages, u32 count, u32* found, u32 depth) {
+  if (*found >= count || depth > 64 || !pdf_is_dict(ctx, node)) return;
+  pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+  if (!pdf_is_array(ctx, kids)) {
+    pages[(*found)++] = node;
+    return;
+  }
+  if (pdf_mark_obj(ctx, node)) return;
+  int n = pdf_array_len(ctx, kids);
+  for (int i = 0; i < n && *found < count; ++i) collectPages(ctx, pdf_array_get(ctx, kids, i), pages, count, found, depth + 1);
+  pdf_unmark_obj(ctx, node);
+}
+
+pdf_obj* lookUpPage(fz_context* ctx, pdf_document* doc, u32 i) {
+  pdf_obj* page = nullptr;
+  fz_var(page);
+  fz_try(ctx) { page = pdf_lookup_page_obj(ctx, doc, int(i)); }
+  fz_catch(ctx) { page = nullptr; }
+  return page;
+}
+
+// As many page objects as the walk finds; an exception from a damaged
+// tree keeps those found before it.
+u32 findPages(fz_context* ctx, pdf_document* doc, pdf_obj** pages, u32 count) {
+  u32 found = 0;
+  fz_try(ctx) { collectPages(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"), pages, count, &found, 0); }
+  fz_catch(ctx) {}
+  return found;
 }
 
 // Every page's proportion; a page without a usable size takes its
 // predecessor's, leading ones the first usable one, and with none at all A4.
 void readShapes(Arena* arena, fz_context* ctx, pdf_document* doc, u32 count, PdfInfo* info) {
   f32* proportions = arenaPush<f32>(arena, count);
+  Arena scratch{};
+  pdf_obj** pages = arenaPush<pdf_obj*>(&scratch, count);
+  u32 found = findPages(ctx, doc, pages, count);
   f32 firstWidth = 0, firstHeight = 0, last = 0;
   for (u32 i = 0; i < count; ++i) {
+    // Pages the walk missed (a tree the count disagrees with) are looked up.
+    pdf_obj* page = i < found ? pages[i] : lookUpPage(ctx, doc, i);
     f32 w = 0, h = 0;
-    bool usable = pageSize(ctx, doc, int(i), &w, &h);
+    bool usable = pageSize(ctx, page, &w, &h);
     if (i == 0 && usable) firstWidth = w, firstHeight = h;
     if (usable) last = w / h;
     proportions[i] = last;
@@ -101,6 +142,7 @@ void readShapes(Arena* arena, fz_context* ctx, pdf_document* doc, u32 count, Pdf
   for (u32 i = 0; i < count && proportions[i] <= 0; ++i) proportions[i] = fill;
   if (firstHeight <= 0) firstWidth = 842.0f * fill, firstHeight = 842.0f;
   *info = {count, proportions, firstWidth, firstHeight};
+  arenaRelease(&scratch);
 }
 
 // Widens packed RGB to RGBA in the same buffer, from the last pixel back, so
@@ -163,9 +205,7 @@ PdfStatus pdfReadInfo(Arena* arena, const char* path, PdfInfo* info, const char*
   PdfStatus status = PdfCannotOpen;
   if (ctx && path) {
     pdf_document* doc = nullptr;
-    bool treeLoaded = false;
     fz_var(doc);
-    fz_var(treeLoaded);
     fz_var(status);
     fz_try(ctx) {
       doc = pdf_open_document(ctx, path);
@@ -177,14 +217,11 @@ PdfStatus pdfReadInfo(Arena* arena, const char* path, PdfInfo* info, const char*
       } else if (u32(count) > kMaxPdfPages) {
         status = PdfTooManyPages;
       } else {
-        pdf_load_page_tree(ctx, doc);
-        treeLoaded = true;
         readShapes(arena, ctx, doc, u32(count), info);
         status = PdfOk;
       }
     }
     fz_always(ctx) {
-      if (treeLoaded) pdf_drop_page_tree(ctx, doc);
       pdf_drop_document(ctx, doc);
     }
     fz_catch(ctx) {

@@ -19,7 +19,9 @@ struct PdfPageSpec {
 
 // Every page carries a black 100 x 100 square in the corner where its own
 // coordinates start (bottom left of the unrotated page).
-void writePdf(const std::string& path, const std::vector<PdfPageSpec>& pages, const char* userPassword = nullptr) {
+// cyclic: the page tree's root also lists itself among its kids.
+void writePdf(const std::string& path, const std::vector<PdfPageSpec>& pages, const char* userPassword = nullptr,
+              bool cyclic = false) {
   fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
   ASSERT_NE(ctx, nullptr);
   pdf_document* doc = nullptr;
@@ -35,6 +37,10 @@ void writePdf(const std::string& path, const std::vector<PdfPageSpec>& pages, co
       pdf_drop_obj(ctx, page);
       pdf_drop_obj(ctx, resources);
       fz_drop_buffer(ctx, contents);
+    }
+    if (cyclic) {
+      pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+      pdf_array_insert(ctx, pdf_dict_get(ctx, root, PDF_NAME(Kids)), root, 1);
     }
     pdf_write_options options = pdf_default_write_options;
     if (userPassword) {
@@ -193,6 +199,16 @@ TEST(PdfBad, ForeignTruncatedAndDamagedFilesNeverCrash) {
     EXPECT_NE(strstr(error, path.substr(path.rfind('/') + 1).c_str()), nullptr) << error;
     EXPECT_EQ(pdfRenderPage(path.c_str(), 0, 256).pixels, nullptr);
   }
+  // A page tree that contains itself ends; its pages keep their shapes.
+  std::string cyclic = archiveTempPath("cyclic.pdf");
+  writePdf(cyclic, {{300, 600, 0}, {600, 300, 0}}, nullptr, true);
+  ASSERT_EQ(pdfReadInfo(&arena, cyclic.c_str(), &info, &error), PdfOk);
+  EXPECT_EQ(info.pageCount, 2u);
+  EXPECT_FLOAT_EQ(info.proportions[0], 0.5f);
+  EXPECT_FLOAT_EQ(info.proportions[1], 2.0f);
+  PageImage cyclicPage = pdfRenderPage(cyclic.c_str(), 0, 64);
+  EXPECT_NE(cyclicPage.pixels, nullptr);
+  freeImage(&cyclicPage);
   // Cut or scribbled over anywhere: either it opens (MuPDF repairs what it
   // can) and its pages render or fail, or it does not open.
   std::vector<u8> good = readBytes(samplePdf());
