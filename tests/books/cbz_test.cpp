@@ -5,6 +5,8 @@
 #include "books/images.h"
 #include "tests/books/archive_fixture.h"
 
+#include <random>
+
 using Entries = std::vector<std::pair<std::string, std::vector<u8>>>;
 
 struct OpenedCbz {
@@ -124,6 +126,24 @@ TEST(CbzShapes, HeadersBehindLargeMetadataAreStillMeasured) {
   ASSERT_EQ(cbz.book.pageCount, 1u);
   EXPECT_EQ(cbz.book.pages[0].width, 50u);
   EXPECT_EQ(cbz.book.pages[0].height, 70u);
+}
+
+TEST(CbzShapes, TheStartOfAnImageIsEnoughToMeasureIt) {
+  // Grain so that each picture is larger than what measuring first reads.
+  Rgba grain = solid(300, 200, 0, 0, 0);
+  std::mt19937 random(1);
+  for (u64 i = 0; i < grain.pixels.size(); ++i) grain.pixels[i] = i % 4 == 3 ? 255 : u8(random());
+  u8* webp = nullptr;
+  u64 webpSize = WebPEncodeRGBA(grain.pixels.data(), 300, 200, 300 * 4, 90, &webp);
+  std::vector<std::vector<u8>> images = {std::vector<u8>(webp, webp + webpSize), pngBytes(grain), jpegBytes(grain)};
+  WebPFree(webp);
+  for (const std::vector<u8>& image : images) {
+    ASSERT_GT(image.size(), kCbzMeasureStart);
+    ImageInfo info;
+    ASSERT_TRUE(readImageInfo(image.data(), kCbzMeasureStart, &info)) << imageFormatOf(image.data(), image.size());
+    EXPECT_EQ(info.width, 300u);
+    EXPECT_EQ(info.height, 200u);
+  }
 }
 
 TEST(CbzShapes, UnmeasurablePagesTakeTheNearestMeasuredProportion) {
