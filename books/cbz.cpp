@@ -183,10 +183,11 @@ CbzStatus cbzOpen(Arena* arena, const char* path, CbzBook* book) {
   }
   // 3. Shapes for the pages that could not be measured
   fillUnmeasuredProportions(pages, count);
-  book->entryCount = u32(zip_get_num_entries(zip, 0));
+  u32 entryCount = u32(zip_get_num_entries(zip, 0));
   arenaRelease(&scratch);
   zip_discard(zip);
   if (count == 0) return CbzNoPages;
+  book->entryCount = entryCount;
   book->pages = pages;
   book->pageCount = count;
   return CbzOk;

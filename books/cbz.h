@@ -20,7 +20,7 @@ constexpr u32 kMaxCbzPages = 5000;
 // An entry declaring more bytes is never extracted (its page fails).
 constexpr u64 kMaxCbzEntryBytes = u64(512) << 20;
 // Measuring inflates this much of an entry first, doubling until the image's
-// header is complete, up to kMaxCbzMeasureBytes.
+// header is complete, up to kCbzMeasureMax.
 constexpr u32 kCbzMeasureStart = 4 << 10;
 constexpr u32 kCbzMeasureMax = 1 << 20;
 // The proportion of a book none of whose images could be measured.
