@@ -528,9 +528,13 @@ static bool measureGif(const u8* bytes, u64 size, u32* w, u32* h) {
   return true;
 }
 
+// The canvas size is in the first chunks, so the start of a file is enough:
+// archives are measured from the first few KB of each entry.
 static bool measureWebp(const u8* bytes, u64 size, u32* w, u32* h) {
   WebPData data{bytes, size};
-  WebPDemuxer* demux = WebPDemux(&data);
+  WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+  WebPDemuxer* demux = WebPDemuxPartial(&data, &state);
+  if (demux && state < WEBP_DEMUX_PARSED_HEADER) WebPDemuxDelete(demux), demux = nullptr;
   if (!demux) return false;
   *w = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH), *h = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
   WebPDemuxDelete(demux);

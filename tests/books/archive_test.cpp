@@ -1,0 +1,101 @@
+// The RAR, 7z and tar reader: the page rules of the zip reader over archives
+// written here with libarchive, and archives it cannot read.
+#include "books/archive.h"
+#include "books/images.h"
+#include "tests/books/archive_fixture.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+using Entries = std::vector<std::pair<std::string, std::vector<u8>>>;
+
+// format: ARCHIVE_FORMAT_TAR_PAX_RESTRICTED or ARCHIVE_FORMAT_7ZIP.
+static void writeArchive(const std::string& path, int format, const Entries& entries) {
+  archive* a = archive_write_new();
+  ASSERT_EQ(archive_write_set_format(a, format), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const auto& [name, bytes] : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    bool folder = !name.empty() && name.back() == '/';
+    archive_entry_set_filetype(entry, folder ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, folder ? 0 : la_int64_t(bytes.size()));
+    archive_write_header(a, entry);
+    if (!folder && !bytes.empty()) archive_write_data(a, bytes.data(), bytes.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+static Entries sampleEntries() {
+  std::vector<u8> jpeg = jpegBytes(solid(30, 40, 0, 200, 0));
+  return {{"book/", {}},
+          {"book/10.png", pagePng(10, 4)},
+          {"book/2.png", pagePng(2, 4, 255, 0, 0)},
+          {"book/1.jpg", jpeg},
+          {"book/ComicInfo.xml", {'<', 'x', '/', '>'}},
+          {"__MACOSX/book/._1.jpg", pagePng(9, 9)},
+          {"book/3.jpg", std::vector<u8>(jpeg.begin(), jpeg.begin() + 150)}};
+}
+
+TEST(ArchivePages, TarAnd7zFollowTheZipRules) {
+  struct Case {
+    const char* name;
+    int format;
+  } cases[] = {{"sample.cbt", ARCHIVE_FORMAT_TAR_PAX_RESTRICTED}, {"sample.cb7", ARCHIVE_FORMAT_7ZIP}};
+  for (const Case& c : cases) {
+    std::string path = archiveTempPath(c.name);
+    writeArchive(path, c.format, sampleEntries());
+    Arena arena{};
+    CbzBook book{};
+    const char* error = nullptr;
+    ASSERT_EQ(archiveOpen(&arena, path.c_str(), &book, &error), CbzOk) << c.name << ": " << (error ? error : "");
+    ASSERT_EQ(book.pageCount, 4u) << c.name;
+    u32 widths[4] = {30, 2, 0, 10};  // 1.jpg, 2.png, 3.jpg (damaged), 10.png
+    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(book.pages[i].width, widths[i]) << c.name << " page " << i;
+    EXPECT_FLOAT_EQ(book.pages[2].proportion, 1.0f / 2) << c.name;  // nearest measured: 2.png, 2 x 4
+    for (u32 i = 0; i < 4; ++i) {
+      PageImage image = archiveReadPage(path.c_str(), book.pages[i], 0);
+      EXPECT_EQ(image.pixels != nullptr, i != 2) << c.name << " page " << i;
+      if (image.pixels) {
+        EXPECT_EQ(image.width, widths[i]);
+      }
+      freeImage(&image);
+    }
+    PageImage cover = archiveReadCover(path.c_str(), 0);
+    EXPECT_EQ(cover.width, 30u) << c.name;
+    freeImage(&cover);
+    arenaRelease(&arena);
+  }
+}
+
+TEST(ArchivePages, UnreadableArchivesNameTheFile) {
+  std::string garbage = archiveTempPath("broken.cbr"), text = archiveTempPath("notes.cbt");
+  writeBytes(garbage, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00, 0xFF, 0xFF, 0x13, 0x37});
+  writeArchive(text, ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, {{"readme.txt", {'h', 'i'}}});
+  Arena arena{};
+  CbzBook book{};
+  const char* error = nullptr;
+  EXPECT_NE(archiveOpen(&arena, garbage.c_str(), &book, &error), CbzOk);
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(strstr(error, "broken.cbr"), nullptr) << error;
+  EXPECT_EQ(archiveOpen(&arena, text.c_str(), &book, &error), CbzNoPages);
+  EXPECT_NE(strstr(error, "notes.cbt"), nullptr) << error;
+  EXPECT_EQ(archiveOpen(&arena, archiveTempPath("missing.cb7").c_str(), &book, &error), CbzCannotOpen);
+  EXPECT_EQ(book.pageCount, 0u);
+  // A cut archive: the pages before the cut still count, or it does not open.
+  std::string path = archiveTempPath("cut.cb7");
+  writeArchive(path, ARCHIVE_FORMAT_7ZIP, sampleEntries());
+  std::vector<u8> whole = readBytes(path);
+  for (u64 cut : {u64(40), whole.size() / 2, whole.size() - 10}) {
+    writeBytes(path, std::vector<u8>(whole.begin(), whole.begin() + i64(cut)));
+    if (archiveOpen(&arena, path.c_str(), &book, &error) == CbzOk)
+      for (u32 i = 0; i < book.pageCount; ++i) {
+        PageImage image = archiveReadPage(path.c_str(), book.pages[i], 0);
+        freeImage(&image);
+      }
+  }
+  arenaRelease(&arena);
+}

@@ -1,0 +1,234 @@
+// The PDF reader: sizes, rotation, rendering onto white, several threads at
+// once, and damaged, encrypted or foreign files. Documents are made here with
+// MuPDF's own writer.
+#include "books/images.h"
+#include "books/pdf.h"
+#include "tests/books/archive_fixture.h"
+
+#include <cstring>
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+#include <thread>
+
+namespace {
+
+struct PdfPageSpec {
+  f32 width, height;
+  int rotate;
+};
+
+// Every page carries a black 100 x 100 square in the corner where its own
+// coordinates start (bottom left of the unrotated page).
+// cyclic: the page tree's root also lists itself among its kids.
+void writePdf(const std::string& path, const std::vector<PdfPageSpec>& pages, const char* userPassword = nullptr,
+              bool cyclic = false) {
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  ASSERT_NE(ctx, nullptr);
+  pdf_document* doc = nullptr;
+  fz_var(doc);
+  bool ok = true;
+  fz_try(ctx) {
+    doc = pdf_create_document(ctx);
+    for (const PdfPageSpec& spec : pages) {
+      fz_buffer* contents = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const u8*>("0 0 0 rg 0 0 100 100 re f"), 25);
+      pdf_obj* resources = pdf_new_dict(ctx, doc, 1);
+      pdf_obj* page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, spec.width, spec.height), spec.rotate, resources, contents);
+      pdf_insert_page(ctx, doc, -1, page);
+      pdf_drop_obj(ctx, page);
+      pdf_drop_obj(ctx, resources);
+      fz_drop_buffer(ctx, contents);
+    }
+    if (cyclic) {
+      pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+      pdf_array_insert(ctx, pdf_dict_get(ctx, root, PDF_NAME(Kids)), root, 1);
+    }
+    pdf_write_options options = pdf_default_write_options;
+    if (userPassword) {
+      options.do_encrypt = PDF_ENCRYPT_AES_128;
+      strcpy(options.upwd_utf8, userPassword);
+      strcpy(options.opwd_utf8, "owner");
+    }
+    pdf_save_document(ctx, doc, path.c_str(), &options);
+  }
+  fz_always(ctx) { pdf_drop_document(ctx, doc); }
+  fz_catch(ctx) { ok = false; }
+  fz_drop_context(ctx);
+  ASSERT_TRUE(ok);
+}
+
+// Mean brightness of a square of the image (0 black, 255 white).
+u32 brightness(const PageImage& image, u32 x0, u32 y0, u32 size) {
+  u64 sum = 0;
+  for (u32 y = y0; y < y0 + size; ++y)
+    for (u32 x = x0; x < x0 + size; ++x) sum += image.pixels[(u64(y) * image.width + x) * 4 + 1];
+  return u32(sum / (u64(size) * size));
+}
+
+const std::vector<PdfPageSpec> kSample = {{595, 842, 0}, {842, 595, 0}, {500, 500, 0}, {595, 842, 90}};
+
+std::string samplePdf() {
+  static const std::string path = [] {
+    std::string p = archiveTempPath("sample.pdf");
+    writePdf(p, kSample);
+    return p;
+  }();
+  return path;
+}
+
+}  // namespace
+
+// ---- Sizes ----
+
+TEST(PdfSizes, TheLongerSideIsAsAskedAndTheShorterTruncated) {
+  struct Case {
+    f32 width, height;
+    u32 longer, expectedWidth, expectedHeight;
+  } cases[] = {
+      {595, 842, 4096, 2894, 4096},
+      {842, 595, 512, 512, 361},
+      {500, 500, 300, 300, 300},
+      {10000, 1, 512, 512, 1},
+  };
+  for (const Case& c : cases) {
+    u32 w, h;
+    pdfRenderSize(c.width, c.height, c.longer, &w, &h);
+    EXPECT_EQ(w, c.expectedWidth) << c.width << "x" << c.height;
+    EXPECT_EQ(h, c.expectedHeight) << c.width << "x" << c.height;
+  }
+}
+
+TEST(PdfSizes, InformationComesFromThePageTreeWithRotationApplied) {
+  Arena arena{};
+  PdfInfo info{};
+  const char* error = "unset";
+  ASSERT_EQ(pdfReadInfo(&arena, samplePdf().c_str(), &info, &error), PdfOk);
+  EXPECT_EQ(error, nullptr);
+  ASSERT_EQ(info.pageCount, 4u);
+  EXPECT_FLOAT_EQ(info.firstWidth, 595);
+  EXPECT_FLOAT_EQ(info.firstHeight, 842);
+  f32 expected[4] = {595.0f / 842, 842.0f / 595, 1, 842.0f / 595};
+  for (u32 i = 0; i < 4; ++i) EXPECT_NEAR(info.proportions[i], expected[i], 1e-5) << i;
+  arenaRelease(&arena);
+}
+
+TEST(PdfSizes, AThousandPageDocumentOpens) {
+  std::string path = archiveTempPath("long.pdf");
+  writePdf(path, std::vector<PdfPageSpec>(1370, {420, 595, 0}));
+  Arena arena{};
+  PdfInfo info{};
+  ASSERT_EQ(pdfReadInfo(&arena, path.c_str(), &info, nullptr), PdfOk);
+  EXPECT_EQ(info.pageCount, 1370u);
+  EXPECT_NEAR(info.proportions[1369], 420.0f / 595, 1e-5);
+  arenaRelease(&arena);
+}
+
+// ---- Rendering ----
+
+TEST(PdfRender, PagesComeAtTheAskedSizeOnWhiteAndUpright) {
+  struct Case {
+    u32 index, longer, width, height;
+    u32 darkX, darkY;  // where the page's black corner square lands, in pixels
+  } cases[] = {
+      {0, 4096, 2894, 4096, 10, 4096 - 60},
+      {1, 512, 512, 361, 2, 361 - 20},
+      {2, 300, 300, 300, 2, 300 - 20},
+      {3, 842, 842, 595, 10, 10},  // turned a quarter clockwise: bottom left goes top left
+  };
+  for (const Case& c : cases) {
+    PageImage image = pdfRenderPage(samplePdf().c_str(), c.index, c.longer);
+    ASSERT_NE(image.pixels, nullptr) << c.index;
+    EXPECT_EQ(image.width, c.width) << c.index;
+    EXPECT_EQ(image.height, c.height) << c.index;
+    EXPECT_LT(brightness(image, c.darkX, c.darkY, 8), 10u) << c.index;
+    // The opposite corner is paper.
+    EXPECT_EQ(brightness(image, image.width - 20, c.darkY < image.height / 2 ? image.height - 20 : 2, 8), 255u);
+    EXPECT_EQ(image.pixels[u64(image.width) * image.height * 4 - 1], 255);
+    freeImage(&image);
+  }
+  for (u32 bad : {4u, 5u, 0xFFFFFFFFu}) EXPECT_EQ(pdfRenderPage(samplePdf().c_str(), bad, 512).pixels, nullptr);
+  EXPECT_EQ(pdfRenderPage(samplePdf().c_str(), 0, 0).pixels, nullptr);
+}
+
+TEST(PdfRender, SeveralThreadsRenderAtOnceInBothLockingModes) {
+  PageImage reference = pdfRenderPage(samplePdf().c_str(), 3, 400);
+  ASSERT_NE(reference.pixels, nullptr);
+  for (bool oneLock : {false, true}) {
+    pdfSetOneLock(oneLock);
+    PageImage images[4] = {};
+    std::vector<std::thread> threads;
+    for (u32 t = 0; t < 4; ++t)
+      threads.emplace_back([&images, t] { images[t] = pdfRenderPage(samplePdf().c_str(), 3, 400); });
+    for (std::thread& thread : threads) thread.join();
+    for (PageImage& image : images) {
+      ASSERT_NE(image.pixels, nullptr);
+      EXPECT_EQ(memcmp(image.pixels, reference.pixels, u64(image.width) * image.height * 4), 0);
+      freeImage(&image);
+    }
+  }
+  pdfSetOneLock(false);
+  freeImage(&reference);
+}
+
+// ---- Bad input ----
+
+TEST(PdfBad, AnEncryptedDocumentGivesAClearMessage) {
+  std::string path = archiveTempPath("locked.pdf");
+  writePdf(path, {{595, 842, 0}}, "secret");
+  Arena arena{};
+  PdfInfo info{};
+  const char* error = nullptr;
+  EXPECT_EQ(pdfReadInfo(&arena, path.c_str(), &info, &error), PdfEncrypted);
+  EXPECT_EQ(info.pageCount, 0u);
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(strstr(error, "locked.pdf"), nullptr) << error;
+  EXPECT_NE(strstr(error, "password"), nullptr) << error;
+  EXPECT_EQ(pdfRenderPage(path.c_str(), 0, 256).pixels, nullptr);
+  arenaRelease(&arena);
+}
+
+TEST(PdfBad, ForeignTruncatedAndDamagedFilesNeverCrash) {
+  std::string foreign = archiveTempPath("foreign.pdf"), empty = archiveTempPath("empty.pdf");
+  writeBytes(foreign, pagePng(4, 4));
+  writeBytes(empty, {});
+  Arena arena{};
+  PdfInfo info{};
+  const char* error = nullptr;
+  for (const std::string& path : {foreign, empty, archiveTempPath("missing.pdf")}) {
+    EXPECT_EQ(pdfReadInfo(&arena, path.c_str(), &info, &error), PdfCannotOpen) << path;
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(strstr(error, path.substr(path.rfind('/') + 1).c_str()), nullptr) << error;
+    EXPECT_EQ(pdfRenderPage(path.c_str(), 0, 256).pixels, nullptr);
+  }
+  // A page tree that contains itself ends; its pages keep their shapes.
+  std::string cyclic = archiveTempPath("cyclic.pdf");
+  writePdf(cyclic, {{300, 600, 0}, {600, 300, 0}}, nullptr, true);
+  ASSERT_EQ(pdfReadInfo(&arena, cyclic.c_str(), &info, &error), PdfOk);
+  EXPECT_EQ(info.pageCount, 2u);
+  EXPECT_FLOAT_EQ(info.proportions[0], 0.5f);
+  EXPECT_FLOAT_EQ(info.proportions[1], 2.0f);
+  PageImage cyclicPage = pdfRenderPage(cyclic.c_str(), 0, 64);
+  EXPECT_NE(cyclicPage.pixels, nullptr);
+  freeImage(&cyclicPage);
+  // Cut or scribbled over anywhere: either it opens (MuPDF repairs what it
+  // can) and its pages render or fail, or it does not open.
+  std::vector<u8> good = readBytes(samplePdf());
+  std::vector<std::vector<u8>> damaged;
+  for (u64 cut : {u64(8), good.size() / 4, good.size() / 2, good.size() - 40}) damaged.emplace_back(good.begin(), good.begin() + i64(cut));
+  for (u64 at : {u64(9), good.size() / 3, good.size() - 60}) {
+    std::vector<u8> bytes = good;
+    for (u64 i = at; i < at + 40 && i < bytes.size(); ++i) bytes[i] = u8(i * 31);
+    damaged.push_back(bytes);
+  }
+  for (const std::vector<u8>& bytes : damaged) {
+    std::string path = archiveTempPath("damaged.pdf");
+    writeBytes(path, bytes);
+    if (pdfReadInfo(&arena, path.c_str(), &info, &error) == PdfOk) {
+      EXPECT_GT(info.pageCount, 0u);
+      for (u32 i = 0; i < info.pageCount && i < 5; ++i) {
+        PageImage image = pdfRenderPage(path.c_str(), i, 128);
+        freeImage(&image);
+      }
+    }
+  }
+  arenaRelease(&arena);
+}
