@@ -3,7 +3,7 @@
 // (platform); everything the program does happens from here.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "books/book.h"
 #include "books/pages.h"
 #include "gui/gui.h"

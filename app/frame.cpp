@@ -7,11 +7,6 @@
 
 namespace {
 
-f32 easeOut(f32 t) {
-  const f32 r = t - 1.0f;
-  return 1.0f - r * r * r * r;
-}
-
 // A slide between the screens lasts half a second.
 bool slideScreens(f32 dt, App* app) {
   Gui& gui = app->gui;
@@ -21,7 +16,7 @@ bool slideScreens(f32 dt, App* app) {
     gui.screenTransition = gui.screenTransition + 2.0f * dt < 1.0f ? gui.screenTransition + 2.0f * dt : 1.0f;
     animating = true;
   }
-  const f32 e = easeOut(gui.screenTransition);
+  const f32 e = easeOutQuartic(gui.screenTransition);
   gui.offsetX = gui.screen == ScreenReading ? -width * e : width * e - width;
   return animating;
 }

@@ -3,7 +3,7 @@
 // frame update and start-up use these; each job's own module fills its user data.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "platform/platform.h"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 // workers copy the path and the page they need and never hold a Book pointer.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 
 struct GpuTexture;  // owned by the renderer; released through its deferred-release list
 

@@ -3,7 +3,7 @@
 // and drawing join this record as the GUI grows.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 
 enum Screen : i32 { ScreenLibrary = 0, ScreenReading = 1 };
 

@@ -4,7 +4,7 @@
 // the thumbnail builder and the cover worker.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 
 struct JxlContext {
   void* decoder;  // JxlDecoder*

@@ -1,6 +1,7 @@
 // The built-in meshes: full-screen triangle, unit quad, the page mesh and the
 // two halves of the bookmark badge, built once into static storage.
 #include "render/resources.h"
+#include "base/math.h"
 
 #include <cmath>
 #include <mutex>
@@ -48,8 +49,6 @@ static void buildPageMesh(PageMeshData* mesh) {
 // tone, covers the panel's inside: a row of five cells each pierced by a
 // diamond, then ten rows each pierced by a slanted slot, then the tip; what
 // shows through the holes is the body's colour.
-struct Vec2 { f32 x, y; };
-
 struct BadgeBuilder {
   f32* vertices;
   u16* indices;

@@ -5,7 +5,7 @@
 // Vulkan stays inside render/: callers hold the plain records below.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 
 #include <mutex>
 

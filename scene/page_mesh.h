@@ -4,7 +4,7 @@
 // vertices with animation.h.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 
 constexpr u32 PageMeshColumns = 9;  // x = 0, 0.25 ... 2: one per bone
 constexpr u32 PageMeshRows = 6;     // y = 1, 0.6 ... -1

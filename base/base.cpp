@@ -1,5 +1,5 @@
 // The block arena, array growth rules, formatted strings and UTF conversion.
-#include "app/base.h"
+#include "base/base.h"
 
 #include <cstdio>
 #include <cstring>
