@@ -16,7 +16,6 @@
 
 struct Renderer;
 struct RenderResources;
-struct JxlContext;
 struct TaskThread;
 
 // ---- Events ----
@@ -90,7 +89,6 @@ struct App {
   Camera camera;        // zoom and pan of the book view
   Gui gui;
   RenderResources* resources;  // pipelines, meshes, built-in textures, the main context
-  JxlContext* jxl;             // the application thread's decoder
   BookModel bookModel;         // page skeleton and flip clip, built with the render resources
   u8 layoutDirty;     // the window size or scale changed
   u32 clientWidth, clientHeight;

@@ -2,7 +2,7 @@
 #include "app/pages.h"
 
 #include "app/app.h"
-#include "app/task.h"
+#include "platform/task.h"
 #include "render/resources.h"
 
 void createPageLoader(App* app) {
@@ -10,7 +10,7 @@ void createPageLoader(App* app) {
   request->resources = app->resources;
   request->loadQueue = renderer_load_queue(app->renderer);
   request->jxl = jxlContextCreate();
-  app->pageLoaderTask = createTask(app->window, pageLoader, request);
+  app->pageLoaderTask = createTask(pageLoader, request);
 }
 
 static u64 budgetOf(const App* app) { return app->pageTextureBudget ? app->pageTextureBudget : pageTextureBudget(); }

@@ -24,26 +24,26 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   app->uiScale = 1.0f;
   app->dpiScale = 1.0f;
 
-  // 4. The application thread's own decoder with its runner.
-  app->jxl = new (std::nothrow) JxlContext(jxlContextCreate());
-
-  // 5. Pipelines, meshes and built-in textures; the page skeleton beside them.
-  app->resources = render_resources_create(renderer, app->jxl);
+  // 4. Pipelines, meshes and built-in textures; the page skeleton beside them.
+  // The decoder of the built-in images lives only while they decode.
+  JxlContext jxl = jxlContextCreate();
+  app->resources = render_resources_create(renderer, &jxl);
+  jxlContextDestroy(&jxl);
   if (!app->resources) exitProcess(1);
   book_model_create(&app->bookModel);
 
-  // 6. The GUI: starts on the library screen, settled (no slide at start).
+  // 5. The GUI: starts on the library screen, settled (no slide at start).
   app->gui.screen = ScreenLibrary;
   app->gui.screenTransition = 1.0f;
 
-  // 7. Background tasks. Only the page loader so far; not yet the cover
+  // 6. Background tasks. Only the page loader so far; not yet the cover
   // worker, sign-in exchange, thumbnail builder, online library, downloader,
   // bookmark fetch and post-queue sender.
   createPageLoader(app);
 
   // Not yet: the library list, from the "library" file.
 
-  // 8. The uploads of the resources and the GUI finish before the first frame.
+  // 7. The uploads of the resources and the GUI finish before the first frame.
   render_resources_finish_uploads(app->resources);
   return app;
 }

@@ -64,9 +64,10 @@ struct Book {
   u8 messageShown;       // the one message an open book may give has been given
 };
 
-// Reads what describes the book (no page image). pageCount 0 means failure;
-// the user has been told why, except for a container header over its limits
-// or cut short. Application thread only: it may show a message box.
+// Reads what describes the book (no page image) through the engine the
+// file's first bytes choose (books/engine.h). pageCount 0 means failure; the
+// user has been told why, except for a container header over its limits or
+// cut short. Application thread only: it shows the engine's error text.
 Book openBook(const char* path);
 // Releases the arena and zeroes the record. Textures held by pages and the
 // atlas must have been handed to the renderer's deferred release before.

@@ -3,7 +3,7 @@
 // loader's job as its task would run it.
 #pragma once
 
-#include "app/task.h"
+#include "platform/task.h"
 #include "books/pages.h"
 #include "render/resources.h"
 #include "tests/books/fixture.h"
