@@ -1,7 +1,7 @@
 // The frame update: the program's scheduler, run once per loop pass. Steps run
 // in a fixed order every frame; a step whose condition fails does nothing.
 #include "app/app.h"
-#include "app/pages.h"
+#include "app/reader.h"
 #include "render/resources.h"
 #include "scene/draw.h"
 
@@ -26,29 +26,21 @@ bool slideScreens(f32 dt, App* app) {
 void placeBookViewport(App* app) {
   const f32 width = f32(app->clientWidth);
   const f32 sidebar = 0.0f;  // not yet: the sidebar panel, or its handle when hidden
-  app->camera.viewportX = app->gui.offsetX + width + sidebar;
-  app->camera.viewportW = f32(app->clientWidth) - sidebar;
-  app->camera.viewportH = f32(app->clientHeight);
-}
-
-// Leaves, camera and ribbon.
-bool stepMotion(f32 dt, App* app) {
-  bool animating = stepLeaves(&app->reading, dt);
-  if (stepCamera(&app->camera, dt)) animating = true;
-  if (stepRibbon(&app->reading, dt, app->camera.contentH)) animating = true;
-  return animating;
+  app->reader.camera.viewportX = app->gui.offsetX + width + sidebar;
+  app->reader.camera.viewportW = f32(app->clientWidth) - sidebar;
+  app->reader.camera.viewportH = f32(app->clientHeight);
 }
 
 // The book in its viewport, the badge over it, then the GUI over the whole client area.
 void drawFrame(App* app) {
   RenderResources* r = app->resources;
   context_begin_scene_pass(r->renderer, r->mainContext);
-  const Camera& camera = app->camera;
-  if (app->book.pageCount > 0 && camera.viewportW > 0.0f && camera.viewportH > 0.0f) {
+  const Camera& camera = app->reader.camera;
+  if (app->reader.book.pageCount > 0 && camera.viewportW > 0.0f && camera.viewportH > 0.0f) {
     context_set_viewport(r->mainContext, camera.viewportX, camera.viewportY, camera.viewportW, camera.viewportH);
     const GpuTexture noCover{};  // not yet: the library entry's cover
-    book_draw(&app->bookModel, &app->book, r, &camera, &app->reading, &noCover);
-    const ReadingState& reading = app->reading;
+    book_draw(&app->reader.model, &app->reader.book, r, &camera, &app->reader.reading, &noCover);
+    const ReadingState& reading = app->reader.reading;
     if (reading.ribbonState != RibbonNone && app->gui.screen == ScreenReading && app->gui.screenTransition == 1.0f)
       bookmark_badge_draw(r, &camera, u32(reading.ribbonIndex), reading.ribbonX, reading.ribbonY,
                           reading.ribbonAlpha);
@@ -78,11 +70,10 @@ bool updateFrame(f32 dt, App* app) {
   placeBookViewport(app);
   // Not yet: the uninstall queue, sign-in, the library rebuild and the online
   // list, thumbnails, covers, downloads.
-  // 2. Pages: collect, release the far ones, request the next (reading screen only).
-  updatePages(app);
+  // 2. The reader: pages (collect, release the far ones, request the next on
+  // the reading screen), then leaves, camera and ribbon.
+  if (stepReader(dt, app)) animating = true;
   // Not yet: the post queue and the bookmark fetch.
-  // 3. Motion.
-  if (stepMotion(dt, app)) animating = true;
   // 4. Draw and finish the frame.
   if (app->resources) {
     drawFrame(app);

@@ -23,7 +23,7 @@ static void workerMain(TaskThread* task) {
 
 TaskThread* createTask(TaskJob job, void* userData) {
   TaskThread* task = new (std::nothrow) TaskThread{};
-  if (!task) exitProcess(1);
+  if (!task) outOfMemory();
   task->job = job;
   task->userData = userData;
   std::thread(workerMain, task).detach();

@@ -134,7 +134,7 @@ static void createPipelines(RenderResources* r) {
 RenderResources* render_resources_create(Renderer* renderer, JxlContext* jxl) {
   // 1. The record and the main context, open.
   RenderResources* r = new (std::nothrow) RenderResources{};
-  if (!r) return nullptr;
+  if (!r) outOfMemory();
   r->renderer = renderer;
   r->mainQueue = renderer_main_queue(renderer);
   r->mainContext = context_create(renderer, 256000, 512, 512);

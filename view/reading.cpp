@@ -97,7 +97,7 @@ void readingStateOpen(ReadingState* r, u32 pageCount, u32 pageIndex, i32 directi
   for (u32 k = 0; k < 3; ++k) r->bookmark[k] = bookmarks ? bookmarks[k] : -1;
   if (r->leafCount == 0) return;
   r->leaves = static_cast<LeafState*>(calloc(r->leafCount, sizeof(LeafState)));
-  if (!r->leaves) abort();  // as every allocation of ours: no recovery from exhausted memory
+  if (!r->leaves) outOfMemory();
   for (u32 j = 0; j < r->leafCount; ++j)
     r->leaves[j] = {1.0f, 2 * j < r->pageIndex ? u32(LeafTurned) : u32(LeafUnturned), LeafResting};
 }
