@@ -34,7 +34,7 @@ void placeBookViewport(App* app) {
 // The book in its viewport, the badge over it, then the GUI over the whole client area.
 void drawFrame(App* app) {
   RenderResources* r = app->resources;
-  context_begin_scene_pass(r->renderer, r->mainContext);
+  render_frame_begin(r);
   const Camera& camera = app->reader.camera;
   if (app->reader.book.pageCount > 0 && camera.viewportW > 0.0f && camera.viewportH > 0.0f) {
     context_set_viewport(r->mainContext, camera.viewportX, camera.viewportY, camera.viewportW, camera.viewportH);
@@ -47,16 +47,6 @@ void drawFrame(App* app) {
   }
   context_set_viewport(r->mainContext, 0.0f, 0.0f, f32(app->clientWidth), f32(app->clientHeight));
   // Not yet: the GUI, with the download's name and progress.
-}
-
-// Presented with vertical sync; the GPU finishes the frame before the next
-// one is recorded, and what the frame released is freed.
-void finishFrame(App* app) {
-  RenderResources* r = app->resources;
-  context_submit(r->renderer, r->mainQueue, r->mainContext, PresentVsync);
-  context_wait(r->mainContext);
-  context_reset(r->renderer, r->mainContext);
-  context_release_deferred(r->mainContext);
 }
 
 }  // namespace
@@ -76,8 +66,10 @@ bool updateFrame(f32 dt, App* app) {
   // Not yet: the post queue and the bookmark fetch.
   // 4. Draw and finish the frame.
   if (app->resources) {
+    // Presented with vertical sync; the GPU finishes the frame before the
+    // next one is recorded, and what the frame released is freed.
     drawFrame(app);
-    finishFrame(app);
+    render_frame_end(app->resources);
   }
   return animating;
 }

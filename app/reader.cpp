@@ -21,7 +21,7 @@ void releaseBookTextures(Book* book, CommandContext* context) {
     book->pages[i].layerCount = 0;
   }
   if (context) releaseTexture(&book->thumbnailAtlas, context);
-  book->thumbnailAtlas = nullptr;
+  book->thumbnailAtlas = {};
 }
 
 void destroyReader(Reader* reader, CommandContext* context) {

@@ -42,7 +42,7 @@ Run layerRun(Renderer* renderer, RenderResources* resources, u32 w, u32 h, Textu
              bool antialias, u32 halvings) {
   const f32 clear[4] = {0, 0, 0, 0};
   GpuQueue* queue = renderer_load_queue(renderer);
-  CommandContext* context = context_create(renderer, 4096, 128, 128);
+  CommandContext* context = context_create(renderer, 4096, 128);
 
   // 1. Upload, as the loader does right after decoding.
   Clock::time_point start = Clock::now();

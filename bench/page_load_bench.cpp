@@ -133,7 +133,7 @@ LoadTimes timedLoad(PageLoadRequest* request, TaskThread* task, u32 index) {
   Renderer* renderer = request->resources->renderer;
   arenaRelease(&task->arena);
   Clock::time_point start = Clock::now(), step = start;
-  CommandContext* context = context_create(renderer, 4096, 128, 128);
+  CommandContext* context = context_create(renderer, 4096, 128);
   context_reset(renderer, context);
   PagePixels pixels = bookEngineOfKind(BookContainer)
                           ->readPage(&task->arena, request->path, index, &request->jxl,
@@ -142,9 +142,9 @@ LoadTimes timedLoad(PageLoadRequest* request, TaskThread* task, u32 index) {
   t.readDecodeUpload = msSince(step), step = Clock::now();
   for (u32 i = 0; i < page.layerCount; ++i) {
     PageLayer* layer = &page.layers[i];
-    if (layer->kind == LayerBlackAndWhite) texture_antialias(request->resources, context, layer->textures[0]);
+    if (layer->kind == LayerBlackAndWhite) texture_antialias(request->resources, context, &layer->textures[0]);
     for (u32 level = 1; level < 4; ++level)
-      layer->textures[level] = new GpuTexture(texture_halve(request->resources, context, layer->textures[level - 1]));
+      layer->textures[level] = texture_halve(request->resources, context, &layer->textures[level - 1]);
   }
   t.levelsRecord = msSince(step), step = Clock::now();
   context_submit(renderer, request->loadQueue, context, NoPresent);
@@ -173,7 +173,7 @@ f64 wholeLoaderRun(PageLoadRequest* request, TaskThread* task, u32 index) {
 f64 passesAlone(RenderResources* resources, GpuQueue* queue, u32 w, u32 h, TextureKind kind, bool antialias,
                 const u8* pixels) {
   Renderer* renderer = resources->renderer;
-  CommandContext* context = context_create(renderer, 4096, 128, 128);
+  CommandContext* context = context_create(renderer, 4096, 128);
   context_reset(renderer, context);
   GpuTexture levels[4] = {texture_create(renderer, context, w, h, kind, kClearZero), {}, {}, {}};
   texture_upload(renderer, context, &levels[0], pixels);

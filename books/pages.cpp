@@ -16,9 +16,6 @@
 
 static const f32 kClearZero[4] = {0, 0, 0, 0};
 
-// Pages hold their textures by pointer: each record is a heap object of its own.
-static GpuTexture* heapTexture(const GpuTexture& texture) { return new GpuTexture(texture); }
-
 u64 pageTextureBudget() {
   static const u64 budget = [] {
     u64 memory = u64(sysconf(_SC_PHYS_PAGES)) * u64(sysconf(_SC_PAGESIZE));
@@ -48,7 +45,7 @@ BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixel
     failed = !texture.resource;
     if (failed) break;
     texture_upload(renderer, context, &texture, source.image.pixels);
-    layer->textures[0] = heapTexture(texture);
+    layer->textures[0] = texture;
   }
   // A failed page keeps nothing; textures already made for its other layers
   // must not be lost with the record.
@@ -67,9 +64,9 @@ BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixel
 static void makeLevels(RenderResources* resources, CommandContext* context, BookPage* page) {
   for (u32 i = 0; i < page->layerCount; ++i) {
     PageLayer* layer = &page->layers[i];
-    if (layer->kind == LayerBlackAndWhite) texture_antialias(resources, context, layer->textures[0]);
+    if (layer->kind == LayerBlackAndWhite) texture_antialias(resources, context, &layer->textures[0]);
     for (u32 level = 1; level < 4; ++level) {
-      layer->textures[level] = heapTexture(texture_halve(resources, context, layer->textures[level - 1]));
+      layer->textures[level] = texture_halve(resources, context, &layer->textures[level - 1]);
     }
   }
 }
@@ -82,7 +79,7 @@ void pageLoader(void* userData, TaskThread* task) {
   const u32 sourceIndex = page->sourceIndex;
 
   // 1. A context of its own for this run.
-  CommandContext* context = context_create(renderer, 4096, 128, 128);
+  CommandContext* context = context_create(renderer, 4096, 128);
   context_reset(renderer, context);
 
   // 2. The page through the engine of the book's kind, then its upload.
@@ -96,7 +93,7 @@ void pageLoader(void* userData, TaskThread* task) {
     request->bookUnreadable = pixels.status == EngineBookGone;
     *page = uploadPage(renderer, context, pixels);
   }
-  if (page->layerCount == 0 || !page->layers[0].textures[0]) {
+  if (page->layerCount == 0 || !page->layers[0].textures[0].resource) {
     releasePageTextures(page, context);
     *page = {};
     page->failed = 1;
@@ -121,16 +118,14 @@ void pageLoader(void* userData, TaskThread* task) {
 
 // ---- Application thread: what to keep and what to load ----
 
-void releaseTexture(GpuTexture** texture, CommandContext* context) {
-  if (!*texture) return;
-  context_defer_release(context, *texture);
-  delete *texture;
-  *texture = nullptr;
+void releaseTexture(GpuTexture* texture, CommandContext* context) {
+  if (texture->resource) context_defer_release(context, texture);
+  *texture = {};
 }
 
 void releasePageTextures(BookPage* page, CommandContext* context) {
   for (PageLayer& layer : page->layers) {
-    for (GpuTexture*& texture : layer.textures) releaseTexture(&texture, context);
+    for (GpuTexture& texture : layer.textures) releaseTexture(&texture, context);
   }
   page->layerCount = 0;
 }
@@ -138,8 +133,8 @@ void releasePageTextures(BookPage* page, CommandContext* context) {
 u64 pageTextureBytes(const BookPage& page) {
   u64 bytes = 0;
   for (u32 i = 0; i < page.layerCount && i < 2; ++i) {
-    for (const GpuTexture* texture : page.layers[i].textures)
-      if (texture) bytes += u64(texture->width) * texture->height * texture_bytes_per_pixel(texture->kind);
+    for (const GpuTexture& texture : page.layers[i].textures)
+      if (texture.resource) bytes += u64(texture.width) * texture.height * texture_bytes_per_pixel(texture.kind);
   }
   return bytes;
 }

@@ -52,10 +52,9 @@ void pageLoader(void* request, TaskThread* task);
 
 // ---- On the application thread ----
 
-// Page textures (and the atlas) are heap records made with new; this hands
-// the resource to the context's deferred list, deletes the record and
-// clears the pointer. Safe with a null pointer.
-void releaseTexture(GpuTexture** texture, CommandContext* context);
+// Hands the texture's resource (if any) to the context's deferred list and
+// zeroes the value.
+void releaseTexture(GpuTexture* texture, CommandContext* context);
 // Hands every texture of every loaded layer to the context's deferred list;
 // the page becomes not loaded (a failed page stays failed).
 void releasePageTextures(BookPage* page, CommandContext* context);

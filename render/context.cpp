@@ -36,7 +36,7 @@ static VkDescriptorPool descriptorPoolCreate(Renderer* renderer, u32 sets) {
 // the batch now recording on a context is the one that made it.
 static std::atomic<u64> gBatchCounter{0};
 
-CommandContext* context_create(Renderer* renderer, u32 uploadBytes, u32 shaderDescriptorCount, u32) {
+CommandContext* context_create(Renderer* renderer, u32 uploadBytes, u32 shaderDescriptorCount) {
   CommandContext* context = new (std::nothrow) CommandContext{};
   if (!context) outOfMemory();
   context->renderer = renderer;

@@ -137,7 +137,7 @@ RenderResources* render_resources_create(Renderer* renderer, JxlContext* jxl) {
   if (!r) outOfMemory();
   r->renderer = renderer;
   r->mainQueue = renderer_main_queue(renderer);
-  r->mainContext = context_create(renderer, 256000, 512, 512);
+  r->mainContext = context_create(renderer, 256000, 512);
   context_reset(renderer, r->mainContext);
   // 2. Lookup images and pattern textures.
   createTextures(r, jxl);

@@ -79,7 +79,7 @@ TEST_F(AppPages, PagesLoadAroundTheReadingPositionAndFailedOnesOnce) {
   EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 3, 4}));
   EXPECT_EQ(app->reader.book.pages[3].failed, 1);
   for (u32 i : {0u, 1u, 2u, 4u}) EXPECT_EQ(app->reader.book.pages[i].layerCount, 1u) << i;
-  EXPECT_EQ(app->reader.book.pages[4].layers[0].textures[3]->width, 20u >> 3);
+  EXPECT_EQ(app->reader.book.pages[4].layers[0].textures[3].width, 20u >> 3);
 
   app->reader.reading.pageIndex = 5;
   EXPECT_EQ(runFrames(), (std::vector<u32>{5, 6, 7, 8, 9, 10}));
@@ -108,7 +108,7 @@ TEST_F(AppPages, LateResultForABookNoLongerOpenIsReleasedNotStored) {
   collectPage(app);
   EXPECT_EQ(context_deferred_count(main), deferred + 4);  // the four levels go back to the renderer
   for (u32 i = 0; i < 4; ++i) EXPECT_EQ(app->reader.book.pages[i].layerCount, 0u) << i;
-  EXPECT_EQ(app->reader.loader.request.page.layers[0].textures[0], nullptr);
+  EXPECT_EQ(app->reader.loader.request.page.layers[0].textures[0].resource, nullptr);
   endFrame();
 
   // The new book's own pages load as usual.

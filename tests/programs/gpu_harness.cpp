@@ -48,7 +48,7 @@ Gpu* gpuCreate() {
   gpu->jxl = jxlContextCreate();
   gpu->resources = render_resources_create(renderer, &gpu->jxl);
   render_resources_finish_uploads(gpu->resources);
-  gpu->context = context_create(renderer, 65536, 256, 256);
+  gpu->context = context_create(renderer, 65536, 256);
   context_reset(renderer, gpu->context);
   return gpu;
 }

@@ -31,7 +31,7 @@ struct RendererTest : ::testing::Test {
     keepDriverLibrariesMapped();
     renderer = renderer_create_headless(8, 6, kBackground, true);
     ASSERT_NE(renderer, nullptr) << "no Vulkan 1.3 device (lavapipe is in mesa-vulkan-drivers)";
-    context = context_create(renderer, 4096, 64, 64);
+    context = context_create(renderer, 4096, 64);
     context_reset(renderer, context);
   }
   void TearDown() override {

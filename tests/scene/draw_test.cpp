@@ -98,7 +98,7 @@ struct BookDrawTest : ::testing::Test {
     for (u32 c = 0; c < 4; ++c) target.paperColour[c] = record.paperColour[c];
     target.layers[0].kind = layer.kind;
     target.layers[0].resolution = layer.resolution;
-    for (u32 l = 0; l < 4; ++l) target.layers[0].textures[l] = &page.levels[l];
+    for (u32 l = 0; l < 4; ++l) target.layers[0].textures[l] = page.levels[l];
     target.layerCount = 1;
   }
 
@@ -264,7 +264,7 @@ TEST_F(BookDrawTest, UnloadedFrontCoverFallBacks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     book.pages[0].part = c.blank ? PageBlank : PageWhole;
-    book.thumbnailAtlas = c.withAtlas ? &atlas : nullptr;
+    book.thumbnailAtlas = c.withAtlas ? atlas : GpuTexture{};
     const std::vector<u8> frame = draw(c.withCover ? &cover : nullptr);
     for (u32 x : {pageLeft + 30, kWidth / 2, pageRight - 30}) {  // clear of the next atlas cell
       const Rgb p = framePixel(frame, x, kHeight / 2);
@@ -276,7 +276,7 @@ TEST_F(BookDrawTest, UnloadedFrontCoverFallBacks) {
   }
   // Neither cover nor atlas: the checkerboard, white at the top left of the page.
   book.pages[0].part = PageWhole;
-  book.thumbnailAtlas = nullptr;
+  book.thumbnailAtlas = {};
   const std::vector<u8> frame = draw();
   EXPECT_GT(framePixel(frame, pageLeft + 4, 4).r, 240);
   EXPECT_LT(framePixel(frame, pageRight - 4, 4).r, 15);
