@@ -140,12 +140,7 @@ LoadTimes timedLoad(PageLoadRequest* request, TaskThread* task, u32 index) {
                                      renderer_max_texture_side(renderer), pageTextureBudget());
   BookPage page = uploadPage(renderer, context, pixels);
   t.readDecodeUpload = msSince(step), step = Clock::now();
-  for (u32 i = 0; i < page.layerCount; ++i) {
-    PageLayer* layer = &page.layers[i];
-    if (layer->kind == LayerBlackAndWhite) texture_antialias(request->resources, context, &layer->textures[0]);
-    for (u32 level = 1; level < 4; ++level)
-      layer->textures[level] = texture_halve(request->resources, context, &layer->textures[level - 1]);
-  }
+  makePageLevels(request->resources, context, &page);
   t.levelsRecord = msSince(step), step = Clock::now();
   context_submit(renderer, request->loadQueue, context, NoPresent);
   t.submit = msSince(step), step = Clock::now();
@@ -182,7 +177,7 @@ f64 passesAlone(RenderResources* resources, GpuQueue* queue, u32 w, u32 h, Textu
   context_reset(renderer, context);
   Clock::time_point start = Clock::now();
   if (antialias) texture_antialias(resources, context, &levels[0]);
-  for (u32 i = 1; i < 4; ++i) levels[i] = texture_halve(resources, context, &levels[i - 1]);
+  texture_halve_levels(resources, context, levels, 4);
   context_submit(renderer, queue, context, NoPresent);
   context_wait(context);
   f64 ms = msSince(start);

@@ -61,13 +61,11 @@ BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixel
 
 // Anti-aliasing first for bilevel line art, so the reduced levels are made
 // from the smoothed image; then three halvings.
-static void makeLevels(RenderResources* resources, CommandContext* context, BookPage* page) {
+void makePageLevels(RenderResources* resources, CommandContext* context, BookPage* page) {
   for (u32 i = 0; i < page->layerCount; ++i) {
     PageLayer* layer = &page->layers[i];
     if (layer->kind == LayerBlackAndWhite) texture_antialias(resources, context, &layer->textures[0]);
-    for (u32 level = 1; level < 4; ++level) {
-      layer->textures[level] = texture_halve(resources, context, &layer->textures[level - 1]);
-    }
+    texture_halve_levels(resources, context, layer->textures, 4);
   }
 }
 
@@ -103,7 +101,7 @@ void pageLoader(void* userData, TaskThread* task) {
   page->sourceIndex = sourceIndex;
 
   // 3. Reduced levels.
-  makeLevels(request->resources, context, page);
+  makePageLevels(request->resources, context, page);
 
   // 4. The textures are handed back only once the load queue has finished them.
   context_submit(renderer, request->loadQueue, context, NoPresent);

@@ -46,6 +46,9 @@ struct PageLoadRequest {
 // device refuses, comes back failed with no texture (those already made go on
 // the context's deferred list).
 BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixels& pixels);
+// The three reduced levels of every layer of an uploaded page (bilevel line
+// art anti-aliased first).
+void makePageLevels(RenderResources* resources, CommandContext* context, BookPage* page);
 // The page-loader task's job (a TaskJob): loads request->page with its three
 // reduced levels and waits for the load queue before returning.
 void pageLoader(void* request, TaskThread* task);

@@ -4,7 +4,6 @@
 #include "books/book.h"
 #include "scene/layout.h"
 #include "scene/page.h"
-#include "scene/page_mesh.h"
 
 namespace {
 

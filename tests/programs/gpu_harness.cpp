@@ -1,7 +1,7 @@
 // Single-program runs through the renderer; see gpu_harness.h.
 #include "tests/programs/gpu_harness.h"
+#include "tests/gpu_libraries.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -29,14 +29,6 @@ Gpu* gpuShared() {
     sharedGpu = gpuCreate();
   }
   return sharedGpu;
-}
-
-// The driver and layers stay mapped after the renderer ends, so that the leak
-// checker can still name them (and apply its suppressions) at exit.
-static void keepVulkanLibrariesLoaded() {
-  for (const char* name : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so", "libVkLayer_MESA_device_select.so"}) {
-    dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  }
 }
 
 Gpu* gpuCreate() {
