@@ -5,7 +5,7 @@
 
 #include "base/base.h"
 #include "books/book.h"
-#include "books/pages.h"
+#include "books/page_loader.h"
 #include "gui/gui.h"
 #include "platform/platform.h"
 #include "scene/model.h"

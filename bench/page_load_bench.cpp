@@ -7,7 +7,7 @@
 // the load's time less its wait for the GPU, over the bare decode time.
 // Usage: bench_page_load [runs]
 #include "platform/task.h"
-#include "books/pages.h"
+#include "books/page_loader.h"
 #include "render/passes.h"
 #include "render/resources.h"
 #include "tools/pack.h"

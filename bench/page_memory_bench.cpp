@@ -5,7 +5,7 @@
 // texture is gone; what stays then is what the loads left behind.
 // Usage: bench_page_memory [pages] [width] [height]
 #include "platform/task.h"
-#include "books/pages.h"
+#include "books/page_loader.h"
 #include "render/resources.h"
 #include "tools/pack.h"
 #include "tools/vmbwrite.h"

@@ -2,7 +2,7 @@
 // pages decoded into four levels, anti-aliasing of bilevel layers only,
 // failed pages that do not stop the pages after them.
 #include "books/decode.h"
-#include "tests/pages/pages_fixture.h"
+#include "tests/page_loader/loader_fixture.h"
 
 namespace {
 

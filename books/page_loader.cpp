@@ -1,6 +1,6 @@
 // Page loading: decoding a page into textures on the page loader, and the
 // application thread's choice of what to load and what to give up.
-#include "books/pages.h"
+#include "books/page_loader.h"
 
 #include "platform/task.h"
 #include "books/decode.h"

@@ -3,7 +3,7 @@
 // page is tried once, and a result for a book no longer open is released.
 #include "app/app.h"
 #include "app/reader.h"
-#include "tests/pages/pages_fixture.h"
+#include "tests/page_loader/loader_fixture.h"
 
 #include <mutex>
 #include <thread>

@@ -1,7 +1,7 @@
 // Real pages end to end: photographs (JPEG) and line art (Cairo) packed by
 // the container packer, then every page loaded by the page loader and its
 // four levels read back from the device.
-#include "tests/pages/pages_fixture.h"
+#include "tests/page_loader/loader_fixture.h"
 
 #include <cairo.h>
 #include <turbojpeg.h>

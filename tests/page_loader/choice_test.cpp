@@ -1,6 +1,6 @@
 // Which page the loader takes next and which pages give up their textures:
 // plain decisions over the book's page records.
-#include "books/pages.h"
+#include "books/page_loader.h"
 #include "render/render.h"
 
 #include <gtest/gtest.h>

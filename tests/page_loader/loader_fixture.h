@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/task.h"
-#include "books/pages.h"
+#include "books/page_loader.h"
 #include "render/resources.h"
 #include "tests/books/fixture.h"
 #include "tests/programs/gpu_harness.h"
