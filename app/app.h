@@ -3,9 +3,9 @@
 // (platform); everything the program does happens from here.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "books/book.h"
-#include "books/pages.h"
+#include "books/page_loader.h"
 #include "gui/gui.h"
 #include "platform/platform.h"
 #include "scene/model.h"
@@ -16,7 +16,6 @@
 
 struct Renderer;
 struct RenderResources;
-struct JxlContext;
 struct TaskThread;
 
 // ---- Events ----
@@ -80,37 +79,64 @@ struct Settings {
   char* booksFolder = nullptr;  // heap UTF-8, owned here; null for the default folder
 };
 
-// ---- The application record ----
+// ---- Subsystems ----
+// Each subsystem is a record with its own create, destroy and step; the frame
+// update (frame.cpp) decides the order of the steps.
 
-struct App {
-  WindowContext* window;
-  Renderer* renderer;
-  Book book;            // the open book; pageCount 0 when none
-  ReadingState reading; // position in the open book, leaves, bookmarks
-  Camera camera;        // zoom and pan of the book view
-  Gui gui;
-  RenderResources* resources;  // pipelines, meshes, built-in textures, the main context
-  JxlContext* jxl;             // the application thread's decoder
-  BookModel bookModel;         // page skeleton and flip clip, built with the render resources
-  u8 layoutDirty;     // the window size or scale changed
-  u32 clientWidth, clientHeight;
-  f32 uiScale;        // user GUI scale, 0.5 to 3.0
-  f32 dpiScale;       // window DPI / 96
-  Settings settings;
-  u8 libraryDirty;    // rebuild the library lists
-  // Pointer input: the mouse and the touch contacts down as tracked pointers,
-  // the velocity history behind flicks, the wheel's axis lock.
+// The page loader: its task and the block the task works on.
+struct PageLoader {
+  TaskThread* task;         // made at start-up; null in tests that run without it
+  PageLoadRequest request;  // its request and result; the worker's between start and collection
+  u64 budget;               // bytes all loaded pages may hold; 0: pageTextureBudget()
+};
+
+// The reader: the open book and everything that shows it and moves through it.
+struct Reader {
+  Book book;             // the open book; pageCount 0 when none
+  ReadingState reading;  // position in the open book, leaves, bookmarks
+  Camera camera;         // zoom and pan of the book view
+  BookModel model;       // page skeleton and flip clip, built with the render resources
+  PageLoader loader;
+};
+
+// Pointer input: the mouse and the touch contacts down as tracked pointers,
+// the velocity history behind flicks, the wheel's axis lock.
+struct Input {
   PointerState mouse;
   u32 touchCount, touchCapacity;
   PointerState* touches;  // heap, grown by "double plus two"; order of going down
   u8 multiTouchSeen;      // a second contact went down during this touch gesture
   MotionHistory motion;
   WheelLock wheel;
-  // ---- Page loader ----
-  TaskThread* pageLoaderTask;  // made at start-up; null in tests that run without it
-  PageLoadRequest pageLoad;    // its request and result; the worker's between start and collection
-  u64 pageTextureBudget;       // bytes all loaded pages may hold; 0: pageTextureBudget()
 };
+
+// The library's place in the App; the library list and covers join it.
+struct AppLibrary {
+  u8 listDirty;  // rebuild the library lists
+};
+// Not yet: the online account's record joins beside the library.
+
+// ---- The application record ----
+
+struct App {
+  WindowContext* window;
+  Renderer* renderer;
+  RenderResources* resources;  // pipelines, meshes, built-in textures, the main context
+  u8 layoutDirty;     // the window size or scale changed
+  u32 clientWidth, clientHeight;
+  f32 uiScale;        // user GUI scale, 0.5 to 3.0
+  f32 dpiScale;       // window DPI / 96
+  Settings settings;
+  Reader reader;
+  Input input;
+  Gui gui;
+  AppLibrary library;
+};
+
+// Releases what every subsystem holds, in the reverse order of start-up, and
+// zeroes them. The window, renderer and render resources belong to whoever
+// made them; the page loader must be idle (its thread stays parked).
+void destroyApp(App* app);
 
 // ---- The loop ----
 
@@ -146,5 +172,7 @@ App* startUp(WindowContext* window, Renderer* renderer);
 void handleEvent(const AppEvent* event, App* app);
 // The mouse, touch and wheel events (types 0 and 2 to 8) of handleEvent.
 void handlePointerEvent(const AppEvent* event, App* app);
+// Frees the touch contacts and the motion history and zeroes the record.
+void destroyInput(Input* input);
 // Returns whether anything is still moving (another frame is wanted at once).
 bool updateFrame(f32 dt, App* app);

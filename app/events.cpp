@@ -38,7 +38,7 @@ void handleSize(const SizePayload& size, App* app) {
 void folderChosen(char* path, App* app) {
   free(app->settings.booksFolder);
   app->settings.booksFolder = path;  // the event's string now belongs to the settings
-  app->libraryDirty = 1;
+  app->library.listDirty = 1;
 }
 
 void fileDropped(const char* path, App* app) {
@@ -61,13 +61,13 @@ void scaleAndZoomKeys(i32 key, bool ctrl, App* app) {
   const bool reading = readingScreen(app);
   if (key == i32(VK_OEM_PLUS)) {
     if (ctrl) app->uiScale = clampUiScale(app->uiScale + 0.25f);
-    if (reading) zoomStep(&app->camera, 0.25f);
+    if (reading) zoomStep(&app->reader.camera, 0.25f);
   } else if (key == i32(VK_OEM_MINUS)) {
     if (ctrl) app->uiScale = clampUiScale(app->uiScale - 0.25f);
-    if (reading) zoomStep(&app->camera, -0.25f);
+    if (reading) zoomStep(&app->reader.camera, -0.25f);
   } else if (key == '0') {
     if (ctrl) app->uiScale = 1.0f;
-    if (reading) resetView(&app->camera);
+    if (reading) resetView(&app->reader.camera);
   }
 }
 
@@ -88,13 +88,13 @@ void backToLibrary(App* app) {
 // The reading screen's keys. Arrow keys reset the drag decision, so a drag
 // whose spread changed under it decides afresh.
 void readingKeys(i32 key, App* app) {
-  Camera* camera = &app->camera;
+  Camera* camera = &app->reader.camera;
   const bool follow = app->settings.followPageTurn;
   switch (key) {
     case i32(VK_UP): scrollUp(camera); break;
     case i32(VK_DOWN): scrollDown(camera); break;
-    case i32(VK_LEFT): arrowLeft(&app->reading, camera, follow); break;
-    case i32(VK_RIGHT): arrowRight(&app->reading, camera, follow); break;
+    case i32(VK_LEFT): arrowLeft(&app->reader.reading, camera, follow); break;
+    case i32(VK_RIGHT): arrowRight(&app->reader.reading, camera, follow); break;
     case i32(VK_PRIOR):
       if (topEdgeBelowPageTop(camera)) {
         alignTop(camera);
@@ -124,14 +124,14 @@ void handleKey(const AppEvent* e, App* app) {
   // Not yet: Tab, Enter and the library screen's keys wait for the GUI's widgets.
   scaleAndZoomKeys(key, e->ctrlDown, app);
   fullScreenKeys(key, app);
-  if (readingScreen(app) && app->reading.pageCount != 0) readingKeys(key, app);
+  if (readingScreen(app) && app->reader.reading.pageCount != 0) readingKeys(key, app);
 }
 
 }  // namespace
 
 void handleEvent(const AppEvent* event, App* app) {
   // Flicks measure only the last tenth of a second.
-  dropOldSamples(&app->motion, event->time);
+  dropOldSamples(&app->input.motion, event->time);
   switch (event->type) {
     case EventMouseMove:
     case EventWheel:

@@ -1,16 +1,11 @@
 // The frame update: the program's scheduler, run once per loop pass. Steps run
 // in a fixed order every frame; a step whose condition fails does nothing.
 #include "app/app.h"
-#include "app/pages.h"
+#include "app/reader.h"
 #include "render/resources.h"
 #include "scene/draw.h"
 
 namespace {
-
-f32 easeOut(f32 t) {
-  const f32 r = t - 1.0f;
-  return 1.0f - r * r * r * r;
-}
 
 // A slide between the screens lasts half a second.
 bool slideScreens(f32 dt, App* app) {
@@ -21,7 +16,7 @@ bool slideScreens(f32 dt, App* app) {
     gui.screenTransition = gui.screenTransition + 2.0f * dt < 1.0f ? gui.screenTransition + 2.0f * dt : 1.0f;
     animating = true;
   }
-  const f32 e = easeOut(gui.screenTransition);
+  const f32 e = easeOutQuartic(gui.screenTransition);
   gui.offsetX = gui.screen == ScreenReading ? -width * e : width * e - width;
   return animating;
 }
@@ -31,45 +26,27 @@ bool slideScreens(f32 dt, App* app) {
 void placeBookViewport(App* app) {
   const f32 width = f32(app->clientWidth);
   const f32 sidebar = 0.0f;  // not yet: the sidebar panel, or its handle when hidden
-  app->camera.viewportX = app->gui.offsetX + width + sidebar;
-  app->camera.viewportW = f32(app->clientWidth) - sidebar;
-  app->camera.viewportH = f32(app->clientHeight);
-}
-
-// Leaves, camera and ribbon.
-bool stepMotion(f32 dt, App* app) {
-  bool animating = stepLeaves(&app->reading, dt);
-  if (stepCamera(&app->camera, dt)) animating = true;
-  if (stepRibbon(&app->reading, dt, app->camera.contentH)) animating = true;
-  return animating;
+  app->reader.camera.viewportX = app->gui.offsetX + width + sidebar;
+  app->reader.camera.viewportW = f32(app->clientWidth) - sidebar;
+  app->reader.camera.viewportH = f32(app->clientHeight);
 }
 
 // The book in its viewport, the badge over it, then the GUI over the whole client area.
 void drawFrame(App* app) {
   RenderResources* r = app->resources;
-  context_begin_scene_pass(r->renderer, r->mainContext);
-  const Camera& camera = app->camera;
-  if (app->book.pageCount > 0 && camera.viewportW > 0.0f && camera.viewportH > 0.0f) {
+  render_frame_begin(r);
+  const Camera& camera = app->reader.camera;
+  if (app->reader.book.pageCount > 0 && camera.viewportW > 0.0f && camera.viewportH > 0.0f) {
     context_set_viewport(r->mainContext, camera.viewportX, camera.viewportY, camera.viewportW, camera.viewportH);
     const GpuTexture noCover{};  // not yet: the library entry's cover
-    book_draw(&app->bookModel, &app->book, r, &camera, &app->reading, &noCover);
-    const ReadingState& reading = app->reading;
+    book_draw(&app->reader.model, &app->reader.book, r, &camera, &app->reader.reading, &noCover);
+    const ReadingState& reading = app->reader.reading;
     if (reading.ribbonState != RibbonNone && app->gui.screen == ScreenReading && app->gui.screenTransition == 1.0f)
       bookmark_badge_draw(r, &camera, u32(reading.ribbonIndex), reading.ribbonX, reading.ribbonY,
                           reading.ribbonAlpha);
   }
   context_set_viewport(r->mainContext, 0.0f, 0.0f, f32(app->clientWidth), f32(app->clientHeight));
   // Not yet: the GUI, with the download's name and progress.
-}
-
-// Presented with vertical sync; the GPU finishes the frame before the next
-// one is recorded, and what the frame released is freed.
-void finishFrame(App* app) {
-  RenderResources* r = app->resources;
-  context_submit(r->renderer, r->mainQueue, r->mainContext, PresentVsync);
-  context_wait(r->mainContext);
-  context_reset(r->renderer, r->mainContext);
-  context_release_deferred(r->mainContext);
 }
 
 }  // namespace
@@ -83,15 +60,16 @@ bool updateFrame(f32 dt, App* app) {
   placeBookViewport(app);
   // Not yet: the uninstall queue, sign-in, the library rebuild and the online
   // list, thumbnails, covers, downloads.
-  // 2. Pages: collect, release the far ones, request the next (reading screen only).
-  updatePages(app);
+  // 2. The reader: pages (collect, release the far ones, request the next on
+  // the reading screen), then leaves, camera and ribbon.
+  if (stepReader(dt, app)) animating = true;
   // Not yet: the post queue and the bookmark fetch.
-  // 3. Motion.
-  if (stepMotion(dt, app)) animating = true;
   // 4. Draw and finish the frame.
   if (app->resources) {
+    // Presented with vertical sync; the GPU finishes the frame before the
+    // next one is recorded, and what the frame released is freed.
     drawFrame(app);
-    finishFrame(app);
+    render_frame_end(app->resources);
   }
   return animating;
 }

@@ -13,12 +13,12 @@ constexpr f32 MouseFlickSpeed = 60.0f;  // pixels per second at dpiScale 1
 constexpr f32 TouchFlickSpeed = 80.0f;
 
 // Only an open book takes pointer gestures; without one there is nothing to move.
-bool bookOpen(const App* app) { return app->reading.pageCount != 0; }
+bool bookOpen(const App* app) { return app->reader.reading.pageCount != 0; }
 bool readingScreen(const App* app) { return app->gui.screen == ScreenReading; }
 bool grabMode(const App* app) { return app->settings.pointerMode == PointerGrab; }
 
 void sample(App* app, const PointerState* p, const AppEvent* e) {
-  addSample(&app->motion, p->cur, p->prev, e->dt, e->time);
+  addSample(&app->input.motion, p->cur, p->prev, e->dt, e->time);
 }
 
 // The GUI's click actions run after every release; they act once widgets exist.
@@ -27,7 +27,7 @@ void runClickActions(App*) {}
 // ---- Mouse ----
 
 void mouseMove(const AppEvent* e, App* app) {
-  PointerState& m = app->mouse;
+  PointerState& m = app->input.mouse;
   // 1. A move with the button up ends a gesture whose release was lost.
   m.prev = m.cur;
   m.cur = {f32(e->payload.mouse.x), f32(e->payload.mouse.y)};
@@ -35,46 +35,46 @@ void mouseMove(const AppEvent* e, App* app) {
   if (!down) m.owned = 0;
   // 2. A held press in Grab mode drags the book.
   if (grabMode(app) && m.owned) {
-    dragMove(&m, &app->reading, &app->camera, app->dpiScale);
+    dragMove(&m, &app->reader.reading, &app->reader.camera, app->dpiScale);
     sample(app, &m, e);
     return;
   }
   // 3. Otherwise the GUI sees it; the pointer modes move the view with the mouse.
   bool taken = guiPointer(&app->gui, m.cur.x, m.cur.y, down, false, 0.0f);
-  if (!taken && !grabMode(app) && bookOpen(app)) pointerView(&app->camera, app->settings.pointerMode, m.cur.x, m.cur.y);
+  if (!taken && !grabMode(app) && bookOpen(app)) pointerView(&app->reader.camera, app->settings.pointerMode, m.cur.x, m.cur.y);
 }
 
 void buttonDown(const AppEvent* e, App* app) {
-  PointerState& m = app->mouse;
+  PointerState& m = app->input.mouse;
   if (guiPointer(&app->gui, m.cur.x, m.cur.y, true, false, 0.0f) || !bookOpen(app)) return;
   // The press begins where the last move left the mouse; prev is kept so the
   // first sample measures the approach.
   m.start = m.cur;
-  m.startBook = bookPoint(&app->camera, m.cur.x, m.cur.y);
-  m.startPan = app->camera.panReq;
-  m.startZoom = app->camera.zoom;
+  m.startBook = bookPoint(&app->reader.camera, m.cur.x, m.cur.y);
+  m.startPan = app->reader.camera.panReq;
+  m.startZoom = app->reader.camera.zoom;
   m.owned = 1;
   sample(app, &m, e);
 }
 
 void buttonUp(const AppEvent* e, App* app) {
-  PointerState& m = app->mouse;
+  PointerState& m = app->input.mouse;
   // 1. A half-turned leaf falls back unless the release turns it.
-  leavesFallBack(&app->reading);
+  leavesFallBack(&app->reader.reading);
   guiPointer(&app->gui, m.cur.x, m.cur.y, false, false, 0.0f);
   // 2. Release the gesture: a drag or flick in Grab mode, a click-to-turn otherwise.
   if (readingScreen(app) && m.owned) {
     if (grabMode(app)) {
       sample(app, &m, e);
-      releaseDrag(&m, &app->reading, &app->camera, &app->motion, MouseFlickSpeed * app->dpiScale, false, PointerGrab,
+      releaseDrag(&m, &app->reader.reading, &app->reader.camera, &app->input.motion, MouseFlickSpeed * app->dpiScale, false, PointerGrab,
                   app->settings.followPageTurn);
     } else {
-      tapNavigate(&app->reading, &app->camera, app->settings.pointerMode, m.startBook, app->settings.followPageTurn);
+      tapNavigate(&app->reader.reading, &app->reader.camera, app->settings.pointerMode, m.startBook, app->settings.followPageTurn);
     }
   }
   m.owned = 0;
   // 3. Every drag decides afresh next time.
-  app->camera.dragMode = DragUndecided;
+  app->reader.camera.dragMode = DragUndecided;
   runClickActions(app);
 }
 
@@ -83,8 +83,8 @@ void buttonUp(const AppEvent* e, App* app) {
 Vec2 touchPoint(const AppEvent* e) { return {f32(e->payload.touch.x), f32(e->payload.touch.y)}; }
 
 i64 findTouch(const App* app, i64 id) {
-  for (u32 i = 0; i < app->touchCount; ++i)
-    if (app->touches[i].id == id) return i64(i);
+  for (u32 i = 0; i < app->input.touchCount; ++i)
+    if (app->input.touches[i].id == id) return i64(i);
   return -1;
 }
 
@@ -93,87 +93,87 @@ void touchDown(const AppEvent* e, App* app) {
   const Vec2 at = touchPoint(e);
   const i64 id = e->payload.touch.touchId;
   const i64 old = findTouch(app, id);
-  if (old >= 0) arrayRemove(app->touches, app->touchCount, u32(old));
+  if (old >= 0) arrayRemove(app->input.touches, app->input.touchCount, u32(old));
   PointerState contact{};
-  beginPress(&contact, &app->camera, at, id);
-  if (!arrayAppend(app->touches, app->touchCount, app->touchCapacity, contact)) return;
+  beginPress(&contact, &app->reader.camera, at, id);
+  arrayAppend(app->input.touches, app->input.touchCount, app->input.touchCapacity, contact);
   // 2. Only a first contact can own a gesture.
-  PointerState& added = app->touches[app->touchCount - 1];
-  if (app->touchCount == 1 && !guiPointer(&app->gui, at.x, at.y, true, true, 0.0f) && bookOpen(app)) added.owned = 1;
+  PointerState& added = app->input.touches[app->input.touchCount - 1];
+  if (app->input.touchCount == 1 && !guiPointer(&app->gui, at.x, at.y, true, true, 0.0f) && bookOpen(app)) added.owned = 1;
   // 3. A second finger marks the gesture as a pinch for good.
-  if (app->touchCount > 1) app->multiTouchSeen = 1;
-  else addSample(&app->motion, at, at, e->dt, e->time);
+  if (app->input.touchCount > 1) app->input.multiTouchSeen = 1;
+  else addSample(&app->input.motion, at, at, e->dt, e->time);
 }
 
 void touchMove(const AppEvent* e, App* app) {
   // 1. The pinch is measured from where both fingers were before this move.
-  const bool pinch = app->touchCount == 2;
-  const Vec2 before0 = pinch ? app->touches[0].cur : Vec2{};
-  const Vec2 before1 = pinch ? app->touches[1].cur : Vec2{};
+  const bool pinch = app->input.touchCount == 2;
+  const Vec2 before0 = pinch ? app->input.touches[0].cur : Vec2{};
+  const Vec2 before1 = pinch ? app->input.touches[1].cur : Vec2{};
   // 2. Move the contact; an unknown one changes nothing.
   const i64 i = findTouch(app, e->payload.touch.touchId);
   if (i < 0) return;
-  PointerState& contact = app->touches[i];
+  PointerState& contact = app->input.touches[i];
   contact.prev = contact.cur;
   contact.cur = touchPoint(e);
   // 3. One finger drags the book, or the GUI when the GUI has it.
-  if (app->touchCount == 1) {
+  if (app->input.touchCount == 1) {
     sample(app, &contact, e);
-    if (contact.owned) dragMove(&contact, &app->reading, &app->camera, app->dpiScale);
+    if (contact.owned) dragMove(&contact, &app->reader.reading, &app->reader.camera, app->dpiScale);
     else guiPointer(&app->gui, contact.cur.x, contact.cur.y, true, true, 0.0f);
   }
   // 4. Two fingers zoom about the first.
-  if (pinch && app->touches[0].owned) pinchZoom(&app->camera, before0, before1, app->touches[0].cur, app->touches[1].cur);
+  if (pinch && app->input.touches[0].owned) pinchZoom(&app->reader.camera, before0, before1, app->input.touches[0].cur, app->input.touches[1].cur);
 }
 
 void touchUp(const AppEvent* e, App* app) {
   const i64 i = findTouch(app, e->payload.touch.touchId);
   if (i < 0) return;  // a contact never seen down ends nothing
-  PointerState& contact = app->touches[i];
+  PointerState& contact = app->input.touches[i];
   // 1. The last finger lifts: release the gesture. One in which a second finger
   // took part only settles.
-  if (app->touchCount == 1) {
-    leavesFallBack(&app->reading);
+  if (app->input.touchCount == 1) {
+    leavesFallBack(&app->reader.reading);
     guiPointer(&app->gui, contact.cur.x, contact.cur.y, false, true, 0.0f);
     if (readingScreen(app) && contact.owned) {
       sample(app, &contact, e);
-      releaseDrag(&contact, &app->reading, &app->camera, &app->motion, TouchFlickSpeed * app->dpiScale,
-                  app->multiTouchSeen, app->settings.pointerMode, app->settings.followPageTurn);
+      releaseDrag(&contact, &app->reader.reading, &app->reader.camera, &app->input.motion, TouchFlickSpeed * app->dpiScale,
+                  app->input.multiTouchSeen, app->settings.pointerMode, app->settings.followPageTurn);
     }
     runClickActions(app);
-    app->multiTouchSeen = 0;
-    app->camera.dragMode = DragUndecided;
+    app->input.multiTouchSeen = 0;
+    app->reader.camera.dragMode = DragUndecided;
   }
   // 2. A pinch that ends near the fitted view snaps to it.
-  if (app->touchCount == 2) pinchEnd(&app->camera);
+  if (app->input.touchCount == 2) pinchEnd(&app->reader.camera);
   // 3. Forget the contact; the others keep their order.
-  arrayRemove(app->touches, app->touchCount, u32(i));
+  arrayRemove(app->input.touches, app->input.touchCount, u32(i));
 }
 
 // ---- Wheel ----
 
 void wheel(const AppEvent* e, App* app) {
   const WheelPayload& w = e->payload.wheel;
-  const PointerState& m = app->mouse;
+  const PointerState& m = app->input.mouse;
   // 1. A scroll list under the pointer takes the wheel.
   if (guiPointer(&app->gui, m.cur.x, m.cur.y, false, false, -w.vertical) || !bookOpen(app)) return;
   // 2. Scroll to zoom: about the cursor in Grab mode.
   if (app->settings.scrollToZoom) {
     const f32 x = w.vertical * 0.2f;
-    if (grabMode(app)) zoomAt(&app->camera, m.cur.x, m.cur.y, x);
-    else zoomStep(&app->camera, x);
+    if (grabMode(app)) zoomAt(&app->reader.camera, m.cur.x, m.cur.y, x);
+    else zoomStep(&app->reader.camera, x);
     return;
   }
   // 3. Otherwise pan along the axis the wheel has settled on.
-  wheelPan(&app->camera, &app->wheel, w.vertical, w.horizontal, w.axisChanged, app->dpiScale);
+  wheelPan(&app->reader.camera, &app->input.wheel, w.vertical, w.horizontal, w.axisChanged, app->dpiScale);
 }
 
 void ctrlWheel(const AppEvent* e, App* app) {
   const f32 steps = e->payload.zoom.zoomSteps;
-  const PointerState& m = app->mouse;
+  const PointerState& m = app->input.mouse;
   if (guiPointer(&app->gui, m.cur.x, m.cur.y, false, false, -steps) || !bookOpen(app)) return;
-  if (grabMode(app)) zoomAt(&app->camera, m.cur.x, m.cur.y, steps);
-  else zoomStep(&app->camera, steps);
+  if (grabMode(app)) zoomAt(&app->reader.camera, m.cur.x, m.cur.y, steps);
+  else zoomStep(&app->reader.camera, steps);
 }
 
 }  // namespace
@@ -190,4 +190,10 @@ void handlePointerEvent(const AppEvent* event, App* app) {
     case EventZoom: ctrlWheel(event, app); break;
     default: break;
   }
+}
+
+void destroyInput(Input* input) {
+  motionHistoryFree(&input->motion);
+  free(input->touches);
+  *input = {};
 }

@@ -1,6 +1,7 @@
-// Start-up: the App is created and every subsystem prepared, in order.
+// Start-up: the App is created and every subsystem prepared, in order; and
+// destroyApp, which undoes it.
 #include "app/app.h"
-#include "app/pages.h"
+#include "app/reader.h"
 #include "render/resources.h"
 
 #include <new>
@@ -8,7 +9,7 @@
 App* startUp(WindowContext* window, Renderer* renderer) {
   // 1. The App lives until the process ends.
   App* app = new (std::nothrow) App{};
-  if (!app) exitProcess(1);
+  if (!app) outOfMemory();
   app->renderer = renderer;
   // Without a device there is nothing to show; the user has been told why.
   if (!renderer) exitProcess(1);
@@ -24,26 +25,34 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   app->uiScale = 1.0f;
   app->dpiScale = 1.0f;
 
-  // 4. The application thread's own decoder with its runner.
-  app->jxl = new (std::nothrow) JxlContext(jxlContextCreate());
-
-  // 5. Pipelines, meshes and built-in textures; the page skeleton beside them.
-  app->resources = render_resources_create(renderer, app->jxl);
+  // 4. Pipelines, meshes and built-in textures.
+  // The decoder of the built-in images lives only while they decode.
+  JxlContext jxl = jxlContextCreate();
+  app->resources = render_resources_create(renderer, &jxl);
+  jxlContextDestroy(&jxl);
   if (!app->resources) exitProcess(1);
-  book_model_create(&app->bookModel);
 
-  // 6. The GUI: starts on the library screen, settled (no slide at start).
+  // 5. The GUI: starts on the library screen, settled (no slide at start).
   app->gui.screen = ScreenLibrary;
   app->gui.screenTransition = 1.0f;
 
-  // 7. Background tasks. Only the page loader so far; not yet the cover
+  // 6. The reader: the page skeleton and the page loader's task. Of the
+  // background tasks only the page loader so far; not yet the cover
   // worker, sign-in exchange, thumbnail builder, online library, downloader,
   // bookmark fetch and post-queue sender.
-  createPageLoader(app);
+  createReader(app);
 
   // Not yet: the library list, from the "library" file.
 
-  // 8. The uploads of the resources and the GUI finish before the first frame.
+  // 7. The uploads of the resources and the GUI finish before the first frame.
   render_resources_finish_uploads(app->resources);
   return app;
+}
+
+// Nothing of ours outlives the process, so only tests call this.
+void destroyApp(App* app) {
+  destroyReader(&app->reader, app->resources ? app->resources->mainContext : nullptr);
+  destroyInput(&app->input);
+  free(app->settings.booksFolder);
+  app->settings.booksFolder = nullptr;
 }

@@ -49,7 +49,7 @@ void sceneCreate(Scene* s, u32 moving) {
     page.layerCount = 1;
     page.layers[0].kind = LayerColour;
     page.layers[0].resolution = 40.0f;
-    for (u32 l = 0; l < 4; ++l) page.layers[0].textures[l] = &s->levels[l];
+    for (u32 l = 0; l < 4; ++l) page.layers[0].textures[l] = s->levels[l];
   }
   s->book = {};
   s->book.pageCount = kPages;

@@ -42,7 +42,7 @@ Run layerRun(Renderer* renderer, RenderResources* resources, u32 w, u32 h, Textu
              bool antialias, u32 halvings) {
   const f32 clear[4] = {0, 0, 0, 0};
   GpuQueue* queue = renderer_load_queue(renderer);
-  CommandContext* context = context_create(renderer, 4096, 128, 128);
+  CommandContext* context = context_create(renderer, 4096, 128);
 
   // 1. Upload, as the loader does right after decoding.
   Clock::time_point start = Clock::now();
@@ -57,7 +57,7 @@ Run layerRun(Renderer* renderer, RenderResources* resources, u32 w, u32 h, Textu
   start = Clock::now();
   context_reset(renderer, context);
   if (antialias) texture_antialias(resources, context, &levels[0]);
-  for (u32 i = 1; i <= halvings; ++i) levels[i] = texture_halve(resources, context, &levels[i - 1]);
+  texture_halve_levels(resources, context, levels, halvings + 1);
   context_submit(renderer, queue, context, NoPresent);
   context_wait(context);
   run.passes = millisecondsSince(start);

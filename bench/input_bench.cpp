@@ -34,10 +34,10 @@ struct BenchApp {
     app.dpiScale = app.uiScale = 1.0f;
     openBookInApp(&app, path.c_str());
     remove(path.c_str());
-    app.camera.viewportW = 1600, app.camera.viewportH = 800;
-    goToPage(&app.reading, 100);
-    for (u32 j = 0; j < app.reading.leafCount; ++j) app.reading.leaves[j] = {1.0f, 2 * j < 100 ? 0u : 1u, 0};
-    constrain(&app.camera);
+    app.reader.camera.viewportW = 1600, app.reader.camera.viewportH = 800;
+    goToPage(&app.reader.reading, 100);
+    for (u32 j = 0; j < app.reader.reading.leafCount; ++j) app.reader.reading.leaves[j] = {1.0f, 2 * j < 100 ? 0u : 1u, 0};
+    constrain(&app.reader.camera);
   }
   ~BenchApp() { setWindowMessageHook(nullptr, nullptr); }
   void send(i32 type, void (*fill)(AppEvent&, i64), i64 i) {
@@ -61,7 +61,7 @@ void panningDrag(benchmark::State& state) {
     // Up and down over the left page: a pan, never a turn.
     b.send(EventMouseMove, [](AppEvent& e, i64 k) { e.payload.mouse = {400, i16(300 + (k % 200) - 100), 1}; }, i++);
   }
-  benchmark::DoNotOptimize(b.app.camera.panShown);
+  benchmark::DoNotOptimize(b.app.reader.camera.panShown);
 }
 BENCHMARK(panningDrag);
 
@@ -72,7 +72,7 @@ void pinchMove(benchmark::State& state) {
   i64 i = 0;
   for (auto _ : state)
     b.send(EventTouchMove, [](AppEvent& e, i64 k) { e.payload.touch = {i32(800 + (k % 100)), 400, 2}; }, i++);
-  benchmark::DoNotOptimize(b.app.camera.zoom);
+  benchmark::DoNotOptimize(b.app.reader.camera.zoom);
 }
 BENCHMARK(pinchMove);
 
@@ -82,7 +82,7 @@ void ctrlWheelZoom(benchmark::State& state) {
   i64 i = 0;
   for (auto _ : state)
     b.send(EventZoom, [](AppEvent& e, i64 k) { e.payload.zoom.zoomSteps = k % 2 ? -0.5f : 0.5f; }, i++);
-  benchmark::DoNotOptimize(b.app.camera.zoom);
+  benchmark::DoNotOptimize(b.app.reader.camera.zoom);
 }
 BENCHMARK(ctrlWheelZoom);
 

@@ -6,8 +6,8 @@
 // process while loading. The last line is "ratio <n>": for the colour page,
 // the load's time less its wait for the GPU, over the bare decode time.
 // Usage: bench_page_load [runs]
-#include "app/task.h"
-#include "books/pages.h"
+#include "platform/task.h"
+#include "books/page_loader.h"
 #include "render/passes.h"
 #include "render/resources.h"
 #include "tools/pack.h"
@@ -85,10 +85,10 @@ PackedPage packedPage(u32 kind, std::vector<u8> image) {
 
 // ---- Bare libjxl decode, the reference ----
 
-f64 bareDecode(void* runner, const std::vector<u8>& codestream, u32 channels, bool* srgb) {
+f64 bareDecode(const std::vector<u8>& codestream, u32 channels, bool* srgb) {
   Clock::time_point start = Clock::now();
   JxlDecoder* decoder = JxlDecoderCreate(nullptr);
-  JxlDecoderSetParallelRunner(decoder, JxlThreadParallelRunner, runner);
+  jxlUseSharedRunner(decoder);
   JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE);
   JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
   JxlDecoderSetInput(decoder, codestream.data(), codestream.size());
@@ -133,19 +133,14 @@ LoadTimes timedLoad(PageLoadRequest* request, TaskThread* task, u32 index) {
   Renderer* renderer = request->resources->renderer;
   arenaRelease(&task->arena);
   Clock::time_point start = Clock::now(), step = start;
-  CommandContext* context = context_create(renderer, 4096, 128, 128);
+  CommandContext* context = context_create(renderer, 4096, 128);
   context_reset(renderer, context);
-  BookReader reader{};
-  openBookReader(&reader, &task->arena, request->path);
-  BookPage page = readBookPage(&reader, renderer, context, &request->jxl, index, pageTextureBudget());
-  closeBookReader(&reader);
+  PagePixels pixels = bookEngineOfKind(BookContainer)
+                          ->readPage(&task->arena, request->path, index, &request->jxl,
+                                     renderer_max_texture_side(renderer), pageTextureBudget());
+  BookPage page = uploadPage(renderer, context, pixels);
   t.readDecodeUpload = msSince(step), step = Clock::now();
-  for (u32 i = 0; i < page.layerCount; ++i) {
-    PageLayer* layer = &page.layers[i];
-    if (layer->kind == LayerBlackAndWhite) texture_antialias(request->resources, context, layer->textures[0]);
-    for (u32 level = 1; level < 4; ++level)
-      layer->textures[level] = new GpuTexture(texture_halve(request->resources, context, layer->textures[level - 1]));
-  }
+  makePageLevels(request->resources, context, &page);
   t.levelsRecord = msSince(step), step = Clock::now();
   context_submit(renderer, request->loadQueue, context, NoPresent);
   t.submit = msSince(step), step = Clock::now();
@@ -173,7 +168,7 @@ f64 wholeLoaderRun(PageLoadRequest* request, TaskThread* task, u32 index) {
 f64 passesAlone(RenderResources* resources, GpuQueue* queue, u32 w, u32 h, TextureKind kind, bool antialias,
                 const u8* pixels) {
   Renderer* renderer = resources->renderer;
-  CommandContext* context = context_create(renderer, 4096, 128, 128);
+  CommandContext* context = context_create(renderer, 4096, 128);
   context_reset(renderer, context);
   GpuTexture levels[4] = {texture_create(renderer, context, w, h, kind, kClearZero), {}, {}, {}};
   texture_upload(renderer, context, &levels[0], pixels);
@@ -182,7 +177,7 @@ f64 passesAlone(RenderResources* resources, GpuQueue* queue, u32 w, u32 h, Textu
   context_reset(renderer, context);
   Clock::time_point start = Clock::now();
   if (antialias) texture_antialias(resources, context, &levels[0]);
-  for (u32 i = 1; i < 4; ++i) levels[i] = texture_halve(resources, context, &levels[i - 1]);
+  texture_halve_levels(resources, context, levels, 4);
   context_submit(renderer, queue, context, NoPresent);
   context_wait(context);
   f64 ms = msSince(start);
@@ -286,7 +281,7 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     Result& r = results[c.index];
     for (u32 i = 0; i < runs; ++i) {
-      r.bare.push_back(bareDecode(request.jxl.runner, *c.codestream, c.channels, &r.srgb));
+      r.bare.push_back(bareDecode(*c.codestream, c.channels, &r.srgb));
       LoadTimes t = timedLoad(&request, task, c.index);
       finishMainContext(resources);
       r.cpu.push_back(t.processor()), r.wait.push_back(t.gpuWait), r.total.push_back(t.total);

@@ -4,8 +4,8 @@
 // the rest. Prints the resident size after each page and once every page
 // texture is gone; what stays then is what the loads left behind.
 // Usage: bench_page_memory [pages] [width] [height]
-#include "app/task.h"
-#include "books/pages.h"
+#include "platform/task.h"
+#include "books/page_loader.h"
 #include "render/resources.h"
 #include "tools/pack.h"
 #include "tools/vmbwrite.h"

@@ -13,7 +13,7 @@ struct Headless {
   CommandContext* context;
   Headless(u32 w, u32 h) {
     renderer = renderer_create_headless(w, h, kGrey, false);
-    context = renderer ? context_create(renderer, 256000, 512, 512) : nullptr;
+    context = renderer ? context_create(renderer, 256000, 512) : nullptr;
     if (context) context_reset(renderer, context);
   }
   ~Headless() {

@@ -1,7 +1,7 @@
-// Opening a book by its extension, the spread layout and the thumbnail cell rule.
+// Opening a book through its engine, the spread layout and the thumbnail cell rule.
 #include "books/book.h"
 
-#include "books/container.h"
+#include "books/engine.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -13,12 +13,6 @@
 static const char* fileNameOf(const char* path) {
   const char* slash = strrchr(path, '/');
   return slash ? slash + 1 : path;
-}
-
-// From the last '.' of the file name; "" when it has none.
-static const char* extensionOf(const char* path) {
-  const char* dot = strrchr(fileNameOf(path), '.');
-  return dot ? dot : "";
 }
 
 static char* copyToArena(Arena* arena, const char* text, u64 length) {
@@ -33,56 +27,14 @@ static char* stemOf(Arena* arena, const char* path) {
   return copyToArena(arena, name, *extension ? u64(extension - name) : strlen(name));
 }
 
-// ---- Container ----
+// ---- Opening ----
 
-static void copyHeader(Book* book, const BookHeader& h) {
-  book->coverOffset = h.coverOffset;
-  book->thumbnailOffset = h.thumbnailOffset;
-  book->contentsOffset = h.contentsOffset;
-  book->pageTableOffset = h.pageTableOffset;
-  book->pageCount = h.pageCount;
-  book->contentsCount = h.contentsCount;
-  book->thumbnailCellWidth = h.thumbnailCellWidth;
-  book->thumbnailCellHeight = h.thumbnailCellHeight;
-  book->partialContents = h.partialContents;
-  book->direction = h.direction;
-  book->pageWidth = h.pageWidth;
-  book->pageHeight = h.pageHeight;
-}
+// Every open gets the next number, so that a page loaded for an earlier open
+// of the same path is never taken for one of this open.
+static std::atomic<u64> gLastGeneration{0};
 
-// Tells the user why the file did not open, unless the reason is kept silent.
-static void reportFailure(const BookReader* reader, const char* path) {
-  Arena scratch{};
-  const char* message = bookFailureMessage(&scratch, reader, path);
-  if (message) messageBox(message);
-  arenaRelease(&scratch);
-}
-
-// Header, the three strings, the contents, then one Whole page per record.
-// Page records are read later, one at a time, by the page loader.
-static void openContainer(Book* book, const char* path) {
-  BookReader reader;
-  if (!openBookReader(&reader, &book->arena, path)) {
-    reportFailure(&reader, path);
-    return;
-  }
-  copyHeader(book, readBookHeader(&reader));
-  book->firstString = readString(&reader);
-  book->title = readString(&reader);
-  book->thirdString = readString(&reader);
-  seekBook(&reader, book->contentsOffset);
-  book->contents = arenaPush<ContentsEntry>(&book->arena, book->contentsCount);
-  for (u32 i = 0; i < book->contentsCount; ++i) {
-    book->contents[i].name = readString(&reader);
-    book->contents[i].pageIndex = readU32(&reader);
-  }
-  bool failed = reader.endOfData;
-  reportFailure(&reader, path);
-  closeBookReader(&reader);
-  if (failed) {
-    closeBook(book);
-    return;
-  }
+// One whole page per source, each showing its own image.
+static void layoutOnePagePerSource(Book* book) {
   book->pages = arenaPush<BookPage>(&book->arena, book->pageCount);
   for (u32 i = 0; i < book->pageCount; ++i) {
     book->pages[i].part = PageWhole;
@@ -90,41 +42,31 @@ static void openContainer(Book* book, const char* path) {
   }
 }
 
-// Archives and documents are opened by their own libraries; the path is
-// checked the same way first, so that a folder or a FIFO is refused with a
-// reason rather than handed on.
-static bool regularFileOpens(const char* path) {
-  Arena scratch{};
-  BookReader reader;
-  bool opens = openBookReader(&reader, &scratch, path);
-  if (!opens) reportFailure(&reader, path);
-  closeBookReader(&reader);
-  arenaRelease(&scratch);
-  return opens;
-}
-
-// ---- Opening ----
-
-// Every open gets the next number, so that a page loaded for an earlier open
-// of the same path is never taken for one of this open.
-static std::atomic<u64> gLastGeneration{0};
-
 Book openBook(const char* path) {
-  Book book{};
-  const char* extension = extensionOf(path ? path : "");
-  if (strcmp(extension, ".vmb") == 0) {
-    openContainer(&book, path);
-  } else if (strcmp(extension, ".cbz") == 0 || strcmp(extension, ".pdf") == 0) {
-    // Their readers join here: proportions, layoutSpreads, title = name,
-    // kind, page size 20 high. Until then such a book simply does not open.
-    regularFileOpens(path);
-  } else {
+  // 1. The engine for the file, and what it reads of the book.
+  const BookEngine* engine = path ? bookEngineFor(path) : nullptr;
+  if (!engine) {
     messageBox("Unsupported file type. This app supports .vmb, .cbz, and .pdf files.");
+    return {};
   }
+  Arena arena{};
+  BookInfo info = engine->open(&arena, path);
+  if (info.status != EngineOk) {
+    if (info.error) messageBox(info.error);
+    arenaRelease(&arena);
+    return {};
+  }
+  // 2. The pages: one per source, or spreads from the images' proportions.
+  Book book = info.book;
+  book.arena = arena;
+  book.kind = engine->kind;
+  if (info.proportions) layoutSpreads(&book, info.proportions, info.sourceCount);
+  else layoutOnePagePerSource(&book);
   if (book.pageCount == 0) {
     closeBook(&book);  // an empty container still holds its strings
     return book;
   }
+  // 3. What the open adds: the default cell, the path, the name, the number.
   if (book.thumbnailCellWidth == 0) {
     book.thumbnailCellWidth = defaultThumbnailCell(book.pageCount);
     book.thumbnailCellHeight = book.thumbnailCellWidth;

@@ -4,9 +4,8 @@
 // workers copy the path and the page they need and never hold a Book pointer.
 #pragma once
 
-#include "app/base.h"
-
-struct GpuTexture;  // owned by the renderer; released through its deferred-release list
+#include "base/base.h"
+#include "render/render.h"  // GpuTexture: page textures are plain values the page owns
 
 enum BookKind : u32 { BookContainer = 0, BookCbz = 1, BookPdf = 2 };
 
@@ -19,7 +18,7 @@ enum PagePart : u32 {
 };
 
 struct PageLayer {
-  GpuTexture* textures[4]; // full size, 1/2, 1/4, 1/8; owned by the page while loaded
+  GpuTexture textures[4];  // full size, 1/2, 1/4, 1/8; owned by the page while loaded (no resource: none)
   u32 kind;                // LayerKind
   f32 resolution;          // dots per centimetre (container kinds 0 and 1), else 0
   f32 colour[4];           // layer colour (container kinds 1 and 2), else 0
@@ -57,16 +56,17 @@ struct Book {
   char* thirdString;  // container only; kept, not shown
   BookPage* pages;    // pageCount, in the arena
   ContentsEntry* contents;  // contentsCount, in the arena
-  GpuTexture* thumbnailAtlas; // null until the thumbnail builder delivers it
+  GpuTexture thumbnailAtlas;  // no resource until the thumbnail builder delivers it
   BookKind kind;
   u64 generation;        // this open's number, never 0; page results carry it
   u64 largestPageBytes;  // the costliest page loaded so far: what the next may cost
   u8 messageShown;       // the one message an open book may give has been given
 };
 
-// Reads what describes the book (no page image). pageCount 0 means failure;
-// the user has been told why, except for a container header over its limits
-// or cut short. Application thread only: it may show a message box.
+// Reads what describes the book (no page image) through the engine the
+// file's first bytes choose (books/engine.h). pageCount 0 means failure; the
+// user has been told why, except for a container header over its limits or
+// cut short. Application thread only: it shows the engine's error text.
 Book openBook(const char* path);
 // Releases the arena and zeroes the record. Textures held by pages and the
 // atlas must have been handed to the renderer's deferred release before.

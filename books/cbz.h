@@ -12,7 +12,7 @@
 //                  measuring the rest of the archive
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "render/jxl.h"  // PageImage
 
 // At most this many pages; later pages in page order are left out.

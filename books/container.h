@@ -4,7 +4,7 @@
 // header with readBookHeader, seeks to what it needs and closes the file.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 
 #include <cstdio>
 

@@ -3,7 +3,6 @@
 #include "books/decode.h"
 
 #include <jxl/decode.h>
-#include <jxl/thread_parallel_runner.h>
 
 #include <algorithm>
 #include <cmath>
@@ -93,7 +92,7 @@ PageImage decodePageImage(JxlContext* jxl, const void* bytes, u64 size, u32 chan
   JxlDecoder* decoder = static_cast<JxlDecoder*>(jxl->decoder);
   if (!decoder || !bytes || (channels != 1 && channels != 4)) return image;
   JxlDecoderReset(decoder);
-  if (jxl->runner) JxlDecoderSetParallelRunner(decoder, JxlThreadParallelRunner, jxl->runner);
+  jxlUseSharedRunner(decoder);
   JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE);
   JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
   JxlDecoderSetInput(decoder, static_cast<const u8*>(bytes), size);

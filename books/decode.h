@@ -5,7 +5,7 @@
 // is reduced on the CPU, keeping its proportion. The page loader calls these.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "render/jxl.h"
 
 // The largest image decoded at all, whatever the budget: the decoder's own

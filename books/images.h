@@ -5,7 +5,7 @@
 // name. Every size is checked before anything is allocated for it.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "render/jxl.h"  // PageImage, the decoded-pixels record every decoder returns
 
 // Larger images are refused rather than decoded (about 1 GB of RGBA).

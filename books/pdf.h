@@ -10,7 +10,7 @@
 //   read cover  -> pdfRenderPage(path, 0, cover size)
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "render/jxl.h"  // PageImage
 
 // A document claiming more pages is refused: the count decides an allocation.

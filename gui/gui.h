@@ -5,7 +5,7 @@
 // events, the frame update draws it; both run on the application thread only.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "render/render.h"
 
 struct RenderResources;

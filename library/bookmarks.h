@@ -5,7 +5,7 @@
 // and every call on it does nothing (reads give the defaults).
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 
 struct sqlite3;
 

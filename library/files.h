@@ -4,7 +4,7 @@
 // new online list arrives. Every write replaces the whole file atomically.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "library/library.h"
 
 // ---- Settings ----

@@ -5,7 +5,7 @@
 // update runs the rebuild; the files that keep the lists are in files.h.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "render/render.h"
 
 struct Settings;

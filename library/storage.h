@@ -4,7 +4,7 @@
 // downloads find files here; the frame update removes uninstalled books.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 
 // File and folder names inside the program's folder.
 constexpr char kProgramFolderName[] = "Vadovarede";

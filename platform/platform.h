@@ -4,7 +4,7 @@
 // the program sees thread messages with the codes and parameters below.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 
 #include <atomic>
 #include <condition_variable>

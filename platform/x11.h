@@ -4,7 +4,7 @@
 // resource rules directly.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 
 struct SDL_Window;
 

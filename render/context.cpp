@@ -36,9 +36,9 @@ static VkDescriptorPool descriptorPoolCreate(Renderer* renderer, u32 sets) {
 // the batch now recording on a context is the one that made it.
 static std::atomic<u64> gBatchCounter{0};
 
-CommandContext* context_create(Renderer* renderer, u32 uploadBytes, u32 shaderDescriptorCount, u32) {
+CommandContext* context_create(Renderer* renderer, u32 uploadBytes, u32 shaderDescriptorCount) {
   CommandContext* context = new (std::nothrow) CommandContext{};
-  if (!context) return nullptr;
+  if (!context) outOfMemory();
   context->renderer = renderer;
   // 1. Fence and deferred list.
   VkSemaphoreTypeCreateInfo timeline{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
@@ -48,6 +48,7 @@ CommandContext* context_create(Renderer* renderer, u32 uploadBytes, u32 shaderDe
   context->fenceValue = 0;
   context->deferredCapacity = kInitialDeferred;
   context->deferred = static_cast<DeferredRelease*>(calloc(kInitialDeferred, sizeof(DeferredRelease)));
+  if (!context->deferred) outOfMemory();
   // 2. Command pool, the frame's buffer and the prelude (left unrecorded: the
   // context starts closed).
   VkCommandPoolCreateInfo pool{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
@@ -123,7 +124,7 @@ void deferRelease(CommandContext* context, DeferredRelease entry) {
   if (context->deferredCount == context->deferredCapacity) {
     u32 capacity = context->deferredCapacity * 2;
     void* grown = realloc(context->deferred, sizeof(DeferredRelease) * capacity);
-    if (!grown) return;  // dropping the entry leaks it rather than freeing it early
+    if (!grown) outOfMemory();
     context->deferred = static_cast<DeferredRelease*>(grown);
     context->deferredCapacity = capacity;
   }

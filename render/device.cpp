@@ -30,7 +30,7 @@ static VkDeviceMemory allocateFor(Renderer* renderer, VkMemoryRequirements needs
 GpuImage* imageCreate(Renderer* renderer, u32 width, u32 height, VkFormat format, VkSampleCountFlagBits samples,
                       VkImageUsageFlags usage, VkImageAspectFlags aspect) {
   GpuImage* image = new (std::nothrow) GpuImage{};
-  if (!image) return nullptr;
+  if (!image) outOfMemory();
   image->format = format;
   image->samples = samples;
   image->aspect = aspect;
@@ -74,7 +74,7 @@ void imageDestroy(Renderer* renderer, GpuImage* image) {
 
 GpuBuffer* bufferCreate(Renderer* renderer, u64 size, VkBufferUsageFlags usage, bool hostVisible) {
   GpuBuffer* buffer = new (std::nothrow) GpuBuffer{};
-  if (!buffer) return nullptr;
+  if (!buffer) outOfMemory();
   buffer->size = size;
   VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
   info.size = size ? size : 1;
@@ -355,14 +355,13 @@ static bool createCommon(Renderer* renderer, bool validation) {
 
 static Renderer* rendererAlloc(const f32 clearColour[4]) {
   Renderer* renderer = new (std::nothrow) Renderer{};
-  if (!renderer) return nullptr;
+  if (!renderer) outOfMemory();
   for (u32 i = 0; i < 4; ++i) renderer->backgroundClear.colour[i] = clearColour[i];
   return renderer;
 }
 
 Renderer* renderer_create(WindowContext* window, const f32 clearColour[4]) {
   Renderer* renderer = rendererAlloc(clearColour);
-  if (!renderer) return nullptr;
   renderer->window = window;
   if (!createCommon(renderer, false)) {
     renderer_destroy(renderer);
@@ -376,7 +375,6 @@ Renderer* renderer_create(WindowContext* window, const f32 clearColour[4]) {
 
 Renderer* renderer_create_headless(u32 width, u32 height, const f32 clearColour[4], bool validation) {
   Renderer* renderer = rendererAlloc(clearColour);
-  if (!renderer) return nullptr;
   renderer->headlessWidth = width;
   renderer->headlessHeight = height;
   if (!createCommon(renderer, validation)) {

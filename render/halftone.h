@@ -3,7 +3,7 @@
 // uploads them; the program tests use the same data for their references.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 
 // HalftoneScreen: 2 x 2 R8 texels, row by row, a checkerboard.
 extern const u8 halftoneScreenTexels[4];

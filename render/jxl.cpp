@@ -5,18 +5,45 @@
 #include <jxl/thread_parallel_runner.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
-static const u32 kRunnerThreads = 6;
+// Beyond the cores, more threads only wait: two decode as fast as six on a
+// two-core machine.
+static const u32 kMaxRunnerThreads = 6;
 static const u32 kMaxSide = 65536;
 static const u64 kMaxBytes = 1ull << 30;
 
-JxlContext jxlContextCreate() {
-  return {JxlDecoderCreate(nullptr), JxlThreadParallelRunnerCreate(nullptr, kRunnerThreads)};
+// ---- The shared pool ----
+
+namespace {
+std::once_flag poolOnce;
+void* pool;             // the thread-parallel runner; lives until the process ends
+std::mutex poolTurn;    // the runner runs one parallel section at a time
+
+JxlParallelRetCode runOnPool(void* runner, void* opaque, JxlParallelRunInit init, JxlParallelRunFunction func,
+                             uint32_t startRange, uint32_t endRange) {
+  std::lock_guard<std::mutex> turn(poolTurn);
+  return JxlThreadParallelRunner(runner, opaque, init, func, startRange, endRange);
 }
+}  // namespace
+
+void jxlUseSharedRunner(void* decoder) {
+  std::call_once(poolOnce, [] {
+    u32 cores = std::thread::hardware_concurrency();
+    u32 threads = cores == 0 ? 1 : cores < kMaxRunnerThreads ? cores : kMaxRunnerThreads;
+    pool = JxlThreadParallelRunnerCreate(nullptr, threads);
+  });
+  // Without a pool the decoder runs on the calling thread alone.
+  if (pool && decoder) JxlDecoderSetParallelRunner(static_cast<JxlDecoder*>(decoder), runOnPool, pool);
+}
+
+// ---- Decoders ----
+
+JxlContext jxlContextCreate() { return {JxlDecoderCreate(nullptr)}; }
 
 void jxlContextDestroy(JxlContext* context) {
   if (context->decoder) JxlDecoderDestroy(static_cast<JxlDecoder*>(context->decoder));
-  if (context->runner) JxlThreadParallelRunnerDestroy(context->runner);
   *context = {};
 }
 
@@ -40,7 +67,7 @@ PageImage decodeJxl(JxlContext* context, const void* bytes, u64 size, u32 channe
   JxlDecoder* decoder = static_cast<JxlDecoder*>(context->decoder);
   if (!decoder || !bytes || (channels != 1 && channels != 4)) return image;
   JxlDecoderReset(decoder);
-  if (context->runner) JxlDecoderSetParallelRunner(decoder, JxlThreadParallelRunner, context->runner);
+  jxlUseSharedRunner(decoder);
   JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE);
   JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
   // 4. The whole codestream at once.

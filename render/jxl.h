@@ -1,14 +1,13 @@
-// JPEG XL decoding: one decoder with its own 6-thread runner per decoding
-// thread (JxlContext), and decodeJxl that turns a whole codestream into 8-bit
-// pixels. Used for the built-in images at start-up and by the page loader,
-// the thumbnail builder and the cover worker.
+// JPEG XL decoding: one decoder per decoding thread (JxlContext), all of them
+// sharing one thread pool, and decodeJxl that turns a whole codestream into
+// 8-bit pixels. Used for the built-in images at start-up and by the page
+// loader, the thumbnail builder and the cover worker.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 
 struct JxlContext {
-  void* decoder;  // JxlDecoder*
-  void* runner;   // the thread-parallel runner
+  void* decoder;  // JxlDecoder*; its parallel work goes to the shared pool
 };
 
 // Decoded pixels: rows top to bottom, tightly packed, channels bytes each.
@@ -19,6 +18,10 @@ struct PageImage {
 };
 
 JxlContext jxlContextCreate();
+// Hands a decoder's parallel work to the process's one pool (as many threads
+// as the machine has cores, at most 6), made on first use and kept until the
+// process ends. Decoders on different threads take turns at the pool.
+void jxlUseSharedRunner(void* decoder);
 void jxlContextDestroy(JxlContext* context);
 // Pixels come from the arena, or zero-filled from the heap (the caller frees
 // them) when arena is null.

@@ -1,6 +1,7 @@
 // The built-in meshes: full-screen triangle, unit quad, the page mesh and the
 // two halves of the bookmark badge, built once into static storage.
 #include "render/resources.h"
+#include "base/math.h"
 
 #include <cmath>
 #include <mutex>
@@ -14,31 +15,29 @@ static const u16 kQuadIndices[] = {0, 1, 3, 2, 3, 1};
 
 // ---- Page mesh ----
 
-// A 9 × 6 grid from the spine (x = 0) to the outer edge (x = 2), top y = 1.
-// Columns are emitted spine first, so the first 10 triangles are the strip
+// Columns are emitted spine first, so the first ten triangles are the strip
 // 0 <= x <= 0.25 that the binding shadow draws.
-struct PageMeshData {
-  f32 vertices[54 * 5];
-  u16 indices[80 * 3];
-};
-
-static void buildPageMesh(PageMeshData* mesh) {
-  for (u32 column = 0; column < 9; ++column)
-    for (u32 row = 0; row < 6; ++row) {
-      f32 x = 0.25f * f32(column), y = 1.0f - 0.4f * f32(row);
-      f32* v = &mesh->vertices[(column * 6 + row) * 5];
-      v[0] = x, v[1] = y, v[2] = 0, v[3] = x / 2, v[4] = (1 - y) / 2;
+void pageMeshBuild(PageMeshVertex* vertices, u16* indices) {
+  for (u32 col = 0; col < PageMeshColumns; ++col)
+    for (u32 row = 0; row < PageMeshRows; ++row) {
+      const f32 x = 0.25f * f32(col), y = 1.0f - 0.4f * f32(row);
+      vertices[col * PageMeshRows + row] = {x, y, 0.0f, x / 2.0f, (1.0f - y) / 2.0f};
     }
   u32 n = 0;
-  for (u32 column = 0; column < 8; ++column)
-    for (u32 row = 0; row < 5; ++row) {
-      u16 topLeft = u16(column * 6 + row), bottomLeft = u16(topLeft + 1);
-      u16 topRight = u16(topLeft + 6), bottomRight = u16(topRight + 1);
+  for (u32 col = 0; col + 1 < PageMeshColumns; ++col)
+    for (u32 row = 0; row + 1 < PageMeshRows; ++row) {
+      const u16 topLeft = u16(col * PageMeshRows + row), bottomLeft = u16(topLeft + 1);
+      const u16 topRight = u16(topLeft + PageMeshRows), bottomRight = u16(topRight + 1);
       // Counter-clockwise seen from +z (y up).
-      const u16 quad[6] = {topLeft, bottomLeft, bottomRight, topLeft, bottomRight, topRight};
-      for (u16 index : quad) mesh->indices[n++] = index;
+      const u16 cell[6] = {topLeft, bottomLeft, bottomRight, topLeft, bottomRight, topRight};
+      for (u16 index : cell) indices[n++] = index;
     }
 }
+
+struct PageMeshData {
+  PageMeshVertex vertices[PageMeshVertexCount];
+  u16 indices[3 * PageMeshTriangleCount];
+};
 
 // ---- Bookmark badge ----
 
@@ -48,8 +47,6 @@ static void buildPageMesh(PageMeshData* mesh) {
 // tone, covers the panel's inside: a row of five cells each pierced by a
 // diamond, then ten rows each pierced by a slanted slot, then the tip; what
 // shows through the holes is the body's colour.
-struct Vec2 { f32 x, y; };
-
 struct BadgeBuilder {
   f32* vertices;
   u16* indices;
@@ -209,7 +206,7 @@ static BuiltinStore* builtinStore() {
   static BuiltinStore store;
   static std::once_flag built;
   std::call_once(built, [] {
-    buildPageMesh(&store.page);
+    pageMeshBuild(store.page.vertices, store.page.indices);
     BadgeBuilder body{store.bodyVertices, store.bodyIndices, 0, 0};
     buildBadgeBody(&body);
     BadgeBuilder pattern{store.patternVertices, store.patternIndices, 0, 0};
@@ -227,7 +224,9 @@ MeshData builtin_mesh_data(BuiltinMesh which) {
   switch (which) {
     case MeshFullscreenTriangle: return {kFullscreenVertices, sizeof kFullscreenVertices, kFullscreenIndices, 1};
     case MeshUnitQuad: return {kQuadVertices, sizeof kQuadVertices, kQuadIndices, 2};
-    case MeshPage: return {s->page.vertices, sizeof s->page.vertices, s->page.indices, 80};
+    case MeshPage:
+      return {reinterpret_cast<const f32*>(s->page.vertices), sizeof s->page.vertices, s->page.indices,
+              PageMeshTriangleCount};
     case MeshBookmarkBody: return {s->bodyVertices, s->bodyVertexCount * 8, s->bodyIndices, s->bodyTriangles};
     case MeshBookmarkPattern: return {s->patternVertices, s->patternVertexCount * 8, s->patternIndices, s->patternTriangles};
     default: return {nullptr, 0, nullptr, 0};

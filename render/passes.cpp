@@ -41,6 +41,10 @@ GpuTexture texture_halve(RenderResources* resources, CommandContext* context, co
   return result;
 }
 
+void texture_halve_levels(RenderResources* resources, CommandContext* context, GpuTexture* levels, u32 count) {
+  for (u32 level = 1; level < count; ++level) levels[level] = texture_halve(resources, context, &levels[level - 1]);
+}
+
 void texture_antialias(RenderResources* resources, CommandContext* context, GpuTexture* image) {
   Renderer* renderer = resources->renderer;
   u32 w = image->width, h = image->height;

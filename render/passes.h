@@ -11,6 +11,9 @@
 // A side of 1 stays 1, so repeated halving keeps the smallest non-zero level
 // instead of reaching an empty texture. Only Rgba8 and R8 are halved.
 GpuTexture texture_halve(RenderResources* resources, CommandContext* context, const GpuTexture* source);
+// levels[1] to levels[count - 1], each the halving of the one before: the
+// reduced sizes of a page layer or a cover.
+void texture_halve_levels(RenderResources* resources, CommandContext* context, GpuTexture* levels, u32 count);
 
 // Replaces *image by an R8 texture of the same size holding the anti-aliased
 // image; the old resource goes on the context's deferred list.

@@ -139,7 +139,7 @@ static void fillRaster(Renderer* renderer, const PipelineDesc* desc, FixedState*
   s->raster.lineWidth = 1.0f;
   bool scene = desc->colorKind == TextureRgba8Multisample;
   s->multisample.rasterizationSamples = scene ? renderer->sceneSamples : VK_SAMPLE_COUNT_1_BIT;
-  bool hasDepth = desc->depthKind == TextureDepth32 || desc->depthKind == 6;
+  bool hasDepth = desc->depthKind == TextureDepth32;
   s->depth.depthTestEnable = hasDepth && desc->depthTest;
   s->depth.depthWriteEnable = hasDepth && desc->depthTest;
   s->depth.depthCompareOp = VK_COMPARE_OP_GREATER_OR_EQUAL;  // depth is reversed: nearer is larger

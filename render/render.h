@@ -5,7 +5,7 @@
 // Vulkan stays inside render/: callers hold the plain records below.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 
 #include <mutex>
 
@@ -169,9 +169,8 @@ bool renderer_read_frame(Renderer* renderer, u8* rgba);
 
 // ---- Command contexts ----
 
-// Returned closed: context_reset before recording. targetDescriptorCount is
-// kept for the callers' sizes; targets need no descriptors here.
-CommandContext* context_create(Renderer* renderer, u32 uploadBytes, u32 shaderDescriptorCount, u32 targetDescriptorCount);
+// Returned closed: context_reset before recording. Targets need no descriptors.
+CommandContext* context_create(Renderer* renderer, u32 uploadBytes, u32 shaderDescriptorCount);
 // The caller has waited for the context. Releases the deferred list.
 void context_reset(Renderer* renderer, CommandContext* context);
 void context_destroy(Renderer* renderer, CommandContext* context);

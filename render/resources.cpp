@@ -134,10 +134,10 @@ static void createPipelines(RenderResources* r) {
 RenderResources* render_resources_create(Renderer* renderer, JxlContext* jxl) {
   // 1. The record and the main context, open.
   RenderResources* r = new (std::nothrow) RenderResources{};
-  if (!r) return nullptr;
+  if (!r) outOfMemory();
   r->renderer = renderer;
   r->mainQueue = renderer_main_queue(renderer);
-  r->mainContext = context_create(renderer, 256000, 512, 512);
+  r->mainContext = context_create(renderer, 256000, 512);
   context_reset(renderer, r->mainContext);
   // 2. Lookup images and pattern textures.
   createTextures(r, jxl);

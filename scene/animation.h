@@ -5,10 +5,6 @@
 
 #include "scene/model.h"
 
-struct Vec3 {
-  f32 x, y, z;
-};
-
 // Interpolates the last clip named clipName at time (clamped to 0..1). False,
 // with out untouched, when the model has no clip of that name.
 bool clip_sample(const BookModel* model, const char* clipName, f32 time, Pose* out);

@@ -4,12 +4,8 @@
 #include "books/book.h"
 #include "scene/layout.h"
 #include "scene/page.h"
-#include "scene/page_mesh.h"
 
 namespace {
-
-// A texture the page does not hold yet draws as transparent black.
-GpuTexture textureOrNone(const GpuTexture* texture) { return texture ? *texture : GpuTexture{}; }
 
 void drawPageMesh(RenderResources* r, const Pipeline* pipeline, const PageConstants* k, const GpuTexture* textures,
                   u32 textureCount, u32 firstTriangle, u32 triangleCount) {
@@ -25,7 +21,7 @@ void drawLayers(RenderResources* r, const Camera* camera, const Book* book, cons
     GpuTexture levels[4];
     f32 heights[4];
     for (u32 l = 0; l < 4; ++l) {
-      levels[l] = textureOrNone(layer.textures[l]);
+      levels[l] = layer.textures[l];
       heights[l] = f32(levels[l].height);
     }
     const LayerChoice choice = chooseLayer(k, layer.kind, i, layer.resolution, heights, book->pageHeight, camera);
@@ -46,7 +42,7 @@ void drawLayers(RenderResources* r, const Camera* camera, const Book* book, cons
 
 void drawFallback(RenderResources* r, const Book* book, u32 side, const BookPage* page, bool facing,
                   const GpuTexture* cover, PageConstants* k, const PagePipelines* pipelines) {
-  const GpuTexture atlas = textureOrNone(book->thumbnailAtlas);
+  const GpuTexture atlas = book->thumbnailAtlas;
   const u32 coverWidth = cover && cover->resource ? cover->width : 0;
   const FallbackDraw fallback = pageFallback(book->pages[side].part, side, page->sourceIndex, facing, coverWidth,
                                              atlas.width, atlas.height, book->thumbnailCellWidth,

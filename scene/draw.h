@@ -5,7 +5,7 @@
 // context, after the book viewport is set; layout.h and page.h decide, these record.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "render/resources.h"
 #include "scene/model.h"
 #include "view/camera.h"

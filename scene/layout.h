@@ -4,7 +4,7 @@
 // from them every frame.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "view/reading.h"
 
 struct Book;

@@ -4,7 +4,7 @@
 // sampled by animation.h for every drawn leaf.
 #pragma once
 
-#include "app/base.h"
+#include "base/math.h"
 
 constexpr u8 BookBoneCount = 9;
 
@@ -15,11 +15,6 @@ struct BoneTransform {
   f32 scale[3];
 };
 static_assert(sizeof(BoneTransform) == 40);
-
-// Row-major, translation in the fourth column: m[row * 4 + column].
-struct Mat4 {
-  f32 m[16];
-};
 
 struct Bone {
   i32 parent;        // low 8 bits index the parent; the root stores 0

@@ -5,7 +5,7 @@
 // page_side_draw, which only binds and draws what these decide.
 #pragma once
 
-#include "app/base.h"
+#include "base/math.h"
 #include "render/resources.h"  // PageProgram: the order of a PagePipelines set
 #include "scene/model.h"
 #include "view/camera.h"
@@ -21,10 +21,6 @@ enum PageTexture : u32 {
   TextureHalftoneScreen = 2,
   TextureHalftoneThresholds = 3,
   TextureHalftoneSoft = 4,
-};
-
-struct Vec4 {
-  f32 x, y, z, w;
 };
 
 // ---- The image ----

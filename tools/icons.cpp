@@ -9,7 +9,7 @@
 // bookmark colours on the bookmark buttons. Shapes stay 8 texels inside their
 // cells so linear filtering never pulls in a neighbour.
 // Corner pieces fill their cells to the edge where the button's fill meets them.
-#include "app/base.h"
+#include "base/base.h"
 #include "gui/gui.h"
 #include "tools/pack.h"
 

@@ -5,7 +5,7 @@
 // output only when complete. vmbpack's command line and the tests call packBook.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "books/images.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 // samplebook: draws the pages of the bundled sample book with Cairo into a
 // folder (PNG images in page order and a contents file for vmbpack).
 // Usage: samplebook <folder>
-#include "app/base.h"
+#include "base/base.h"
 
 #include <cairo.h>
 #include <cmath>

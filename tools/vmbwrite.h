@@ -4,7 +4,7 @@
 // containers to read back.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "books/container.h"
 
 #include <cstdio>

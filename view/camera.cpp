@@ -89,8 +89,7 @@ bool stepCamera(Camera* c, f32 dt) {
   clampZoom(c);
   constrain(c);
   c->easeClock = std::fmin(1.0f, c->easeClock + dt / EaseSeconds);
-  const f32 rest = 1.0f - c->easeClock;
-  const f32 e = c->easeClock < 0.0f ? 0.0f : 1.0f - rest * rest * rest * rest;
+  const f32 e = easeOutQuartic(c->easeClock);
   c->panShown.x = e * c->panTarget.x + (1.0f - e) * c->panFrom.x;
   c->panShown.y = e * c->panTarget.y + (1.0f - e) * c->panFrom.y;
   return c->easeClock < 1.0f;

@@ -4,11 +4,7 @@
 // steps it and the book drawing reads panShown, viewW, viewH and the viewport.
 #pragma once
 
-#include "app/base.h"
-
-struct Vec2 {
-  f32 x, y;
-};
+#include "base/math.h"
 
 // How the mouse handles the book (the pointer mode setting).
 enum PointerMode : i32 { PointerGrab = 0, PointerPush = 1, PointerLook = 2 };

@@ -4,7 +4,7 @@
 // touch handlers of the event handling call these with their thresholds.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "view/camera.h"
 #include "view/reading.h"
 

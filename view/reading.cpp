@@ -12,19 +12,6 @@ constexpr f32 FallBackSpeed = 2.0f;
 // that float rounding never costs a leaf an extra frame of motion.
 constexpr f32 Arrived = 1e-6f;
 
-f32 easeOut(f32 x) {  // quartic ease-out, flat outside 0..1
-  if (x <= 0.0f) return 0.0f;
-  if (x >= 1.0f) return 1.0f;
-  const f32 r = x - 1.0f;
-  return 1.0f - r * r * r * r;
-}
-
-f32 easeIn(f32 x) {
-  if (x <= 0.0f) return 0.0f;
-  if (x >= 1.0f) return 1.0f;
-  return x * x * x * x;
-}
-
 f32 moveToward(f32 value, f32 goal, f32 step) {
   if (value < goal) value = std::fmin(goal, value + step);
   else if (value > goal) value = std::fmax(goal, value - step);
@@ -110,7 +97,7 @@ void readingStateOpen(ReadingState* r, u32 pageCount, u32 pageIndex, i32 directi
   for (u32 k = 0; k < 3; ++k) r->bookmark[k] = bookmarks ? bookmarks[k] : -1;
   if (r->leafCount == 0) return;
   r->leaves = static_cast<LeafState*>(calloc(r->leafCount, sizeof(LeafState)));
-  if (!r->leaves) abort();  // as every allocation of ours: no recovery from exhausted memory
+  if (!r->leaves) outOfMemory();
   for (u32 j = 0; j < r->leafCount; ++j)
     r->leaves[j] = {1.0f, 2 * j < r->pageIndex ? u32(LeafTurned) : u32(LeafUnturned), LeafResting};
 }
@@ -272,7 +259,7 @@ bool stepRibbon(ReadingState* r, f32 dt, f32 contentH) {
   if (r->ribbonState == RibbonSet) {
     const f32 u = t / 2.0f;
     const f32 v = 1.0f - 2.0f * u;
-    r->ribbonY = contentH / 2.0f - 5.0f * easeOut(u);
+    r->ribbonY = contentH / 2.0f - 5.0f * easeOutQuartic(u);
     r->ribbonAlpha = 1.0f - v * v * v * v;
     running = t < 2.0f;
   } else if (r->ribbonState == RibbonArriving) {
@@ -282,7 +269,7 @@ bool stepRibbon(ReadingState* r, f32 dt, f32 contentH) {
   } else if (r->ribbonState == RibbonCleared) {
     if (r->ribbonY == 0.0f) r->ribbonY = hanging;
     r->ribbonY += 16.0f * dt;
-    r->ribbonAlpha = 1.0f - easeIn(2.0f * t);
+    r->ribbonAlpha = 1.0f - easeInQuartic(2.0f * t);
     running = t < 0.5f;
   }
 
@@ -292,12 +279,12 @@ bool stepRibbon(ReadingState* r, f32 dt, f32 contentH) {
     const u64 before = page > 0 ? u64(page - 1) / 2 : ~u64(0);
     if (page != 0 && before < r->leafCount) {
       const LeafState& leaf = r->leaves[before];
-      r->ribbonAlpha -= leaf.side == LeafUnturned ? easeOut(2.0f * leaf.turn) : easeIn(2.0f - 2.0f * leaf.turn);
+      r->ribbonAlpha -= leaf.side == LeafUnturned ? easeOutQuartic(2.0f * leaf.turn) : easeInQuartic(2.0f - 2.0f * leaf.turn);
     }
     const u64 after = page >= 0 ? u64(page) / 2 : ~u64(0);
     if (page < i64(r->pageCount) - 1 && after < r->leafCount) {
       const LeafState& leaf = r->leaves[after];
-      r->ribbonAlpha -= leaf.side == LeafTurned ? easeOut(2.0f * leaf.turn) : easeIn(2.0f - 2.0f * leaf.turn);
+      r->ribbonAlpha -= leaf.side == LeafTurned ? easeOutQuartic(2.0f * leaf.turn) : easeInQuartic(2.0f - 2.0f * leaf.turn);
     }
   }
   // Blending with an opacity below 0 would brighten what lies under the badge.

@@ -4,7 +4,7 @@
 // here; the frame update steps the leaves and the ribbon; the scene draws them.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "view/camera.h"
 
 enum LeafSide : u32 {

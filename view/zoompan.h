@@ -4,7 +4,7 @@
 // pointer, touch and wheel handlers of the event handling call these.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "view/camera.h"
 
 // Accumulated wheel movement since the wheel last changed axis; zero-filled = undecided.

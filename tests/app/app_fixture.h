@@ -32,26 +32,22 @@ struct AppFixture {
     app.gui.screenTransition = 1.0f;
     openBookInApp(&app, path.c_str());
     app.clientWidth = width, app.clientHeight = height;
-    app.camera.viewportW = f32(width), app.camera.viewportH = f32(height);
+    app.reader.camera.viewportW = f32(width), app.reader.camera.viewportH = f32(height);
     settleView();
   }
   ~AppFixture() {
     setWindowMessageHook(nullptr, nullptr);
-    closeBook(&app.book);
-    readingStateClose(&app.reading);
-    motionHistoryFree(&app.motion);
-    free(app.touches);
-    free(app.settings.booksFolder);
+    destroyApp(&app);
   }
 
   // What the frames between events would do: leaves and the pan ease come to rest.
   void settleView() {
-    for (int i = 0; i < 3; ++i) stepLeaves(&app.reading, 1.0f);
-    stepCamera(&app.camera, 1.0f);
-    stepCamera(&app.camera, 1.0f);
+    for (int i = 0; i < 3; ++i) stepLeaves(&app.reader.reading, 1.0f);
+    stepCamera(&app.reader.camera, 1.0f);
+    stepCamera(&app.reader.camera, 1.0f);
   }
   void openAtSpread(u32 page) {
-    goToPage(&app.reading, page);
+    goToPage(&app.reader.reading, page);
     settleView();
   }
 
@@ -105,7 +101,7 @@ struct AppFixture {
 
   // Where a screen point lies on the book as drawn, y up.
   Vec2 shownPoint(f32 sx, f32 sy) const {
-    const Camera& c = app.camera;
+    const Camera& c = app.reader.camera;
     return {c.panShown.x + ((sx - c.viewportX) / c.viewportW - 0.5f) * c.viewW,
             c.panShown.y - ((sy - c.viewportY) / c.viewportH - 0.5f) * c.viewH};
   }

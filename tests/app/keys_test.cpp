@@ -33,11 +33,11 @@ TEST(Keys, ScaleZoomAndFullScreenTable) {
     AppFixture f(7, 1000, 800);
     f.app.gui.screen = c.screen;
     f.app.uiScale = c.uiScale;
-    f.app.camera.zoom = c.zoom;
-    constrain(&f.app.camera);
+    f.app.reader.camera.zoom = c.zoom;
+    constrain(&f.app.reader.camera);
     f.key(c.key, c.ctrl);
     EXPECT_FLOAT_EQ(f.app.uiScale, c.wantUiScale);
-    EXPECT_FLOAT_EQ(f.app.camera.zoom, c.wantZoom);
+    EXPECT_FLOAT_EQ(f.app.reader.camera.zoom, c.wantZoom);
     EXPECT_EQ(f.sent, c.fullScreen ? std::vector<u32>{kMsgToggleFullScreen} : std::vector<u32>{});
   }
 }
@@ -50,13 +50,13 @@ TEST(Keys, ArrowsStepSpreadsAndResetTheDrag) {
   } steps[] = {{VK_RIGHT, 2}, {VK_RIGHT, 4}, {VK_LEFT, 2}, {VK_LEFT, 0}, {VK_LEFT, 0},
                {VK_HOME, 0}, {VK_END, 0}, {VK_RIGHT, 2}};
   for (const Step& s : steps) {
-    f.app.camera.dragMode = DragPanning;
+    f.app.reader.camera.dragMode = DragPanning;
     f.key(s.key);
     f.settleView();
-    EXPECT_EQ(f.app.reading.pageIndex, s.wantPage) << "key " << s.key;
+    EXPECT_EQ(f.app.reader.reading.pageIndex, s.wantPage) << "key " << s.key;
     // Home and End are no commands: they leave the drag alone.
     const bool arrow = s.key == VK_LEFT || s.key == VK_RIGHT;
-    EXPECT_EQ(f.app.camera.dragMode, arrow ? DragUndecided : DragPanning);
+    EXPECT_EQ(f.app.reader.camera.dragMode, arrow ? DragUndecided : DragPanning);
   }
   // Each arrow asked the window to hide the cursor.
   EXPECT_EQ(f.sent, std::vector<u32>(6, kMsgHideCursor));
@@ -71,7 +71,7 @@ TEST(Keys, ArrowsStepSpreadsAndResetTheDrag) {
 TEST(Keys, PageUpDownAndUpDownMoveOnlyAZoomedView) {
   AppFixture f;
   f.openAtSpread(2);
-  Camera& c = f.app.camera;
+  Camera& c = f.app.reader.camera;
   // At the fitted spread the whole page shows: Page Up and Page Down do nothing.
   for (u32 k : {VK_PRIOR, VK_NEXT}) f.key(k);
   EXPECT_EQ(c.panReq.y, 0.0f);
@@ -97,7 +97,7 @@ TEST(Keys, PageUpDownAndUpDownMoveOnlyAZoomedView) {
   EXPECT_FLOAT_EQ(c.panReq.y, y + 0.25f * c.viewH);
   f.key(VK_DOWN);
   EXPECT_LT(c.panReq.y, y + 0.25f * c.viewH);
-  EXPECT_EQ(f.app.reading.pageIndex, 2u);
+  EXPECT_EQ(f.app.reader.reading.pageIndex, 2u);
 }
 
 TEST(Keys, EscapeGoesBackToTheLibraryWithTheBookLoaded) {
@@ -109,14 +109,14 @@ TEST(Keys, EscapeGoesBackToTheLibraryWithTheBookLoaded) {
     EXPECT_EQ(f.app.gui.screen, ScreenLibrary);
     EXPECT_EQ(f.app.gui.screenTransition, 0.0f);  // the slide starts
     EXPECT_EQ(f.app.gui.focused, 0u);
-    EXPECT_EQ(f.app.book.pageCount, 7u);
-    EXPECT_EQ(f.app.reading.pageIndex, 4u);
+    EXPECT_EQ(f.app.reader.book.pageCount, 7u);
+    EXPECT_EQ(f.app.reader.reading.pageIndex, 4u);
 
     // On the library screen Escape does nothing; arrows do not turn the hidden book.
     f.app.gui.screenTransition = 1.0f;
     for (u32 again : {VK_ESCAPE, VK_RIGHT, u32('H')}) f.key(again);
     EXPECT_EQ(f.app.gui.screenTransition, 1.0f);
-    EXPECT_EQ(f.app.reading.pageIndex, 4u);
+    EXPECT_EQ(f.app.reader.reading.pageIndex, 4u);
     EXPECT_EQ(f.app.settings.sidebarHidden, 0);
   }
 }
@@ -137,7 +137,7 @@ TEST(Events, FolderChosenBelongsToTheSettings) {
     f.handle(e);  // the first string is freed when the second arrives
     EXPECT_STREQ(f.app.settings.booksFolder, folder);
   }
-  EXPECT_EQ(f.app.libraryDirty, 1);
+  EXPECT_EQ(f.app.library.listDirty, 1);
 }
 
 TEST(Events, MotionOlderThanATenthOfASecondIsDropped) {
@@ -146,11 +146,11 @@ TEST(Events, MotionOlderThanATenthOfASecondIsDropped) {
   f.buttonDown();                  // first sample
   f.mouseMove(110, 100, true, 0.05f);
   f.mouseMove(120, 100, true, 0.04f);
-  EXPECT_EQ(f.app.motion.count, 3u);
+  EXPECT_EQ(f.app.input.motion.count, 3u);
   f.key(VK_F11, false, 0.02f);     // any event ages the history: the press sample is 0.11 s old
-  EXPECT_EQ(f.app.motion.count, 2u);
+  EXPECT_EQ(f.app.input.motion.count, 2u);
   f.key(VK_F11, false, 1.0f);
-  EXPECT_EQ(f.app.motion.count, 0u);
+  EXPECT_EQ(f.app.input.motion.count, 0u);
 }
 
 TEST(Events, WindowDestructionEndsTheProcessWithCodeZero) {
@@ -171,8 +171,8 @@ TEST(Events, OnePassHandlesAQueuedBurstBeforeItsFrame) {
   postAppMessage(WM_MOUSEWHEEL, u64(u16(i16(-120))) << 16, 0);
   LoopPass pass = runLoopPass(&f.app, &loop);
   EXPECT_EQ(pass.eventsHandled, 23u);
-  EXPECT_EQ(f.app.reading.pageIndex, 4u);
-  EXPECT_EQ(f.app.mouse.cur.x, 119.0f);
+  EXPECT_EQ(f.app.reader.reading.pageIndex, 4u);
+  EXPECT_EQ(f.app.input.mouse.cur.x, 119.0f);
   ThreadMessage left;
   EXPECT_FALSE(fetchAppMessage(&left, false));
 }

@@ -3,7 +3,7 @@
 // without the right to write where root could.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Single-program runs through the renderer; see gpu_harness.h.
 #include "tests/programs/gpu_harness.h"
+#include "tests/gpu_libraries.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,14 +31,6 @@ Gpu* gpuShared() {
   return sharedGpu;
 }
 
-// The driver and layers stay mapped after the renderer ends, so that the leak
-// checker can still name them (and apply its suppressions) at exit.
-static void keepVulkanLibrariesLoaded() {
-  for (const char* name : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so", "libVkLayer_MESA_device_select.so"}) {
-    dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  }
-}
-
 Gpu* gpuCreate() {
   Renderer* renderer = renderer_create_headless(8, 8, kClearZero, true);
   if (!renderer) return nullptr;
@@ -48,7 +40,7 @@ Gpu* gpuCreate() {
   gpu->jxl = jxlContextCreate();
   gpu->resources = render_resources_create(renderer, &gpu->jxl);
   render_resources_finish_uploads(gpu->resources);
-  gpu->context = context_create(renderer, 65536, 256, 256);
+  gpu->context = context_create(renderer, 65536, 256);
   context_reset(renderer, gpu->context);
   return gpu;
 }

@@ -4,14 +4,7 @@
 // 256-entry tables (point, clamping); page texels are passed in directly.
 #pragma once
 
-#include "app/base.h"
-
-struct Vec2 {
-  f32 x, y;
-};
-struct Vec4 {
-  f32 x, y, z, w;
-};
+#include "base/math.h"
 
 // The 41 registers of a page-layer draw.
 struct PageConstants {

@@ -89,7 +89,7 @@ TEST_F(RendererTest, TwoQueueNamesAlwaysLeadToAQueueWithALock) {
 }
 
 TEST_F(RendererTest, LoaderContextOnTheLoadQueue) {
-  CommandContext* loader = context_create(renderer, 4096, 128, 128);
+  CommandContext* loader = context_create(renderer, 4096, 128);
   context_reset(renderer, loader);
   u8 pixel = 200;
   GpuTexture texture = texture_create(renderer, loader, 1, 1, TextureR8, kBackground);

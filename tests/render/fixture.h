@@ -6,20 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <vector>
 
-// The driver and the validation layer stay mapped after the device is gone,
-// so the leak checker can still name their frames at exit (the suppressions
-// for driver internals go by library name).
-inline void keepDriverLibrariesMapped() {
-  static bool kept = [] {
-    for (const char* name : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"}) dlopen(name, RTLD_NOW | RTLD_NODELETE);
-    return true;
-  }();
-  (void)kept;
-}
+#include "tests/gpu_libraries.h"
 
 constexpr f32 kBackground[4] = {0.2f, 0.2f, 0.2f, 1.0f};
 
@@ -28,10 +17,10 @@ struct RendererTest : ::testing::Test {
   CommandContext* context = nullptr;
 
   void SetUp() override {
-    keepDriverLibrariesMapped();
     renderer = renderer_create_headless(8, 6, kBackground, true);
     ASSERT_NE(renderer, nullptr) << "no Vulkan 1.3 device (lavapipe is in mesa-vulkan-drivers)";
-    context = context_create(renderer, 4096, 64, 64);
+    keepVulkanLibrariesLoaded();
+    context = context_create(renderer, 4096, 64);
     context_reset(renderer, context);
   }
   void TearDown() override {

@@ -107,7 +107,7 @@ TEST_F(FrameTest, MoreDrawsThanTheFirstPoolAndArenaHold) {
   // Four sets and four constant blocks at first; 64 one-pixel columns, each
   // with a colour of its own, over two frames (the second in reverse order,
   // reusing what the first one grew).
-  CommandContext* small = context_create(renderer, 1024, 4, 4);
+  CommandContext* small = context_create(renderer, 1024, 4);
   context_reset(renderer, small);
   auto colourOf = [](u32 column, u32 round) {
     return Rgb{u8(column * 4), u8(255 - column * 3 - round * 40), u8((column * 37 + round * 90) % 256)};

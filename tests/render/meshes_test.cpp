@@ -29,6 +29,8 @@ TEST(BuiltinMeshes, PageVerticesFollowTheTextureRule) {
     EXPECT_FLOAT_EQ(v[3], v[0] / 2) << i;
     EXPECT_FLOAT_EQ(v[4], (1 - v[1]) / 2) << i;
     EXPECT_EQ(v[2], 0.0f);
+    EXPECT_GE(v[0], 0.0f);
+    EXPECT_LE(v[0], 2.0f);
   }
 }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "scene/animation.h"
-#include "scene/page_mesh.h"
+#include "render/resources.h"
 
 namespace {
 

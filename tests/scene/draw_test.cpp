@@ -3,13 +3,13 @@
 // it, a right-to-left book is mirrored, and unloaded pages show their fall-backs.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "tests/gpu_libraries.h"
 
 #include "books/book.h"
 #include "books/container.h"
@@ -42,8 +42,6 @@ struct BookDrawTest : ::testing::Test {
   std::vector<LoadedPage> loaded;
 
   void SetUp() override {
-    // The driver stays mapped so that leak reports at exit can name its frames.
-    for (const char* name : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"}) dlopen(name, RTLD_NOW | RTLD_NODELETE);
     const char* dir = getenv("VD_BUILD_DIR");
     if (!dir) dir = VD_DEFAULT_BUILD_DIR;
     const std::string path = std::string(dir) + "/sample.vmb";
@@ -51,6 +49,7 @@ struct BookDrawTest : ::testing::Test {
     ASSERT_EQ(book.pageCount, 11u) << "the sample book " << path;
     renderer = renderer_create_headless(kWidth, kHeight, kBackground, true);
     ASSERT_NE(renderer, nullptr) << "no Vulkan 1.3 device";
+    keepVulkanLibrariesLoaded();
     jxl = jxlContextCreate();
     resources = render_resources_create(renderer, &jxl);
     ASSERT_NE(resources, nullptr);
@@ -93,12 +92,12 @@ struct BookDrawTest : ::testing::Test {
     const f32 clear[4] = {0, 0, 0, 0};
     page.levels[0] = texture_create(renderer, resources->mainContext, page.image.width, page.image.height, kind, clear);
     texture_upload(renderer, resources->mainContext, &page.levels[0], page.image.pixels);
-    for (u32 l = 1; l < 4; ++l) page.levels[l] = texture_halve(resources, resources->mainContext, &page.levels[l - 1]);
+    texture_halve_levels(resources, resources->mainContext, page.levels, 4);
     BookPage& target = book.pages[index];
     for (u32 c = 0; c < 4; ++c) target.paperColour[c] = record.paperColour[c];
     target.layers[0].kind = layer.kind;
     target.layers[0].resolution = layer.resolution;
-    for (u32 l = 0; l < 4; ++l) target.layers[0].textures[l] = &page.levels[l];
+    for (u32 l = 0; l < 4; ++l) target.layers[0].textures[l] = page.levels[l];
     target.layerCount = 1;
   }
 
@@ -264,7 +263,7 @@ TEST_F(BookDrawTest, UnloadedFrontCoverFallBacks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     book.pages[0].part = c.blank ? PageBlank : PageWhole;
-    book.thumbnailAtlas = c.withAtlas ? &atlas : nullptr;
+    book.thumbnailAtlas = c.withAtlas ? atlas : GpuTexture{};
     const std::vector<u8> frame = draw(c.withCover ? &cover : nullptr);
     for (u32 x : {pageLeft + 30, kWidth / 2, pageRight - 30}) {  // clear of the next atlas cell
       const Rgb p = framePixel(frame, x, kHeight / 2);
@@ -276,7 +275,7 @@ TEST_F(BookDrawTest, UnloadedFrontCoverFallBacks) {
   }
   // Neither cover nor atlas: the checkerboard, white at the top left of the page.
   book.pages[0].part = PageWhole;
-  book.thumbnailAtlas = nullptr;
+  book.thumbnailAtlas = {};
   const std::vector<u8> frame = draw();
   EXPECT_GT(framePixel(frame, pageLeft + 4, 4).r, 240);
   EXPECT_LT(framePixel(frame, pageRight - 4, 4).r, 15);

@@ -3,7 +3,7 @@
 // damaged archives) written by the formats' own encoders.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 
 #include <gtest/gtest.h>
 

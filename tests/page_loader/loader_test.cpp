@@ -2,7 +2,7 @@
 // pages decoded into four levels, anti-aliasing of bilevel layers only,
 // failed pages that do not stop the pages after them.
 #include "books/decode.h"
-#include "tests/pages/pages_fixture.h"
+#include "tests/page_loader/loader_fixture.h"
 
 namespace {
 
@@ -63,8 +63,8 @@ TEST_F(PageLoading, LayerKindsGiveTheirTexturesAndOnlyBlackAndWhiteIsAntialiased
     ASSERT_EQ(page.layerCount, 1u) << "kind " << c.kind;
     EXPECT_EQ(page.layers[0].kind, c.kind);
     expectLevels(page.layers[0], W, H);
-    EXPECT_EQ(page.layers[0].textures[0]->kind, c.texture) << "kind " << c.kind;
-    std::vector<u8> full = gpuRead(gpu, *page.layers[0].textures[0]);
+    EXPECT_EQ(page.layers[0].textures[0].kind, c.texture) << "kind " << c.kind;
+    std::vector<u8> full = gpuRead(gpu, page.layers[0].textures[0]);
     if (c.antialiased) {
       EXPECT_FALSE(onlyBlackAndWhite(full)) << "edges were not smoothed";
       EXPECT_NE(full, art);
@@ -87,9 +87,9 @@ TEST_F(PageLoading, TwoLayersBothLoad) {
   ASSERT_EQ(page.layerCount, 2u);
   expectLevels(page.layers[0], W, H);
   expectLevels(page.layers[1], W, H);
-  EXPECT_EQ(page.layers[0].textures[0]->kind, TextureRgba8);
-  EXPECT_EQ(page.layers[1].textures[0]->kind, TextureR8);
-  EXPECT_FALSE(onlyBlackAndWhite(gpuRead(gpu, *page.layers[1].textures[0])));
+  EXPECT_EQ(page.layers[0].textures[0].kind, TextureRgba8);
+  EXPECT_EQ(page.layers[1].textures[0].kind, TextureR8);
+  EXPECT_FALSE(onlyBlackAndWhite(gpuRead(gpu, page.layers[1].textures[0])));
   release(&page);
 }
 
@@ -121,11 +121,11 @@ TEST_F(PageLoading, BrokenPagesFailAndThePagesAfterThemStillLoad) {
     EXPECT_EQ(page.sourceIndex, i);
     if (shouldFail) {
       EXPECT_EQ(page.layerCount, 0u);
-      for (GpuTexture* texture : page.layers[0].textures) EXPECT_EQ(texture, nullptr);
+      for (const GpuTexture& texture : page.layers[0].textures) EXPECT_EQ(texture.resource, nullptr);
     } else {
       ASSERT_EQ(page.layerCount, 1u) << "page " << i;
       expectLevels(page.layers[0], W, H);
-      EXPECT_EQ(gpuRead(gpu, *page.layers[0].textures[0]), art);
+      EXPECT_EQ(gpuRead(gpu, page.layers[0].textures[0]), art);
     }
     release(&page);
   }
@@ -160,7 +160,7 @@ TEST_F(PageLoading, ACodestreamCutInsideItsChunkIsAFailedPage) {
     BookPage page = loadPage(path, i);
     EXPECT_EQ(page.failed, i == 0 ? 0 : 1) << "page " << i;
     if (i == 0) {
-      EXPECT_EQ(gpuRead(gpu, *page.layers[0].textures[0]), pixels);
+      EXPECT_EQ(gpuRead(gpu, page.layers[0].textures[0]), pixels);
     }
     release(&page);
   }
@@ -178,7 +178,7 @@ TEST_F(PageLoading, APageTallerThanTheDeviceAllowsIsReducedKeepingItsProportion)
   ASSERT_EQ(page.layerCount, 1u);
   const u32 height = maxSide, width = u32(u64(W) * maxSide / H);
   expectLevels(page.layers[0], width, height);
-  std::vector<u8> full = gpuRead(gpu, *page.layers[0].textures[0]);
+  std::vector<u8> full = gpuRead(gpu, page.layers[0].textures[0]);
   EXPECT_EQ(full[0], 40);  // top half dark, bottom half light, split in the middle
   EXPECT_EQ(full[u64(height / 2 - 2) * width], 40);
   EXPECT_EQ(full[u64(height / 2 + 2) * width], 220);
@@ -195,7 +195,7 @@ TEST_F(PageLoading, APageOverItsShareOfTheBudgetIsReducedAndAnImageOverTheDecode
   request.budget = 4 * levelBytes(40, 30, 4);
   BookPage page = loadPage(path, 0);
   ASSERT_EQ(page.layerCount, 1u);
-  const GpuTexture& full = *page.layers[0].textures[0];
+  const GpuTexture& full = page.layers[0].textures[0];
   EXPECT_LE(pageTextureBytes(page), request.budget / 4);
   EXPECT_GE(full.width, 36u);
   EXPECT_LE(full.width, 40u);

@@ -1,9 +1,10 @@
 // Page loading: decoding a page into textures on the page loader, and the
 // application thread's choice of what to load and what to give up.
-#include "books/pages.h"
+#include "books/page_loader.h"
 
-#include "app/task.h"
+#include "platform/task.h"
 #include "books/decode.h"
+#include "books/engine.h"
 #include "render/passes.h"
 
 #include <algorithm>
@@ -15,24 +16,6 @@
 
 static const f32 kClearZero[4] = {0, 0, 0, 0};
 
-// Pages hold their textures by pointer: each record is a heap object of its own.
-static GpuTexture* heapTexture(const GpuTexture& texture) { return new GpuTexture(texture); }
-
-// Decodes one layer's codestream into the full-size texture; false when it
-// gives no pixels or the device refuses the image.
-static bool loadLayerImage(Renderer* renderer, CommandContext* context, JxlContext* jxl, Arena* arena,
-                           const LayerRecord& record, const PageLimits& limits, PageLayer* layer) {
-  u32 channels = channelsForLayerKind(record.kind);
-  PageImage image = decodePageImage(jxl, record.image.bytes, record.image.size, channels, limits, arena);
-  if (!image.pixels) return false;
-  TextureKind kind = image.channels == 4 ? TextureRgba8 : TextureR8;
-  GpuTexture texture = texture_create(renderer, context, image.width, image.height, kind, kClearZero);
-  if (!texture.resource) return false;
-  texture_upload(renderer, context, &texture, image.pixels);
-  layer->textures[0] = heapTexture(texture);
-  return true;
-}
-
 u64 pageTextureBudget() {
   static const u64 budget = [] {
     u64 memory = u64(sysconf(_SC_PHYS_PAGES)) * u64(sysconf(_SC_PAGESIZE));
@@ -42,34 +25,30 @@ u64 pageTextureBudget() {
   return budget;
 }
 
-// Two layers share the page's quarter of the budget.
-static PageLimits pageLimits(Renderer* renderer, u64 budget, u32 layerCount) {
-  return {renderer_max_texture_side(renderer), budget / 4 / (layerCount ? layerCount : 1), budget / 2};
-}
-
-BookPage readBookPage(BookReader* reader, Renderer* renderer, CommandContext* context, JxlContext* jxl, u32 index,
-                      u64 budget) {
-  // 1. The record with its chunks, undecoded; a bad count or short data fails it.
+BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixels& pixels) {
   BookPage page{};
-  page.sourceIndex = index;
-  PageRecord record = readPageRecord(reader, index);
-  bool failed = record.failed || reader->endOfData;
-  memcpy(page.paperColour, record.paperColour, sizeof page.paperColour);
-
-  // 2. Each layer's image becomes its full-size texture.
-  PageLimits limits = pageLimits(renderer, budget, record.layerCount);
-  for (u32 i = 0; i < record.layerCount && !failed; ++i) {
-    const LayerRecord& source = record.layers[i];
+  if (pixels.status != EngineOk) {
+    page.failed = 1;
+    return page;
+  }
+  memcpy(page.paperColour, pixels.paperColour, sizeof page.paperColour);
+  page.layerCount = pixels.layerCount;
+  bool failed = false;
+  for (u32 i = 0; i < pixels.layerCount && !failed; ++i) {
+    const LayerPixels& source = pixels.layers[i];
     PageLayer* layer = &page.layers[i];
     layer->kind = source.kind;
     layer->resolution = source.resolution;
     memcpy(layer->colour, source.colour, sizeof layer->colour);
-    failed = !loadLayerImage(renderer, context, jxl, reader->arena, source, limits, layer);
+    TextureKind kind = source.image.channels == 4 ? TextureRgba8 : TextureR8;
+    GpuTexture texture = texture_create(renderer, context, source.image.width, source.image.height, kind, kClearZero);
+    failed = !texture.resource;
+    if (failed) break;
+    texture_upload(renderer, context, &texture, source.image.pixels);
+    layer->textures[0] = texture;
   }
-  page.layerCount = record.layerCount;
-
-  // 3. A failed page keeps nothing; textures already made for its other
-  // layers must not be lost with the record.
+  // A failed page keeps nothing; textures already made for its other layers
+  // must not be lost with the record.
   if (failed) {
     releasePageTextures(&page, context);
     page = {};
@@ -80,21 +59,13 @@ BookPage readBookPage(BookReader* reader, Renderer* renderer, CommandContext* co
 
 // ---- The page-loader job ----
 
-static const char* extensionOf(const char* path) {
-  const char* slash = strrchr(path, '/');
-  const char* dot = strrchr(slash ? slash + 1 : path, '.');
-  return dot ? dot : "";
-}
-
 // Anti-aliasing first for bilevel line art, so the reduced levels are made
 // from the smoothed image; then three halvings.
-static void makeLevels(RenderResources* resources, CommandContext* context, BookPage* page) {
+void makePageLevels(RenderResources* resources, CommandContext* context, BookPage* page) {
   for (u32 i = 0; i < page->layerCount; ++i) {
     PageLayer* layer = &page->layers[i];
-    if (layer->kind == LayerBlackAndWhite) texture_antialias(resources, context, layer->textures[0]);
-    for (u32 level = 1; level < 4; ++level) {
-      layer->textures[level] = heapTexture(texture_halve(resources, context, layer->textures[level - 1]));
-    }
+    if (layer->kind == LayerBlackAndWhite) texture_antialias(resources, context, &layer->textures[0]);
+    texture_halve_levels(resources, context, layer->textures, 4);
   }
 }
 
@@ -106,23 +77,21 @@ void pageLoader(void* userData, TaskThread* task) {
   const u32 sourceIndex = page->sourceIndex;
 
   // 1. A context of its own for this run.
-  CommandContext* context = context_create(renderer, 4096, 128, 128);
+  CommandContext* context = context_create(renderer, 4096, 128);
   context_reset(renderer, context);
 
-  // 2. The page by the kind of book.
-  const char* extension = extensionOf(request->path ? request->path : "");
+  // 2. The page through the engine of the book's kind, then its upload.
+  const BookEngine* engine = bookEngineOfKind(request->kind);
   u64 budget = request->budget ? request->budget : pageTextureBudget();
   request->bookUnreadable = 0;
-  if (strcmp(extension, ".vmb") == 0) {
-    BookReader reader{};
-    if (openBookReader(&reader, &task->arena, request->path))
-      *page = readBookPage(&reader, renderer, context, &request->jxl, sourceIndex, budget);
+  if (engine && engine->readPage && request->path) {
+    PagePixels pixels = engine->readPage(&task->arena, request->path, sourceIndex, &request->jxl,
+                                         renderer_max_texture_side(renderer), budget);
     // The file that opened as a book no longer does: the application thread says so once.
-    request->bookUnreadable = reader.failure != BookReadable;
-    closeBookReader(&reader);
+    request->bookUnreadable = pixels.status == EngineBookGone;
+    *page = uploadPage(renderer, context, pixels);
   }
-  // ".cbz" and ".pdf" pages arrive with their readers.
-  if (page->layerCount == 0 || !page->layers[0].textures[0]) {
+  if (page->layerCount == 0 || !page->layers[0].textures[0].resource) {
     releasePageTextures(page, context);
     *page = {};
     page->failed = 1;
@@ -132,7 +101,7 @@ void pageLoader(void* userData, TaskThread* task) {
   page->sourceIndex = sourceIndex;
 
   // 3. Reduced levels.
-  makeLevels(request->resources, context, page);
+  makePageLevels(request->resources, context, page);
 
   // 4. The textures are handed back only once the load queue has finished them.
   context_submit(renderer, request->loadQueue, context, NoPresent);
@@ -147,16 +116,14 @@ void pageLoader(void* userData, TaskThread* task) {
 
 // ---- Application thread: what to keep and what to load ----
 
-void releaseTexture(GpuTexture** texture, CommandContext* context) {
-  if (!*texture) return;
-  context_defer_release(context, *texture);
-  delete *texture;
-  *texture = nullptr;
+void releaseTexture(GpuTexture* texture, CommandContext* context) {
+  if (texture->resource) context_defer_release(context, texture);
+  *texture = {};
 }
 
 void releasePageTextures(BookPage* page, CommandContext* context) {
   for (PageLayer& layer : page->layers) {
-    for (GpuTexture*& texture : layer.textures) releaseTexture(&texture, context);
+    for (GpuTexture& texture : layer.textures) releaseTexture(&texture, context);
   }
   page->layerCount = 0;
 }
@@ -164,8 +131,8 @@ void releasePageTextures(BookPage* page, CommandContext* context) {
 u64 pageTextureBytes(const BookPage& page) {
   u64 bytes = 0;
   for (u32 i = 0; i < page.layerCount && i < 2; ++i) {
-    for (const GpuTexture* texture : page.layers[i].textures)
-      if (texture) bytes += u64(texture->width) * texture->height * texture_bytes_per_pixel(texture->kind);
+    for (const GpuTexture& texture : page.layers[i].textures)
+      if (texture.resource) bytes += u64(texture.width) * texture.height * texture_bytes_per_pixel(texture.kind);
   }
   return bytes;
 }
@@ -253,4 +220,5 @@ void preparePageRequest(PageLoadRequest* request, const Book* book, u32 index) {
   request->page = book->pages[index];
   request->pageIndex = index;
   request->generation = book->generation;
+  request->kind = book->kind;
 }

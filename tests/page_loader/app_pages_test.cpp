@@ -2,8 +2,8 @@
 // load around the reading position in order, far ones are given up, a failed
 // page is tried once, and a result for a book no longer open is released.
 #include "app/app.h"
-#include "app/pages.h"
-#include "tests/pages/pages_fixture.h"
+#include "app/reader.h"
+#include "tests/page_loader/loader_fixture.h"
 
 #include <mutex>
 #include <thread>
@@ -27,19 +27,15 @@ struct AppPages : ::testing::Test {
     app->gui.screen = ScreenReading;
     app->gui.screenTransition = 1.0f;
     main = gpu->resources->mainContext;
-    createPageLoader(app);
+    createReader(app);
     std::vector<u8> pixels(20 * 12, 255);
     for (u32 i = 0; i < pixels.size(); i += 3) pixels[i] = 0;
     good = encodeJxl(pixels.data(), 20, 12, 1, 0, 3);
   }
   void TearDown() override {
     if (!app) return;
-    for (u32 i = 0; i < app->book.pageCount; ++i) releasePageTextures(&app->book.pages[i], main);
+    destroyApp(app);  // the worker is idle and stays so
     endFrame();
-    closeBook(&app->book);
-    readingStateClose(&app->reading);
-    jxlContextDestroy(&app->pageLoad.jxl);  // the worker is idle and stays so
-    free(app->pageLoad.path);
     delete app;
   }
 
@@ -66,8 +62,8 @@ struct AppPages : ::testing::Test {
     for (u32 frame = 0; frame < 100; ++frame) {
       updatePages(app);
       endFrame();
-      if (taskState(app->pageLoaderTask) == TaskIdle) break;
-      requested.push_back(app->pageLoad.pageIndex);
+      if (taskState(app->reader.loader.task) == TaskIdle) break;
+      requested.push_back(app->reader.loader.request.pageIndex);
       waitForLoader();
     }
     return requested;
@@ -78,25 +74,25 @@ struct AppPages : ::testing::Test {
 
 TEST_F(AppPages, PagesLoadAroundTheReadingPositionAndFailedOnesOnce) {
   openBookInApp(app, book("frames.vmb", 12, 3).c_str());
-  ASSERT_EQ(app->book.pageCount, 12u);
+  ASSERT_EQ(app->reader.book.pageCount, 12u);
 
   EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 3, 4}));
-  EXPECT_EQ(app->book.pages[3].failed, 1);
-  for (u32 i : {0u, 1u, 2u, 4u}) EXPECT_EQ(app->book.pages[i].layerCount, 1u) << i;
-  EXPECT_EQ(app->book.pages[4].layers[0].textures[3]->width, 20u >> 3);
+  EXPECT_EQ(app->reader.book.pages[3].failed, 1);
+  for (u32 i : {0u, 1u, 2u, 4u}) EXPECT_EQ(app->reader.book.pages[i].layerCount, 1u) << i;
+  EXPECT_EQ(app->reader.book.pages[4].layers[0].textures[3].width, 20u >> 3);
 
-  app->reading.pageIndex = 5;
+  app->reader.reading.pageIndex = 5;
   EXPECT_EQ(runFrames(), (std::vector<u32>{5, 6, 7, 8, 9, 10}));
 
   // At page 11 the pages before 3 are too far; page 3 stays failed, untried.
-  app->reading.pageIndex = 11;
+  app->reader.reading.pageIndex = 11;
   EXPECT_EQ(runFrames(), (std::vector<u32>{11}));
   for (u32 i = 0; i < 12; ++i) {
-    EXPECT_EQ(app->book.pages[i].layerCount, i < 3 || i == 3 ? 0u : 1u) << i;
-    EXPECT_EQ(app->book.pages[i].failed, i == 3 ? 1 : 0) << i;
+    EXPECT_EQ(app->reader.book.pages[i].layerCount, i < 3 || i == 3 ? 0u : 1u) << i;
+    EXPECT_EQ(app->reader.book.pages[i].failed, i == 3 ? 1 : 0) << i;
   }
   // Back at the start the released pages come again; the failed one does not.
-  app->reading.pageIndex = 0;
+  app->reader.reading.pageIndex = 0;
   EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2}));
 }
 
@@ -104,15 +100,15 @@ TEST_F(AppPages, LateResultForABookNoLongerOpenIsReleasedNotStored) {
   std::string first = book("first-late.vmb", 4), second = book("second-late.vmb", 4);
   openBookInApp(app, first.c_str());
   updatePages(app);
-  ASSERT_EQ(taskState(app->pageLoaderTask), TaskBusy);
+  ASSERT_EQ(taskState(app->reader.loader.task), TaskBusy);
   openBookInApp(app, second.c_str());  // while the first book's page 0 loads
   waitForLoader();
 
   u32 deferred = context_deferred_count(main);
   collectPage(app);
   EXPECT_EQ(context_deferred_count(main), deferred + 4);  // the four levels go back to the renderer
-  for (u32 i = 0; i < 4; ++i) EXPECT_EQ(app->book.pages[i].layerCount, 0u) << i;
-  EXPECT_EQ(app->pageLoad.page.layers[0].textures[0], nullptr);
+  for (u32 i = 0; i < 4; ++i) EXPECT_EQ(app->reader.book.pages[i].layerCount, 0u) << i;
+  EXPECT_EQ(app->reader.loader.request.page.layers[0].textures[0].resource, nullptr);
   endFrame();
 
   // The new book's own pages load as usual.
@@ -131,14 +127,14 @@ TEST_F(AppPages, LateResultForAnEarlierOpenOfTheSamePathIsReleasedNotStored) {
   std::string path = book("reopened.vmb", 4);
   openBookInApp(app, path.c_str());
   updatePages(app);
-  ASSERT_EQ(taskState(app->pageLoaderTask), TaskBusy);
+  ASSERT_EQ(taskState(app->reader.loader.task), TaskBusy);
   openBookInApp(app, path.c_str());  // the same file again while its page 0 loads
   waitForLoader();
 
   u32 deferred = context_deferred_count(main);
   collectPage(app);
   EXPECT_EQ(context_deferred_count(main), deferred + 4);
-  EXPECT_EQ(app->book.pages[0].layerCount, 0u);
+  EXPECT_EQ(app->reader.book.pages[0].layerCount, 0u);
   endFrame();
   EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 3}));
 }
@@ -165,11 +161,11 @@ TEST_F(AppPages, ABookCutWhileOpenGivesFailedPagesAndOneMessageFromTheApplicatio
   setMessageBoxHook(recordThread, &messages);
   writeFile(path, std::vector<u8>(kBookMagic, kBookMagic + 10));
   EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 3, 4}));
-  app->reading.pageIndex = 6;
+  app->reader.reading.pageIndex = 6;
   runFrames();
   setMessageBoxHook(nullptr, nullptr);
-  for (u32 i = 0; i < 12; ++i) EXPECT_EQ(app->book.pages[i].layerCount, 0u) << i;
-  EXPECT_EQ(app->book.pages[0].failed, 1);
+  for (u32 i = 0; i < 12; ++i) EXPECT_EQ(app->reader.book.pages[i].layerCount, 0u) << i;
+  EXPECT_EQ(app->reader.book.pages[0].failed, 1);
   ASSERT_EQ(messages.threads.size(), 1u);
   EXPECT_EQ(messages.threads[0], std::this_thread::get_id());
 }
@@ -178,20 +174,20 @@ TEST_F(AppPages, LoadedPagesStayWithinTheBudgetGivingUpTheFarthestFirst) {
   openBookInApp(app, book("budget.vmb", 12).c_str());
   // Room for four of these 20 x 12 pages, each within its quarter.
   const u64 page = 20 * 12 + 10 * 6 + 5 * 3 + 2 * 1;
-  app->pageTextureBudget = 4 * page;
+  app->reader.loader.budget = 4 * page;
   auto loaded = [&] {
     std::vector<u32> pages;
-    for (u32 i = 0; i < app->book.pageCount; ++i)
-      if (app->book.pages[i].layerCount) pages.push_back(i);
+    for (u32 i = 0; i < app->reader.book.pageCount; ++i)
+      if (app->reader.book.pages[i].layerCount) pages.push_back(i);
     return pages;
   };
   EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 3}));
   EXPECT_EQ(loaded(), (std::vector<u32>{0, 1, 2, 3}));
-  EXPECT_EQ(pageTextureBytes(app->book.pages[0]), page);
+  EXPECT_EQ(pageTextureBytes(app->reader.book.pages[0]), page);
 
   // Further on, the pages nearest the reader come in and the farthest make room;
   // none is loaded only to be given up again.
-  app->reading.pageIndex = 5;
+  app->reader.reading.pageIndex = 5;
   EXPECT_EQ(runFrames(), (std::vector<u32>{5, 6, 7, 4}));
   EXPECT_EQ(loaded(), (std::vector<u32>{4, 5, 6, 7}));
   EXPECT_EQ(runFrames(), std::vector<u32>{});

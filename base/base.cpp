@@ -1,8 +1,15 @@
 // The block arena, array growth rules, formatted strings and UTF conversion.
-#include "app/base.h"
+#include "base/base.h"
 
 #include <cstdio>
 #include <cstring>
+
+// ---- Allocation failure ----
+
+void outOfMemory() {
+  fputs("Vadovarede: out of memory\n", stderr);
+  abort();
+}
 
 // ---- Arena ----
 
@@ -23,7 +30,7 @@ void* arenaAlloc(Arena* arena, u64 size, u64 align) {
   if (block && 2 * block->capacity > capacity) capacity = 2 * block->capacity;
   if (capacity == 0) capacity = 16;
   ArenaBlock* fresh = static_cast<ArenaBlock*>(calloc(1, sizeof(ArenaBlock) + capacity));
-  if (!fresh) abort();  // no recovery from exhausted memory, as with every allocation of ours
+  if (!fresh) outOfMemory();
   fresh->capacity = capacity;
   fresh->used = size;
   fresh->next = block;

@@ -1,5 +1,5 @@
 // The arena's growth, alignment and zero-fill; array growth; strings.
-#include "app/base.h"
+#include "base/base.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Real pages end to end: photographs (JPEG) and line art (Cairo) packed by
 // the container packer, then every page loaded by the page loader and its
 // four levels read back from the device.
-#include "tests/pages/pages_fixture.h"
+#include "tests/page_loader/loader_fixture.h"
 
 #include <cairo.h>
 #include <turbojpeg.h>
@@ -178,12 +178,12 @@ TEST_F(PageLoading, PackedPhotographsAndLineArtLoadWithFourLevels) {
     expectLevels(page.layers[0], source.width, source.height);
     // The full-size level is the picture as drawn, within what lossy coding
     // and anti-aliasing change; the samples need no colour conversion.
-    bool rgba = page.layers[0].textures[0]->kind == TextureRgba8;
-    std::vector<u8> full = gpuRead(gpu, *page.layers[0].textures[0]);
+    bool rgba = page.layers[0].textures[0].kind == TextureRgba8;
+    std::vector<u8> full = gpuRead(gpu, page.layers[0].textures[0]);
     EXPECT_LT(meanError(source.pixels, source.step, full, rgba ? 4 : 1), 6.0) << "page " << i;
     // Every level keeps the picture's brightness, within what the reductions move it.
     for (u32 level = 0; level < 4; ++level) {
-      f64 mean = linearMean(gpuRead(gpu, *page.layers[0].textures[level]), 1, rgba);
+      f64 mean = linearMean(gpuRead(gpu, page.layers[0].textures[level]), 1, rgba);
       EXPECT_NEAR(mean, source.mean, 0.03) << "page " << i << " level " << level;
     }
     release(&page);

@@ -1,9 +1,10 @@
 // Background tasks: one worker thread per fixed job, started by the
 // application thread when idle and collected by it in a later frame. The
-// frame update and start-up use these; each job's own module fills its user data.
+// application's frame update and start-up use these; each job's own module
+// (the page loader in books/, later covers and thumbnails) fills its user data.
 #pragma once
 
-#include "app/base.h"
+#include "base/base.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -16,7 +17,6 @@ enum TaskState : i32 { TaskIdle = 0, TaskBusy = 1, TaskDone = 2 };
 
 struct TaskThread {
   Arena arena;               // the current run's scratch and results; released when the next run starts
-  WindowContext* owner;
   PlatformEvent wake;        // auto-reset: one signal per run
   std::mutex lock;           // orders the hand-over of state with the request and result writes
   TaskJob job;
@@ -25,7 +25,7 @@ struct TaskThread {
 };
 
 // Starts the worker, which lives (detached) until the process ends.
-TaskThread* createTask(WindowContext* owner, TaskJob job, void* userData);
+TaskThread* createTask(TaskJob job, void* userData);
 // Application thread, state idle only, after the request fields are filled.
 void startTask(TaskThread* task);
 // Application thread, state done only; the result fields may be read after it.

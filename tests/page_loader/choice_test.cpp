@@ -1,6 +1,6 @@
 // Which page the loader takes next and which pages give up their textures:
 // plain decisions over the book's page records.
-#include "books/pages.h"
+#include "books/page_loader.h"
 #include "render/render.h"
 
 #include <gtest/gtest.h>
@@ -70,14 +70,14 @@ TEST(PageChoice, FarPagesGiveUpTheirTextures) {
     TestBook t(c.pageCount);
     for (BookPage& page : t.pages) {
       page.layerCount = 1;
-      for (GpuTexture*& texture : page.layers[0].textures) texture = new GpuTexture{};  // no resource to defer
+      for (GpuTexture& texture : page.layers[0].textures) texture = {1, 1, TextureR8};  // no resource to defer
     }
     t.pages[c.firstKept].failed = 1;
     releaseFarPages(&t.book, c.current, nullptr);
     for (u32 j = 0; j < c.pageCount; ++j) {
       bool kept = j >= c.firstKept && j <= c.lastKept;
       EXPECT_EQ(t.pages[j].layerCount, kept ? 1u : 0u) << "current " << c.current << " page " << j;
-      EXPECT_EQ(t.pages[j].layers[0].textures[3] != nullptr, kept) << "current " << c.current << " page " << j;
+      EXPECT_EQ(t.pages[j].layers[0].textures[3].width != 0, kept) << "current " << c.current << " page " << j;
     }
     EXPECT_EQ(t.pages[c.firstKept].failed, 1);
     for (BookPage& page : t.pages) releasePageTextures(&page, nullptr);

@@ -3,8 +3,8 @@
 // loader's job as its task would run it.
 #pragma once
 
-#include "app/task.h"
-#include "books/pages.h"
+#include "platform/task.h"
+#include "books/page_loader.h"
 #include "render/resources.h"
 #include "tests/books/fixture.h"
 #include "tests/programs/gpu_harness.h"
@@ -87,11 +87,11 @@ struct PageLoading : ::testing::Test {
   // Four levels, each half the one before (sides of 1 stay 1).
   void expectLevels(const PageLayer& layer, u32 width, u32 height) {
     for (u32 level = 0; level < 4; ++level) {
-      ASSERT_NE(layer.textures[level], nullptr) << "level " << level;
-      EXPECT_EQ(layer.textures[level]->width, std::max(1u, width >> level)) << "level " << level;
-      EXPECT_EQ(layer.textures[level]->height, std::max(1u, height >> level)) << "level " << level;
-      EXPECT_EQ(layer.textures[level]->kind, layer.textures[0]->kind) << "level " << level;
-      EXPECT_NE(layer.textures[level]->resource, nullptr) << "level " << level;
+      ASSERT_NE(layer.textures[level].resource, nullptr) << "level " << level;
+      EXPECT_EQ(layer.textures[level].width, std::max(1u, width >> level)) << "level " << level;
+      EXPECT_EQ(layer.textures[level].height, std::max(1u, height >> level)) << "level " << level;
+      EXPECT_EQ(layer.textures[level].kind, layer.textures[0].kind) << "level " << level;
+      EXPECT_NE(layer.textures[level].resource, nullptr) << "level " << level;
     }
   }
 

@@ -7,6 +7,7 @@
 
 #include "books/book.h"
 #include "books/container.h"
+#include "books/engine.h"
 #include "render/jxl.h"
 
 struct Renderer;
@@ -33,27 +34,30 @@ struct PageLoadRequest {
   u32 pageIndex;               // the page's index in the book
   char* path;                  // heap copy of the book's path; the application thread replaces it per request
   u64 generation;              // the open the page belongs to (Book::generation)
+  BookKind kind;               // the book's kind: its engine reads the page
   u64 budget;                  // the page-texture budget; 0: pageTextureBudget()
   u8 bookUnreadable;           // out: the file no longer opens or no longer reads as a book
 };
 
 // ---- On the page loader ----
 
-// Reads and decodes container page `index` and records its uploads on the
-// context. A page that cannot be read or decoded comes back failed with no
-// texture (those already made go on the context's deferred list).
-BookPage readBookPage(BookReader* reader, Renderer* renderer, CommandContext* context, JxlContext* jxl, u32 index,
-                      u64 budget);
+// Records the uploads of a page's decoded layers (an engine's readPage) as
+// full-size textures on the context. A page that was not read, or that the
+// device refuses, comes back failed with no texture (those already made go on
+// the context's deferred list).
+BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixels& pixels);
+// The three reduced levels of every layer of an uploaded page (bilevel line
+// art anti-aliased first).
+void makePageLevels(RenderResources* resources, CommandContext* context, BookPage* page);
 // The page-loader task's job (a TaskJob): loads request->page with its three
 // reduced levels and waits for the load queue before returning.
 void pageLoader(void* request, TaskThread* task);
 
 // ---- On the application thread ----
 
-// Page textures (and the atlas) are heap records made with new; this hands
-// the resource to the context's deferred list, deletes the record and
-// clears the pointer. Safe with a null pointer.
-void releaseTexture(GpuTexture** texture, CommandContext* context);
+// Hands the texture's resource (if any) to the context's deferred list and
+// zeroes the value.
+void releaseTexture(GpuTexture* texture, CommandContext* context);
 // Hands every texture of every loaded layer to the context's deferred list;
 // the page becomes not loaded (a failed page stays failed).
 void releasePageTextures(BookPage* page, CommandContext* context);

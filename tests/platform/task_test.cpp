@@ -1,6 +1,6 @@
 // A task runs one request at a time, hands its result over once, and frees
 // the previous run's arena before the next run.
-#include "app/task.h"
+#include "platform/task.h"
 
 #include <gtest/gtest.h>
 
@@ -56,9 +56,8 @@ int frame(TaskThread* task, Block* block, int* starts, int* collections) {
 }  // namespace
 
 TEST(Task, OneStartOneCollectionAcrossManyFrames) {
-  WindowContext window{};
   Block* block = new Block{};
-  TaskThread* task = createTask(&window, job, block);
+  TaskThread* task = createTask(job, block);
   int starts = 0, collections = 0, result = 0;
   for (int i = 0; i < 200; ++i) result += frame(task, block, &starts, &collections);
   EXPECT_EQ(taskState(task), TaskBusy);  // the job waits at its gate
@@ -78,10 +77,9 @@ TEST(Task, OneStartOneCollectionAcrossManyFrames) {
 }
 
 TEST(Task, ArenaOfARunIsReleasedWhenTheNextRunStarts) {
-  WindowContext window{};
   Block* block = new Block{};
   block->gate.open = true;
-  TaskThread* task = createTask(&window, job, block);
+  TaskThread* task = createTask(job, block);
   for (int run = 0; run < 3; ++run) {
     startTask(task);
     ThreadMessage message;

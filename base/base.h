@@ -19,6 +19,15 @@ using i64 = int64_t;
 using f32 = float;
 using f64 = double;
 
+// ---- Allocation failure ----
+
+// One rule everywhere: memory the program needs in order to go on (records,
+// arena blocks, bookkeeping arrays) is not checked by its callers; running out
+// of it ends the process through outOfMemory. Memory whose size comes from
+// outside (a file's images, a download) is checked, and running out of it
+// fails that item alone.
+[[noreturn]] void outOfMemory();
+
 // ---- Arena ----
 
 // One heap block of an arena; its data follows the header.
@@ -50,12 +59,13 @@ u32 growDoublePlusTwo(u32 count, u32 capacity);
 u32 growDouble(u32 count, u32 capacity);
 
 // Appends one item to a (count, capacity, items) triple that starts empty,
-// growing with realloc by "double plus two". Returns false when memory ran out.
+// growing with realloc by "double plus two". Always true: running out of
+// memory ends the process (the rule above).
 template <typename T> bool arrayAppend(T*& items, u32& count, u32& capacity, const T& item) {
   u32 wanted = growDoublePlusTwo(count, capacity);
   if (wanted != capacity) {
     void* grown = realloc(static_cast<void*>(items), sizeof(T) * wanted);
-    if (!grown) return false;
+    if (!grown) outOfMemory();
     items = static_cast<T*>(grown);
     capacity = wanted;
   }

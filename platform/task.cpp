@@ -1,6 +1,6 @@
 // Task workers: wait for a request, run the job, mark it done, wake the
 // application thread.
-#include "app/task.h"
+#include "platform/task.h"
 
 #include <new>
 #include <thread>
@@ -21,10 +21,9 @@ static void workerMain(TaskThread* task) {
   }
 }
 
-TaskThread* createTask(WindowContext* owner, TaskJob job, void* userData) {
+TaskThread* createTask(TaskJob job, void* userData) {
   TaskThread* task = new (std::nothrow) TaskThread{};
-  if (!task) exitProcess(1);
-  task->owner = owner;
+  if (!task) outOfMemory();
   task->job = job;
   task->userData = userData;
   std::thread(workerMain, task).detach();

@@ -1,0 +1,86 @@
+// The reader subsystem: its creation and destruction, and the frame update's
+// page and motion steps.
+#include "app/reader.h"
+
+#include "app/app.h"
+#include "platform/task.h"
+#include "render/resources.h"
+
+void createReader(App* app) {
+  book_model_create(&app->reader.model);
+  PageLoadRequest* request = &app->reader.loader.request;
+  request->resources = app->resources;
+  request->loadQueue = renderer_load_queue(app->renderer);
+  request->jxl = jxlContextCreate();
+  app->reader.loader.task = createTask(pageLoader, request);
+}
+
+void releaseBookTextures(Book* book, CommandContext* context) {
+  for (u32 i = 0; i < book->pageCount; ++i) {
+    if (context) releasePageTextures(&book->pages[i], context);
+    book->pages[i].layerCount = 0;
+  }
+  if (context) releaseTexture(&book->thumbnailAtlas, context);
+  book->thumbnailAtlas = {};
+}
+
+void destroyReader(Reader* reader, CommandContext* context) {
+  releaseBookTextures(&reader->book, context);
+  closeBook(&reader->book);
+  readingStateClose(&reader->reading);
+  book_model_destroy(&reader->model);
+  PageLoadRequest* request = &reader->loader.request;
+  if (context) releasePageTextures(&request->page, context);
+  jxlContextDestroy(&request->jxl);
+  free(request->path);
+  TaskThread* task = reader->loader.task;  // parked for good; the record stays with its thread
+  *reader = {};
+  reader->loader.task = task;
+}
+
+static u64 budgetOf(const App* app) { return app->reader.loader.budget ? app->reader.loader.budget : pageTextureBudget(); }
+
+void collectPage(App* app) {
+  if (!app->reader.loader.task || taskState(app->reader.loader.task) != TaskDone) return;
+  collectTask(app->reader.loader.task);
+  bool unreadable = app->reader.loader.request.bookUnreadable;
+  if (!storeLoadedPage(&app->reader.loader.request, &app->reader.book, app->resources->mainContext)) return;
+  // Page failures show as failed pages; a book whose file went away or
+  // changed under it gets one word, from this thread, for the whole open.
+  if (unreadable && !app->reader.book.messageShown) {
+    app->reader.book.messageShown = 1;
+    Arena scratch{};
+    messageBox(formatToArena(&scratch, "%s\ncan no longer be read: it was moved, changed or removed.", app->reader.book.path));
+    arenaRelease(&scratch);
+  }
+}
+
+void requestPage(App* app) {
+  if (!app->reader.loader.task || taskState(app->reader.loader.task) != TaskIdle) return;
+  i32 next = nextPageToLoad(&app->reader.book, app->reader.reading.pageIndex, budgetOf(app));
+  if (next < 0) return;
+  preparePageRequest(&app->reader.loader.request, &app->reader.book, u32(next));
+  app->reader.loader.request.budget = budgetOf(app);
+  startTask(app->reader.loader.task);
+}
+
+void updatePages(App* app) {
+  collectPage(app);
+  if (app->reader.book.pageCount == 0 || !app->resources) return;
+  releaseFarPages(&app->reader.book, app->reader.reading.pageIndex, app->resources->mainContext);
+  releasePagesOverBudget(&app->reader.book, app->reader.reading.pageIndex, budgetOf(app), app->resources->mainContext);
+  if (app->gui.screen == ScreenReading) requestPage(app);
+}
+
+// Leaves, camera and ribbon.
+static bool stepMotion(f32 dt, Reader* reader) {
+  bool animating = stepLeaves(&reader->reading, dt);
+  if (stepCamera(&reader->camera, dt)) animating = true;
+  if (stepRibbon(&reader->reading, dt, reader->camera.contentH)) animating = true;
+  return animating;
+}
+
+bool stepReader(f32 dt, App* app) {
+  updatePages(app);
+  return stepMotion(dt, &app->reader);
+}
