@@ -150,7 +150,7 @@ struct LabelCacheTest : ::testing::Test {
     const f32 background[4] = {0, 0, 0, 1};
     renderer = renderer_create_headless(64, 64, background, true);
     ASSERT_NE(renderer, nullptr);
-    context = context_create(renderer, 1 << 20, 64, 64);
+    context = context_create(renderer, 1 << 20, 64);
     context_reset(renderer, context);
     gui = std::make_unique<Gui>();
     *gui = {};
