@@ -12,7 +12,7 @@
 
 namespace {
 
-struct PdfPageSpec {
+struct PdfPageShape {
   f32 width, height;
   int rotate;
 };
@@ -20,7 +20,7 @@ struct PdfPageSpec {
 // Every page carries a black 100 x 100 square in the corner where its own
 // coordinates start (bottom left of the unrotated page).
 // cyclic: the page tree's root also lists itself among its kids.
-void writePdf(const std::string& path, const std::vector<PdfPageSpec>& pages, const char* userPassword = nullptr,
+void writePdf(const std::string& path, const std::vector<PdfPageShape>& pages, const char* userPassword = nullptr,
               bool cyclic = false) {
   fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
   ASSERT_NE(ctx, nullptr);
@@ -29,10 +29,10 @@ void writePdf(const std::string& path, const std::vector<PdfPageSpec>& pages, co
   bool ok = true;
   fz_try(ctx) {
     doc = pdf_create_document(ctx);
-    for (const PdfPageSpec& spec : pages) {
+    for (const PdfPageShape& shape : pages) {
       fz_buffer* contents = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const u8*>("0 0 0 rg 0 0 100 100 re f"), 25);
       pdf_obj* resources = pdf_new_dict(ctx, doc, 1);
-      pdf_obj* page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, spec.width, spec.height), spec.rotate, resources, contents);
+      pdf_obj* page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, shape.width, shape.height), shape.rotate, resources, contents);
       pdf_insert_page(ctx, doc, -1, page);
       pdf_drop_obj(ctx, page);
       pdf_drop_obj(ctx, resources);
@@ -64,7 +64,7 @@ u32 brightness(const PageImage& image, u32 x0, u32 y0, u32 size) {
   return u32(sum / (u64(size) * size));
 }
 
-const std::vector<PdfPageSpec> kSample = {{595, 842, 0}, {842, 595, 0}, {500, 500, 0}, {595, 842, 90}};
+const std::vector<PdfPageShape> kSample = {{595, 842, 0}, {842, 595, 0}, {500, 500, 0}, {595, 842, 90}};
 
 std::string samplePdf() {
   static const std::string path = [] {
@@ -113,7 +113,7 @@ TEST(PdfSizes, InformationComesFromThePageTreeWithRotationApplied) {
 
 TEST(PdfSizes, AThousandPageDocumentOpens) {
   std::string path = archiveTempPath("long.pdf");
-  writePdf(path, std::vector<PdfPageSpec>(1370, {420, 595, 0}));
+  writePdf(path, std::vector<PdfPageShape>(1370, {420, 595, 0}));
   Arena arena{};
   PdfInfo info{};
   ASSERT_EQ(pdfReadInfo(&arena, path.c_str(), &info, nullptr), PdfOk);
