@@ -9,18 +9,23 @@ void openBookInApp(App* app, const char* path) {
   Book opened = openBook(path);
   if (opened.pageCount == 0) return;
 
-  // 2. Release the old book, install the new one, caption = title.
+  // 2. Release the old book, install the new one, caption = title (an
+  // archive's or a document's is its file stem).
   releaseBookTextures(&app->reader.book, app->resources ? app->resources->mainContext : nullptr);
   closeBook(&app->reader.book);
   app->reader.book = opened;
   const char* caption = app->reader.book.title ? app->reader.book.title : app->reader.book.name;
   setWindowCaption(app->window, caption ? caption : "");
 
-  // 3. Reading state at page 0 without bookmarks: positions and bookmarks are not stored yet.
-  const i32 noBookmarks[3] = {-1, -1, -1};
+  // 3. Reading state. The stored position, bookmarks and direction of the
+  // book (by its name) replace these defaults here, and only here, once the
+  // bookmarks database is wired in; readingStateOpen keeps a page beyond the
+  // book's end on its last page.
+  u32 page = 0;
+  i32 bookmarks[3] = {-1, -1, -1};
   i32 direction = 0;  // left to right; not yet taken from the settings
   if (app->reader.book.kind == BookContainer) direction = app->reader.book.direction == 1 ? 1 : 0;
-  readingStateOpen(&app->reader.reading, app->reader.book.pageCount, 0, direction, noBookmarks);
+  readingStateOpen(&app->reader.reading, app->reader.book.pageCount, page, direction, bookmarks);
   // 4. A container's header decides its direction; other kinds take the default one.
   if (app->reader.book.kind != BookContainer) app->reader.book.direction = app->reader.reading.direction;
 

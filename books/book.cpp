@@ -73,6 +73,7 @@ Book openBook(const char* path) {
   }
   book.path = copyToArena(&book.arena, path, strlen(path));
   book.name = stemOf(&book.arena, path);
+  if (!book.title) book.title = book.name;  // archives and documents go by their file's stem
   book.generation = ++gLastGeneration;
   return book;
 }

@@ -7,7 +7,8 @@
 #include "base/base.h"
 #include "render/render.h"  // GpuTexture: page textures are plain values the page owns
 
-enum BookKind : u32 { BookContainer = 0, BookCbz = 1, BookPdf = 2 };
+// Archive: the comic archives libarchive reads (".cbr", ".cb7", ".cbt").
+enum BookKind : u32 { BookContainer = 0, BookCbz = 1, BookPdf = 2, BookArchive = 3 };
 
 // Which part of a source image a page shows.
 enum PagePart : u32 {

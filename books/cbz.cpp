@@ -154,6 +154,17 @@ PageImage decodeEntry(zip_t* zip, u64 entry, u32 maxSide) {
   return image;
 }
 
+// Whether the entry starts like an image, from its first few bytes.
+bool entryIsImage(zip_t* zip, u64 entry) {
+  zip_file_t* file = zip_fopen_index(zip, entry, 0);
+  if (!file) return false;
+  u8 start[16];
+  u64 have = 0;
+  readUpTo(file, start, &have, sizeof start);
+  zip_fclose(file);
+  return imageFormatOf(start, have) != ImageUnknown;
+}
+
 zip_t* openArchive(const char* path) {
   int error = 0;
   return path ? zip_open(path, ZIP_RDONLY, &error) : nullptr;
@@ -221,4 +232,29 @@ PageImage cbzReadCover(const char* path, u32 maxSide) {
   arenaRelease(&scratch);
   zip_discard(zip);
   return image;
+}
+
+bool cbzFindPage(const char* path, u32 index, CbzPage* page) {
+  *page = {};
+  if (index >= kMaxCbzPages) return false;
+  zip_t* zip = openArchive(path);
+  if (!zip) return false;
+  Arena scratch{};
+  u32 candidates = 0;
+  Candidate* list = listCandidates(&scratch, zip, &candidates);
+  u8* buffer = static_cast<u8*>(arenaAlloc(&scratch, kCbzMeasureMax, 8));
+  bool found = false;
+  u32 seen = 0;
+  for (u32 i = 0; i < candidates && buffer && !found; ++i) {
+    if (!entryIsImage(zip, list[i].entry)) continue;
+    if (seen++ < index) continue;
+    page->entry = list[i].entry;
+    page->nameHash = hashName(list[i].name);
+    measureEntry(zip, page->entry, buffer, &page->width, &page->height);
+    if (page->width > 0) page->proportion = f32(page->width) / f32(page->height);
+    found = true;
+  }
+  arenaRelease(&scratch);
+  zip_discard(zip);
+  return found;
 }

@@ -54,6 +54,11 @@ CbzStatus cbzOpen(Arena* arena, const char* path, CbzBook* book);
 PageImage cbzReadPage(const char* path, const CbzPage& page, u32 maxSide);
 // The first page in page order, found without measuring the others.
 PageImage cbzReadCover(const char* path, u32 maxSide);
+// Page `index` in page order, for a reader that keeps nothing between calls:
+// the entries before it are only looked at for whether they start like an
+// image, and only the page itself is measured. False when the archive does
+// not open or has no such page.
+bool cbzFindPage(const char* path, u32 index, CbzPage* page);
 
 // ---- Shared with the other archive readers ----
 

@@ -1,11 +1,17 @@
 // The table of book engines, the choice of an engine for a file, and the
-// ".vmb" container's engine. Archives and documents join the table as their
-// readers arrive; until then they are known by extension and do not open.
+// engines themselves: the ".vmb" container, zip archives, the archive kinds
+// libarchive reads, and PDF documents.
 #include "books/engine.h"
 
+#include "books/archive.h"
+#include "books/cbz.h"
 #include "books/container.h"
+#include "books/images.h"
+#include "books/pdf.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unistd.h>
 
 // ---- Paths ----
 
@@ -105,25 +111,208 @@ static PagePixels readContainerPage(Arena* arena, const char* path, u32 sourceIn
   return page;
 }
 
-// ---- Kinds whose readers have not arrived ----
+// ---- What archives and documents share ----
 
-// The path is checked the same way as a container's, so that a folder or a
-// FIFO is refused with a reason; a readable file does not open, silently.
-static BookInfo openNotYet(Arena* arena, const char* path) {
+// A page of an archive or a document is one colour image on white paper.
+static const f32 kWhitePaper[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+
+static const char* fileNameOf(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+// The page size in book units: 20 high, as wide as the first source's shape.
+static void pageSizeFrom(Book* book, f32 firstProportion) {
+  book->pageHeight = 20.0f;
+  book->pageWidth = 20.0f * firstProportion;
+}
+
+// The side an image of this shape may be decoded to: the device's limit and
+// the page's share of the budget (one layer).
+static u32 sideWithinLimits(u32 width, u32 height, u32 maxSide, u64 budget) {
+  PageLimits limits = pageLimits(maxSide, budget, 1);
+  limits.maxDecodeBytes = ~u64(0);  // these decoders reduce while decoding
+  u32 w = 0, h = 0;
+  if (width == 0 || height == 0 || !pageTextureSize(width, height, 4, limits, &w, &h)) return maxSide;
+  return std::max(w, h);
+}
+
+// Heap pixels from a reader become the page's one layer in the arena, reduced
+// when they still exceed the page's limits; the heap image is freed.
+static PagePixels pagePixelsFrom(Arena* arena, PageImage* image, u32 maxSide, u64 budget) {
+  PagePixels page{};
+  u32 w = 0, h = 0;
+  if (!image->pixels || image->channels != 4 ||
+      !pageTextureSize(image->width, image->height, 4, {maxSide, budget / 4, ~u64(0)}, &w, &h)) {
+    freeImage(image);
+    page.status = EngineFailed;
+    return page;
+  }
+  LayerPixels* layer = &page.layers[0];
+  if (w < image->width || h < image->height) {
+    layer->image = reduceImage(arena, *image, w, h);
+  } else {
+    u64 bytes = u64(image->width) * image->height * 4;
+    layer->image = {static_cast<u8*>(arenaAlloc(arena, bytes, 16)), image->width, image->height, 4};
+    memcpy(layer->image.pixels, image->pixels, bytes);
+  }
+  freeImage(image);
+  layer->kind = LayerPlainColour;
+  memcpy(page.paperColour, kWhitePaper, sizeof page.paperColour);
+  page.layerCount = 1;
+  return page;
+}
+
+// Covers are small: the longer side of a cover image.
+constexpr u32 kCoverSide = 512;
+
+static PageImage imageInArena(Arena* arena, PageImage* image) {
+  PageImage copy{};
+  if (image->pixels) {
+    u64 bytes = u64(image->width) * image->height * image->channels;
+    copy = {static_cast<u8*>(arenaAlloc(arena, bytes, 16)), image->width, image->height, image->channels};
+    memcpy(copy.pixels, image->pixels, bytes);
+  }
+  freeImage(image);
+  return copy;
+}
+
+static BookInfo infoFromPages(Arena* arena, const CbzBook& archive) {
+  BookInfo info{};
+  f32* proportions = arenaPush<f32>(arena, archive.pageCount);
+  for (u32 i = 0; i < archive.pageCount; ++i) proportions[i] = archive.pages[i].proportion;
+  info.proportions = proportions;
+  info.sourceCount = archive.pageCount;
+  pageSizeFrom(&info.book, proportions[0]);
+  return info;
+}
+
+static BookInfo failedInfo(const char* error) {
   BookInfo info{};
   info.status = EngineBookGone;
-  BookReader reader;
-  if (!openBookReader(&reader, arena, path)) info.error = bookFailureMessage(arena, &reader, path);
-  closeBookReader(&reader);
+  info.error = error;
   return info;
+}
+
+// ---- Zip archives (".cbz") ----
+
+// A local file header names a compression method zip readers know; text that
+// merely starts with "PK" does not.
+static bool recogniseZip(const u8* b, u64 size) {
+  if (size >= 4 && memcmp(b, "PK\x05\x06", 4) == 0) return true;  // an empty archive
+  if (size < 10 || memcmp(b, "PK\x03\x04", 4) != 0) return false;
+  u32 version = b[4] | u32(b[5]) << 8, method = b[8] | u32(b[9]) << 8;
+  static const u32 kMethods[] = {0, 8, 9, 12, 14, 93, 95, 98, 99};
+  return version <= 0xFF && std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods);
+}
+
+static BookInfo openCbz(Arena* arena, const char* path) {
+  CbzBook archive{};
+  switch (cbzOpen(arena, path, &archive)) {
+    case CbzOk: return infoFromPages(arena, archive);
+    case CbzNoPages: return failedInfo(formatToArena(arena, "\"%s\" holds no pages.", fileNameOf(path)));
+    case CbzCannotOpen: break;
+  }
+  return failedInfo(formatToArena(arena, "\"%s\" cannot be read as a comic archive.", fileNameOf(path)));
+}
+
+static PagePixels readCbzPage(Arena* arena, const char* path, u32 sourceIndex, JxlContext*, u32 maxSide, u64 budget) {
+  // A page that is no longer there means the archive changed under the book.
+  CbzPage page{};
+  if (!cbzFindPage(path, sourceIndex, &page)) {
+    PagePixels gone{};
+    gone.status = EngineBookGone;
+    return gone;
+  }
+  PageImage image = cbzReadPage(path, page, sideWithinLimits(page.width, page.height, maxSide, budget));
+  return pagePixelsFrom(arena, &image, maxSide, budget);
+}
+
+static PageImage readCbzCover(Arena* arena, const char* path, JxlContext*) {
+  PageImage image = cbzReadCover(path, kCoverSide);
+  return imageInArena(arena, &image);
+}
+
+// ---- Other comic archives (".cbr", ".cb7", ".cbt") ----
+
+static bool recogniseRar(const u8* b, u64 size) { return size >= 7 && memcmp(b, "Rar!\x1a\x07", 6) == 0; }
+static bool recognise7z(const u8* b, u64 size) { return size >= 6 && memcmp(b, "7z\xbc\xaf\x27\x1c", 6) == 0; }
+static bool recogniseTar(const u8* b, u64 size) { return size >= 262 && memcmp(b + 257, "ustar", 5) == 0; }
+
+static BookInfo openArchiveBook(Arena* arena, const char* path) {
+  CbzBook archive{};
+  const char* error = nullptr;
+  if (archiveOpen(arena, path, &archive, &error) == CbzOk) return infoFromPages(arena, archive);
+  return failedInfo(error);
+}
+
+// These archives are read front to back: finding the page is one pass over
+// the archive, reading it a second one up to its entry.
+static PagePixels readArchivePage(Arena* arena, const char* path, u32 sourceIndex, JxlContext*, u32 maxSide,
+                                  u64 budget) {
+  Arena scratch{};
+  CbzBook archive{};
+  PagePixels page{};
+  if (archiveOpen(&scratch, path, &archive, nullptr) != CbzOk || sourceIndex >= archive.pageCount) {
+    page.status = EngineBookGone;
+  } else {
+    const CbzPage& source = archive.pages[sourceIndex];
+    PageImage image = archiveReadPage(path, source, sideWithinLimits(source.width, source.height, maxSide, budget));
+    page = pagePixelsFrom(arena, &image, maxSide, budget);
+  }
+  arenaRelease(&scratch);
+  return page;
+}
+
+static PageImage readArchiveCover(Arena* arena, const char* path, JxlContext*) {
+  PageImage image = archiveReadCover(path, kCoverSide);
+  return imageInArena(arena, &image);
+}
+
+// ---- PDF documents ----
+
+static bool recognisePdf(const u8* b, u64 size) { return size >= 5 && memcmp(b, "%PDF-", 5) == 0; }
+
+// Pages are drawn with their longer side at this size for reading.
+constexpr u32 kPdfReadingSide = 4096;
+
+static BookInfo openPdf(Arena* arena, const char* path) {
+  PdfInfo pdf{};
+  const char* error = nullptr;
+  if (pdfReadInfo(arena, path, &pdf, &error) != PdfOk) return failedInfo(error);
+  BookInfo info{};
+  info.proportions = pdf.proportions;
+  info.sourceCount = pdf.pageCount;
+  pageSizeFrom(&info.book, pdf.firstWidth / pdf.firstHeight);
+  return info;
+}
+
+static PagePixels readPdfPage(Arena* arena, const char* path, u32 sourceIndex, JxlContext*, u32 maxSide, u64 budget) {
+  // The page's shape is not known before it is drawn: the side is chosen so
+  // that even a square page stays within its share of the budget.
+  u32 side = std::min(kPdfReadingSide, kMaxPdfRenderSide);
+  if (maxSide) side = std::min(side, maxSide);
+  while (side > 1 && levelBytes(side, side, 4) > budget / 4) side -= std::max(1u, side / 16);
+  PageImage image = pdfRenderPage(path, sourceIndex, side);
+  PagePixels page = pagePixelsFrom(arena, &image, maxSide, budget);
+  if (page.status != EngineOk && access(path, R_OK) != 0) page.status = EngineBookGone;
+  return page;
+}
+
+static PageImage readPdfCover(Arena* arena, const char* path, JxlContext*) {
+  PageImage image = pdfRenderPage(path, 0, kCoverSide);
+  return imageInArena(arena, &image);
 }
 
 // ---- The table ----
 
 static const BookEngine kEngines[] = {
     {BookContainer, ".vmb", recogniseContainer, openContainer, readContainerPage, nullptr, nullptr},
-    {BookCbz, ".cbz", nullptr, openNotYet, nullptr, nullptr, nullptr},
-    {BookPdf, ".pdf", nullptr, openNotYet, nullptr, nullptr, nullptr},
+    {BookCbz, ".cbz", recogniseZip, openCbz, readCbzPage, readCbzCover, nullptr},
+    {BookPdf, ".pdf", recognisePdf, openPdf, readPdfPage, readPdfCover, nullptr},
+    {BookArchive, ".cbr", recogniseRar, openArchiveBook, readArchivePage, readArchiveCover, nullptr},
+    {BookArchive, ".cb7", recognise7z, openArchiveBook, readArchivePage, readArchiveCover, nullptr},
+    {BookArchive, ".cbt", recogniseTar, openArchiveBook, readArchivePage, readArchiveCover, nullptr},
 };
 
 const BookEngine* bookEngineForBytes(const u8* firstBytes, u64 size, const char* path) {

@@ -61,7 +61,8 @@ struct BookEngine {
   PageImage (*readThumbnails)(Arena* arena, const char* path, JxlContext* jxl);
 };
 
-constexpr u64 kEngineProbeBytes = 16;
+// Enough for a tar archive's "ustar" at offset 257.
+constexpr u64 kEngineProbeBytes = 264;
 
 // The engine whose recognise accepts the file's first bytes; failing that,
 // the one of the path's extension (whose open then says what is wrong with

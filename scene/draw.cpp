@@ -73,6 +73,8 @@ void page_side_draw(const BookModel* model, RenderResources* r, const Camera* ca
   k.r[2] = pageTexTransform(halfSpread, facing);
   // 4. The loaded layers, or what stands in for them.
   if (page->layerCount > 0) {
+    const GpuTexture& image = page->layers[0].textures[0];
+    k.r[2] = fitTexTransform(k.r[2], image.width, image.height, book->pageWidth, book->pageHeight, halfSpread);
     k.r[4] = {page->paperColour[0], page->paperColour[1], page->paperColour[2], page->paperColour[3]};
     drawLayers(r, camera, book, page, &k, pipelines);
   } else {

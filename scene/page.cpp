@@ -20,6 +20,18 @@ Vec4 pageTexTransform(bool halfSpread, bool facing) {
   return facing ? Vec4{0.0f, 0.0f, 1.0f, 1.0f} : Vec4{1.0f, 0.0f, -1.0f, 1.0f};
 }
 
+Vec4 fitTexTransform(Vec4 t, u32 imageWidth, u32 imageHeight, f32 pageWidth, f32 pageHeight, bool halfSpread) {
+  if (imageWidth == 0 || imageHeight == 0 || !(pageWidth > 0.0f) || !(pageHeight > 0.0f)) return t;
+  const f32 pageShape = (halfSpread ? 2.0f : 1.0f) * pageWidth / pageHeight;
+  if (std::fabs(f32(imageWidth) - f32(imageHeight) * pageShape) <= 1.0f) return t;
+  const f32 imageShape = f32(imageWidth) / f32(imageHeight);
+  // A wider image fills the width and leaves paper above and below; a
+  // narrower one fills the height and leaves it at the sides.
+  const f32 gx = imageShape > pageShape ? 1.0f : pageShape / imageShape;
+  const f32 gy = imageShape > pageShape ? imageShape / pageShape : 1.0f;
+  return {(t.x - 0.5f) * gx + 0.5f, (t.y - 0.5f) * gy + 0.5f, t.z * gx, t.w * gy};
+}
+
 f32 texelRatio(f32 fullTextureHeight, f32 pageHeight, f32 viewH, f32 viewportH) {
   const f32 f = pageHeight / viewH;
   return (fullTextureHeight / f) / viewportH;

@@ -31,6 +31,14 @@ const BookPage* pageForSide(const Book* book, u32 side);
 // (u offset, v offset, u scale, v scale) from mesh u (0 at the spine) to the image.
 Vec4 pageTexTransform(bool halfSpread, bool facing);
 
+// The transform of a loaded image whose shape differs from the page's (two
+// pages' for a half spread): widened about the image's centre so that the
+// image keeps its proportion inside the page, centred; the programs draw the
+// paper colour where the coordinates leave 0..1. An image within a texel of
+// the page's shape is drawn as the page, untouched.
+Vec4 fitTexTransform(Vec4 transform, u32 imageWidth, u32 imageHeight, f32 pageWidth, f32 pageHeight,
+                     bool halfSpread);
+
 // Texels of the full image per screen pixel.
 f32 texelRatio(f32 fullTextureHeight, f32 pageHeight, f32 viewH, f32 viewportH);
 struct PageLevel {

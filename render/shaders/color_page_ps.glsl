@@ -38,6 +38,10 @@ float screenedInk(float ink, vec2 row0, vec2 row1, float zoomRatio, float magnif
 }
 
 void main() {
+    if (onPaper(inUv)) {
+        outColor = pc.r[4];
+        return;
+    }
     float zoomRatio = pc.r[3].z;
     float magnification = pc.r[3].w;
     vec3 c = textureLod(sampler2D(pageLevel, linearClamp), inUv, 0.0).rgb;

@@ -20,6 +20,10 @@ layout(location = 0) out vec4 outColor;
 #include "smooth_step.glsl"
 
 void main() {
+    if (onPaper(inUv)) {
+        outColor = pc.r[4];
+        return;
+    }
     float frequency = pc.r[3].x;
     float zoomRatio = pc.r[3].z;
     float magnification = pc.r[3].w;

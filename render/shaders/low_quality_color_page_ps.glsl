@@ -11,6 +11,10 @@ layout(location = 0) in vec2 inUv;
 layout(location = 0) out vec4 outColor;
 
 void main() {
+    if (onPaper(inUv)) {
+        outColor = pc.r[4];
+        return;
+    }
     vec4 t2 = textureLod(sampler2D(pageLevel, linearClamp), inUv, 0.0);
     outColor = t2 * pc.r[4];
 }

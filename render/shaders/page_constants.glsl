@@ -1,6 +1,10 @@
 // The constant block every page program shares with the page vertex program:
 // [0] scale, pan; [1] extent, viewport; [2] uv transform; [3] F, m, z, w;
 // [4] tint; [5..40] the nine bone matrices. Included, not compiled on its own.
+// An image of another shape than its page is fitted inside it by the uv
+// transform; where the coordinates leave 0..1 the page is bare paper.
 layout(std140, set = 0, binding = 1) uniform PageConstants {
     vec4 r[41];
 } pc;
+
+bool onPaper(vec2 uv) { return any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))); }

@@ -13,6 +13,10 @@ layout(location = 0) out vec4 outColor;
 #include "smooth_step.glsl"
 
 void main() {
+    if (onPaper(inUv)) {
+        outColor = vec4(0.0);
+        return;
+    }
     float z = pc.r[3].z;
     float r = textureLod(sampler2D(pageLevel, linearClamp), inUv, 0.0).r;
     float v = smoothStep(0.5 - 0.3 * z, 0.5 + 0.3 * z, r);

@@ -12,6 +12,10 @@ layout(location = 0) in vec2 inUv;
 layout(location = 0) out vec4 outColor;
 
 void main() {
+    if (onPaper(inUv)) {
+        outColor = vec4(0.0);
+        return;
+    }
     float z = pc.r[3].z;
     float f = clamp((z - 1.4) * 0.7, 0.0, 1.0);
     vec4 t2 = textureLod(sampler2D(pageLevel, linearClamp), inUv, 0.0);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/gpu_libraries.h"
@@ -281,6 +282,47 @@ TEST_F(BookDrawTest, UnloadedFrontCoverFallBacks) {
   EXPECT_LT(framePixel(frame, pageRight - 4, 4).r, 15);
   context_defer_release(resources->mainContext, &cover);
   context_defer_release(resources->mainContext, &atlas);
+}
+
+// A page whose image has another shape keeps the image's proportion: fitted
+// inside the page, centred, the rest of the page in the paper colour.
+TEST_F(BookDrawTest, ImagesOfAnotherShapeAreFittedOnPaper) {
+  const f32 clear[4] = {0, 0, 0, 0};
+  const f32 paper[4] = {0.9f, 0.9f, 0.5f, 1.0f};
+  const Rgb red = {0.9f * 255, 0, 0}, paperRgb = {0.9f * 255, 0.9f * 255, 0.5f * 255};
+  struct Case {
+    const char* name;
+    u32 width, height;  // the page is 14 x 20 book units, 280 x 400 pixels
+    u32 imageX, imageY, paperX, paperY;
+  } cases[] = {
+      {"wide image: paper above and below", 280, 70, 144, 200, 280, 100},
+      {"wide image, lower band", 280, 70, 410, 230, 280, 300},
+      {"tall image: paper at the sides", 35, 200, 280, 5, 180, 200},
+      {"tall image, other side", 35, 200, 300, 395, 380, 200},
+  };
+  open(0, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<u8> pixels(size_t(c.width) * c.height * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) pixels[i] = 255, pixels[i + 3] = 255;
+    BookPage& page = book.pages[0];
+    page = {};
+    page.layers[0].textures[0] = texture_create(renderer, resources->mainContext, c.width, c.height, TextureRgba8, clear);
+    texture_upload(renderer, resources->mainContext, &page.layers[0].textures[0], pixels.data());
+    texture_halve_levels(resources, resources->mainContext, page.layers[0].textures, 4);
+    page.layers[0].kind = LayerPlainColour;
+    page.layerCount = 1;
+    for (u32 k = 0; k < 4; ++k) page.paperColour[k] = paper[k];
+    const std::vector<u8> frame = draw();
+    for (const auto& [x, y, expected] : {std::tuple{c.imageX, c.imageY, red}, std::tuple{c.paperX, c.paperY, paperRgb}}) {
+      const Rgb p = framePixel(frame, x, y);
+      EXPECT_NEAR(p.r, expected.r, 3) << x << "," << y;
+      EXPECT_NEAR(p.g, expected.g, 3) << x << "," << y;
+      EXPECT_NEAR(p.b, expected.b, 3) << x << "," << y;
+    }
+    for (GpuTexture& level : page.layers[0].textures) context_defer_release(resources->mainContext, &level);
+    page = {};
+  }
 }
 
 }  // namespace

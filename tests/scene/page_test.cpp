@@ -110,6 +110,24 @@ TEST(PageSide, HalfSpreadsAndMirroredSides) {
   expectVec4(pageTexTransform(false, false), {1, 0, -1, 1}, "whole, mirrored");
 }
 
+TEST(PageSide, ImagesOfAnotherShapeAreFittedInsideThePage) {
+  struct Case { const char* what; Vec4 t; u32 w, h; bool half; Vec4 fitted; };
+  // Pages 10 x 20 (shape 0.5).
+  const Case cases[] = {
+      {"same shape", {0, 0, 1, 1}, 500, 1000, false, {0, 0, 1, 1}},
+      {"within a texel", {0, 0, 1, 1}, 501, 1000, false, {0, 0, 1, 1}},
+      {"twice as wide: bands above and below", {0, 0, 1, 1}, 1000, 1000, false, {0, -0.5f, 1, 2}},
+      {"four times as wide", {0, 0, 1, 1}, 2000, 1000, false, {0, -1.5f, 1, 4}},
+      {"half as wide: bands at the sides", {0, 0, 1, 1}, 250, 1000, false, {-0.5f, 0, 2, 1}},
+      {"mirrored, half as wide", {1, 0, -1, 1}, 250, 1000, false, {1.5f, 0, -2, 1}},
+      {"spread of its two pages' shape", {0.5f, 0, 0.5f, 1}, 1000, 1000, true, {0.5f, 0, 0.5f, 1}},
+      {"spread twice as wide", {0.5f, 0, 0.5f, 1}, 2000, 1000, true, {0.5f, -0.5f, 0.5f, 2}},
+  };
+  for (const Case& c : cases) {
+    expectVec4(fitTexTransform(c.t, c.w, c.h, 10.0f, 20.0f, c.half), c.fitted, c.what);
+  }
+}
+
 TEST(PageSide, UnloadedPagesFallBackToCoverAtlasWhiteOrPlaceholder) {
   struct Case { const char* what; u32 part, side, source; bool facing; u32 cover, atlasW; PageFallback texture; Vec4 t; };
   // Atlas 1000 x 600 of 100 x 150 cells: 10 per row.

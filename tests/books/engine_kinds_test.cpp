@@ -1,0 +1,207 @@
+// The engines of archives and documents as the reader uses them: opening
+// through openBook (title, page size, spreads), reading pages within the
+// device's and the budget's limits, and failures that name the file.
+#include "books/engine.h"
+#include "books/images.h"
+#include "tests/books/archive_fixture.h"
+#include "tests/books/document_fixture.h"
+#include "tests/books/fixture.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+using Entries = std::vector<std::pair<std::string, std::vector<u8>>>;
+
+namespace {
+
+const u64 kLargeBudget = u64(1) << 30;
+
+// The colour of a pixel of a page's one layer.
+std::array<u8, 4> pixelAt(const PagePixels& page, u32 x, u32 y) {
+  const PageImage& image = page.layers[0].image;
+  const u8* p = image.pixels + (u64(y) * image.width + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+void writeTar(const std::string& path, const Entries& entries) {
+  archive* a = archive_write_new();
+  archive_write_set_format(a, ARCHIVE_FORMAT_TAR_USTAR);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const auto& [name, bytes] : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, la_int64_t(bytes.size()));
+    archive_write_header(a, entry);
+    archive_write_data(a, bytes.data(), bytes.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+// Three sources: two tall pages and a spread twice as wide, each its own colour.
+Entries threeSources() {
+  return {{"01.png", pagePng(20, 40, 255, 0, 0)},
+          {"02.jpg", jpegBytes(solid(20, 40, 0, 0, 255))},
+          {"03.png", pagePng(80, 40, 0, 255, 0)}};
+}
+
+}  // namespace
+
+TEST(BookKinds, ArchivesAndDocumentsAreKnownByTheirBytes) {
+  std::vector<u8> tar(300, 0);
+  memcpy(tar.data() + 257, "ustar", 5);
+  struct Case {
+    const char* where;
+    std::vector<u8> bytes;
+    const char* path;
+    BookKind kind;
+  } cases[] = {
+      {"zip under another name", {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0, 0, 0}, "a.vmb", BookCbz},
+      {"stored zip", {'P', 'K', 3, 4, 10, 0, 0, 0, 0, 0, 0, 0}, "a", BookCbz},
+      {"empty zip", {'P', 'K', 5, 6, 0, 0, 0, 0}, "a.pdf", BookCbz},
+      {"RAR", {'R', 'a', 'r', '!', 0x1a, 7, 1, 0}, "a.cbz", BookArchive},
+      {"7z", {'7', 'z', 0xbc, 0xaf, 0x27, 0x1c, 0, 4}, "a.cbz", BookArchive},
+      {"tar", tar, "a.cbz", BookArchive},
+      {"PDF named as an archive", {'%', 'P', 'D', 'F', '-', '1', '.', '4'}, "a.cbz", BookPdf},
+      {"RAR by its extension", {'x'}, "a.cbr", BookArchive},
+      {"7z by its extension", {'x'}, "a.cb7", BookArchive},
+      {"tar by its extension", {'x'}, "a.cbt", BookArchive},
+  };
+  for (const Case& c : cases) {
+    const BookEngine* engine = bookEngineForBytes(c.bytes.data(), c.bytes.size(), c.path);
+    ASSERT_NE(engine, nullptr) << c.where;
+    EXPECT_EQ(engine->kind, c.kind) << c.where;
+  }
+}
+
+TEST(BookKinds, ArchivesOpenWithTheirStemAsTitleAndSpreadsFromShapes) {
+  struct Case {
+    const char* name;
+    BookKind kind;
+  } cases[] = {{"Night Watch.cbz", BookCbz}, {"Night Watch.cbt", BookArchive}};
+  for (const Case& c : cases) {
+    std::string path = archiveTempPath(c.name);
+    if (c.kind == BookCbz) writeZip(path, threeSources());
+    else writeTar(path, threeSources());
+    MessageCatcher catcher;
+    Book book = openBook(path.c_str());
+    ASSERT_EQ(book.pageCount, 5u) << c.name;  // 0, 1, blank, left and right half of the spread
+    EXPECT_EQ(book.kind, c.kind) << c.name;
+    EXPECT_STREQ(book.title, "Night Watch") << c.name;
+    EXPECT_STREQ(book.name, "Night Watch") << c.name;
+    EXPECT_FLOAT_EQ(book.pageHeight, 20.0f) << c.name;
+    EXPECT_FLOAT_EQ(book.pageWidth, 10.0f) << c.name;
+    EXPECT_EQ(book.pages[2].part, PageBlank) << c.name;
+    EXPECT_EQ(book.pages[3].part, PageLeftHalf) << c.name;
+    EXPECT_EQ(book.pages[3].sourceIndex, 2u) << c.name;
+    EXPECT_TRUE(catcher.caught.texts.empty()) << c.name;
+
+    // Each source reads as its own image, opaque, on white paper.
+    const BookEngine* engine = bookEngineOfKind(book.kind);
+    const u8 colours[3][3] = {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}};
+    const u32 widths[3] = {20, 20, 80};
+    for (u32 i = 0; i < 3; ++i) {
+      Arena arena{};
+      PagePixels page = engine->readPage(&arena, path.c_str(), i, nullptr, 0, kLargeBudget);
+      ASSERT_EQ(page.status, EngineOk) << c.name << " source " << i;
+      ASSERT_EQ(page.layerCount, 1u);
+      EXPECT_EQ(page.layers[0].kind, u32(LayerPlainColour));
+      EXPECT_EQ(page.layers[0].image.width, widths[i]) << c.name << " source " << i;
+      EXPECT_EQ(page.paperColour[0], 1.0f);
+      auto p = pixelAt(page, widths[i] / 2, 20);
+      for (u32 k = 0; k < 3; ++k) EXPECT_NEAR(p[k], colours[i][k], 3) << c.name << " source " << i;
+      EXPECT_EQ(p[3], 255);
+      arenaRelease(&arena);
+    }
+    // A source beyond the archive's pages means the archive changed under the book.
+    Arena arena{};
+    EXPECT_EQ(engine->readPage(&arena, path.c_str(), 3, nullptr, 0, kLargeBudget).status, EngineBookGone) << c.name;
+    arenaRelease(&arena);
+    closeBook(&book);
+  }
+}
+
+TEST(BookKinds, PagesStayWithinTheLargestTextureAndTheBudget) {
+  std::string zipPath = archiveTempPath("large.cbz");
+  writeZip(zipPath, {{"1.png", pagePng(600, 1200)}});
+  std::string pdfPath = archiveTempPath("large.pdf");
+  ASSERT_TRUE(writeColourPdf(pdfPath, {{595, 842, 200, 30, 30}}));
+  struct Case {
+    const char* where;
+    std::string path;
+    u32 maxSide;
+    u64 budget;
+    u32 longest;  // 0: only within the budget
+  } cases[] = {
+      {"archive as it is", zipPath, 0, kLargeBudget, 1200},
+      {"archive within the texture side", zipPath, 300, kLargeBudget, 300},
+      {"archive within the budget", zipPath, 0, 4 * 400000, 0},
+      {"document at reading size", pdfPath, 0, kLargeBudget, 4096},
+      {"document within the texture side", pdfPath, 1000, kLargeBudget, 1000},
+      {"document within the budget", pdfPath, 0, 4 * 400000, 0},
+  };
+  for (const Case& c : cases) {
+    Arena arena{};
+    PagePixels page = bookEngineFor(c.path.c_str())->readPage(&arena, c.path.c_str(), 0, nullptr, c.maxSide, c.budget);
+    ASSERT_EQ(page.status, EngineOk) << c.where;
+    const PageImage& image = page.layers[0].image;
+    if (c.longest) EXPECT_EQ(std::max(image.width, image.height), c.longest) << c.where;
+    EXPECT_LE(levelBytes(image.width, image.height, 4), c.budget / 4) << c.where;
+    EXPECT_GT(image.width, 10u) << c.where;
+    arenaRelease(&arena);
+  }
+}
+
+TEST(BookKinds, DocumentsOpenWithTheFirstPageShapeAndReadEachPage) {
+  std::string path = archiveTempPath("Report 7.pdf");
+  ASSERT_TRUE(writeColourPdf(path, {{595, 842, 255, 0, 0}, {595, 842, 0, 0, 255}, {1190, 842, 0, 255, 0}}));
+  MessageCatcher catcher;
+  Book book = openBook(path.c_str());
+  ASSERT_EQ(book.pageCount, 5u);  // the third page is a spread: a blank first
+  EXPECT_EQ(book.kind, BookPdf);
+  EXPECT_STREQ(book.title, "Report 7");
+  EXPECT_NEAR(book.pageWidth, 20.0f * 595 / 842, 1e-4);
+  const BookEngine* engine = bookEngineOfKind(BookPdf);
+  Arena arena{};
+  PagePixels page = engine->readPage(&arena, path.c_str(), 1, nullptr, 1024, kLargeBudget);
+  ASSERT_EQ(page.status, EngineOk);
+  auto p = pixelAt(page, page.layers[0].image.width / 2, 512);
+  EXPECT_LT(p[0], 10);
+  EXPECT_GT(p[2], 245);
+  EXPECT_EQ(engine->readPage(&arena, path.c_str(), 3, nullptr, 1024, kLargeBudget).status, EngineFailed);
+  arenaRelease(&arena);
+  EXPECT_TRUE(catcher.caught.texts.empty());
+  closeBook(&book);
+}
+
+TEST(BookKinds, FailuresComeBackAsTextNamingTheFile) {
+  struct Case {
+    const char* name;
+    std::vector<u8> bytes;
+    const char* expected;
+  } cases[] = {
+      {"broken.cbz", {'n', 'o', 't', ' ', 'a', ' ', 'z', 'i', 'p'}, "\"broken.cbz\" cannot be read as a comic archive."},
+      {"broken.pdf", {'n', 'o', 'p', 'e'}, "broken.pdf"},
+      {"broken.cbt", {'n', 'o', 'p', 'e'}, "broken.cbt"},
+  };
+  for (const Case& c : cases) {
+    std::string path = archiveTempPath(c.name);
+    writeBytes(path, c.bytes);
+    MessageCatcher catcher;
+    Arena arena{};
+    BookInfo info = bookEngineFor(path.c_str())->open(&arena, path.c_str());
+    EXPECT_NE(info.status, EngineOk) << c.name;
+    ASSERT_NE(info.error, nullptr) << c.name;
+    EXPECT_NE(std::string(info.error).find(c.expected), std::string::npos) << info.error;
+    EXPECT_TRUE(catcher.caught.texts.empty()) << c.name;
+    arenaRelease(&arena);
+    // Opening the book shows that text, once, and opens nothing.
+    Book book = openBook(path.c_str());
+    EXPECT_EQ(book.pageCount, 0u) << c.name;
+    ASSERT_EQ(catcher.caught.texts.size(), 1u) << c.name;
+    EXPECT_NE(catcher.caught.texts[0].find(c.expected), std::string::npos) << catcher.caught.texts[0];
+  }
+}
