@@ -148,7 +148,9 @@ TEST(BookKinds, PagesStayWithinTheLargestTextureAndTheBudget) {
     PagePixels page = bookEngineFor(c.path.c_str())->readPage(&arena, c.path.c_str(), 0, nullptr, c.maxSide, c.budget);
     ASSERT_EQ(page.status, EngineOk) << c.where;
     const PageImage& image = page.layers[0].image;
-    if (c.longest) EXPECT_EQ(std::max(image.width, image.height), c.longest) << c.where;
+    if (c.longest) {
+      EXPECT_EQ(std::max(image.width, image.height), c.longest) << c.where;
+    }
     EXPECT_LE(levelBytes(image.width, image.height, 4), c.budget / 4) << c.where;
     EXPECT_GT(image.width, 10u) << c.where;
     arenaRelease(&arena);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -100,6 +101,34 @@ struct BookDrawTest : ::testing::Test {
     target.layers[0].resolution = layer.resolution;
     for (u32 l = 0; l < 4; ++l) target.layers[0].textures[l] = page.levels[l];
     target.layerCount = 1;
+  }
+
+  // Puts the images of two loaded pages side by side as the first page's one
+  // double-width image; the second page gives its textures back.
+  void joinAsSpread(u32 left, u32 right) {
+    LoadedPage& a = loaded[left];
+    LoadedPage& b = loaded[right];
+    ASSERT_EQ(a.image.height, b.image.height);
+    ASSERT_EQ(a.image.channels, b.image.channels);
+    const u32 c = a.image.channels, w = a.image.width + b.image.width, h = a.image.height;
+    u8* pixels = static_cast<u8*>(malloc(size_t(w) * h * c));
+    for (u32 y = 0; y < h; ++y) {
+      memcpy(pixels + size_t(y) * w * c, a.image.pixels + size_t(y) * a.image.width * c, size_t(a.image.width) * c);
+      memcpy(pixels + (size_t(y) * w + a.image.width) * c, b.image.pixels + size_t(y) * b.image.width * c,
+             size_t(b.image.width) * c);
+    }
+    for (LoadedPage* page : {&a, &b}) {
+      free(page->image.pixels);
+      page->image = {};
+      for (GpuTexture& level : page->levels) context_defer_release(resources->mainContext, &level);
+    }
+    book.pages[right].layerCount = 0;
+    a.image = {pixels, w, h, c};
+    const f32 clear[4] = {0, 0, 0, 0};
+    a.levels[0] = texture_create(renderer, resources->mainContext, w, h, c == 4 ? TextureRgba8 : TextureR8, clear);
+    texture_upload(renderer, resources->mainContext, &a.levels[0], pixels);
+    texture_halve_levels(resources, resources->mainContext, a.levels, 4);
+    for (u32 l = 0; l < 4; ++l) book.pages[left].layers[0].textures[l] = a.levels[l];
   }
 
   void open(u32 pageIndex, i32 direction) {
@@ -201,10 +230,13 @@ TEST_F(BookDrawTest, RightToLeftBookIsMirrored) {
 
 TEST_F(BookDrawTest, HalfSpreadPagesShareOneImage) {
   // As in a cbz whose wide image takes two pages: the right half draws from
-  // the left half's page, which alone is loaded.
+  // the left half's page, which alone is loaded. The wide image is pages 5
+  // and 6 of the sample side by side, so that it has the spread's shape.
   book.pages[5].part = PageLeftHalf;
   book.pages[6].part = PageRightHalf;
   load(5);
+  load(6);
+  joinAsSpread(5, 6);
   open(6, 0);
   const std::vector<u8> frame = draw();
   EXPECT_LT(difference(frame, 0, kHalf, loaded[5].image, 0, 0.5f), kMatches);
