@@ -7,4 +7,9 @@ layout(std140, set = 0, binding = 1) uniform PageConstants {
     vec4 r[41];
 } pc;
 
-bool onPaper(vec2 uv) { return any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))); }
+// The margin keeps a page's own edge, where interpolation lands a hair outside
+// 0..1, on its image: half a texel of the largest page texture.
+bool onPaper(vec2 uv) {
+    const float margin = 1.0 / 8192.0;
+    return any(lessThan(uv, vec2(-margin))) || any(greaterThan(uv, vec2(1.0 + margin)));
+}
