@@ -8,7 +8,11 @@
 // the process's read() totals from /proc/self/io around each open. The PDF
 // page is compared with `mutool draw` of the same page at the same size
 // when that tool is installed. A second argument "archives" skips the PDFs.
+// The reader's own path is timed as well: opening through the book engine
+// and reading a page as the page loader does (the entry found anew, the
+// pixels reduced to the device's side and moved into the loader's arena).
 #include "books/cbz.h"
+#include "books/engine.h"
 #include "books/images.h"
 #include "books/pdf.h"
 
@@ -193,6 +197,24 @@ static void benchArchive(const char* label, const std::string& path) {
   });
   printf("%-34s one page decoded: %7.1f ms median\n", label, page.median * 1e3);
   arenaRelease(&arena);
+
+  // Through the engine, as opening a book and the page loader do.
+  const BookEngine* engine = bookEngineFor(path.c_str());
+  Timing engineOpen = timeRuns(15, [&] {
+    Arena a{};
+    engine->open(&a, path.c_str());
+    arenaRelease(&a);
+  });
+  const u32 middle = book.pageCount / 2;
+  u64 pageBefore = bytesReadSoFar();
+  Timing enginePage = timeRuns(5, [&] {
+    Arena a{};
+    engine->readPage(&a, path.c_str(), middle, nullptr, 4096, u64(1) << 30);
+    arenaRelease(&a);
+  });
+  u64 pageRead = (bytesReadSoFar() - pageBefore) / 5;
+  printf("%-34s engine: open %7.2f ms median, page %u read %7.1f ms median, %8.1f KB read per page\n", label,
+         engineOpen.median * 1e3, middle, enginePage.median * 1e3, pageRead / 1024.0);
 }
 
 static void benchPdf(const std::string& page, const std::string& long1370) {
@@ -219,6 +241,14 @@ static void benchPdf(const std::string& page, const std::string& long1370) {
   f64 cpu = (cpuSelf() - cpuBefore) / 7;
   printf("PDF page rendered at %u x %u: %.1f ms median (%.1f best), %.1f ms CPU per page\n", w, h, render.median * 1e3,
          render.best * 1e3, cpu * 1e3);
+  const BookEngine* engine = bookEngineFor(page.c_str());
+  Timing enginePage = timeRuns(7, [&] {
+    Arena a{};
+    engine->readPage(&a, page.c_str(), 0, nullptr, 4096, u64(1) << 30);
+    arenaRelease(&a);
+  });
+  printf("the same page through the engine:  %.1f ms median (%.1f best)\n", enginePage.median * 1e3,
+         enginePage.best * 1e3);
   arenaRelease(&arena);
 
   // The same page by MuPDF's own tool: whole process, page written nowhere.
