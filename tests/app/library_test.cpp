@@ -243,3 +243,68 @@ TEST_F(LibraryApp, AFolderThatCannotBeMadeIsNamedAndStartUpEnds) {
   EXPECT_NE(message.find("a file of that name is in the way"), std::string::npos) << message;
   EXPECT_EQ(readFile(program), (std::vector<u8>{1, 2, 3})) << "the file in the way stays";
 }
+
+// Permissions do not bind root: the child gives up root's rights first.
+TEST_F(LibraryApp, AReadOnlyProgramFolderIsReadAndKeptAndTheFailedSaveIsSaid) {
+  chmod(root.c_str(), 0755);
+  openLibrary(&app);
+  std::string path = book("kept", 10);
+  chmod(path.c_str(), 0644);
+  saveReadingPosition(app.library.database, "kept", 4);
+  app.settings.sidebarHidden = 1;
+  Arena arena{};
+  ASSERT_EQ(writeSettings(&arena, &app.settings), nullptr);
+  arenaRelease(&arena);
+  closeBookmarkStore(&app.library.database);
+  const std::vector<u8> settingsBefore = readFile(in("settings")), databaseBefore = readFile(in("bookmarksdb"));
+  chmod(in("settings").c_str(), 0644);  // written for its owner only; the child is someone else
+  chmod(in("bookmarksdb").c_str(), 0644);
+  for (const std::string& folder : {root + "/data", program, in("books"), in("covers")}) chmod(folder.c_str(), 0555);
+
+  pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+    CaughtMessages seen;
+    setMessageBoxHook(catchMessage, &seen);
+    openLibrary(&app);
+    if (app.settings.sidebarHidden != 1) _exit(91);  // read as it is
+    openBookInApp(&app, path.c_str());
+    if (app.reader.reading.pageIndex != 4) _exit(92);  // the database is read
+    goToPage(&app.reader.reading, 8);
+    saveOnExit(&app);
+    bool said = false;
+    for (const std::string& text : seen.texts) said = said || text.find("The previous file was kept") != std::string::npos;
+    _exit(said ? 0 : 93);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  for (const std::string& folder : {root + "/data", program, in("books"), in("covers")}) chmod(folder.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(in("settings")), settingsBefore) << "nothing the user had is lost";
+  EXPECT_EQ(readFile(in("bookmarksdb")), databaseBefore);
+}
+
+TEST_F(LibraryApp, TruncatedFilesGiveTheDefaultsAndAnEmptyList) {
+  openLibrary(&app);
+  app.settings.pointerMode = 2;
+  app.settings.booksFolder = strdup("/somewhere/books");
+  Library list{};
+  list.count = 3;
+  list.entries = arenaPush<LibraryEntry>(&list.arena, 3);
+  for (u32 i = 0; i < 3; ++i) list.entries[i].name = formatToArena(&list.arena, "book %u", i);
+  Arena arena{};
+  ASSERT_EQ(writeSettings(&arena, &app.settings), nullptr);
+  ASSERT_EQ(writeLibraryFile(&arena, &list, kLibraryFileName), nullptr);
+  arenaRelease(&arena);
+  arenaRelease(&list.arena);
+  const std::vector<u8> settings = readFile(in("settings")), library = readFile(in("library"));
+  for (u64 cut : {u64(0), u64(3), u64(12), u64(30)}) {
+    writeFile(in("settings"), std::vector<u8>(settings.begin(), settings.begin() + i64(std::min<u64>(cut, settings.size()))));
+    writeFile(in("library"), std::vector<u8>(library.begin(), library.end() - 1 - i64(cut)));
+    openLibrary(&app);
+    EXPECT_EQ(app.library.list.count, 0u) << cut;
+    EXPECT_EQ(app.settings.booksFolder, nullptr) << cut;
+    EXPECT_TRUE(app.settings.pointerMode == 0 || cut > 11) << cut;
+  }
+}
