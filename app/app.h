@@ -7,6 +7,10 @@
 #include "books/book.h"
 #include "books/page_loader.h"
 #include "gui/gui.h"
+#include "library/bookmarks.h"
+#include "library/files.h"
+#include "library/library.h"
+#include "library/storage.h"
 #include "platform/platform.h"
 #include "scene/model.h"
 #include "view/camera.h"
@@ -67,18 +71,6 @@ struct AppEvent {
 };
 static_assert(sizeof(AppEvent::payload) == 32);
 
-// ---- Settings ----
-
-// The user's choices that input and reading follow; the defaults are those of
-// a first start.
-struct Settings {
-  u8 sidebarHidden = 0;
-  u8 scrollToZoom = 1;      // the plain wheel zooms instead of panning
-  u8 followPageTurn = 1;    // the view moves to where reading continues after a turn
-  i32 pointerMode = PointerGrab;
-  char* booksFolder = nullptr;  // heap UTF-8, owned here; null for the default folder
-};
-
 // ---- Subsystems ----
 // Each subsystem is a record with its own create, destroy and step; the frame
 // update (frame.cpp) decides the order of the steps.
@@ -110,9 +102,16 @@ struct Input {
   WheelLock wheel;
 };
 
-// The library's place in the App; the library list and covers join it.
+// The library's place in the App: the list the library screen shows, the
+// bookmarks database, and the uninstalled books still to be deleted. Covers join it.
 struct AppLibrary {
-  u8 listDirty;  // rebuild the library lists
+  u8 listDirty;         // rebuild the library list at the next frame
+  u8 coversWanted;      // the list changed: covers are to be made for it
+  u8 postQueueWanted;   // bookmark changes queued in the database are to be sent
+  u8 bookmarksSyncWanted;  // the open book's bookmarks are to be fetched from the service
+  Library list;
+  BookmarkStore database;  // null when it could not be opened: nothing is then stored or restored
+  PendingRemovals removals;
 };
 // Not yet: the online account's record joins beside the library.
 
@@ -167,6 +166,20 @@ f32 nextFrameDt(bool previousAnimating, bool nowAnimating, u64 counterNow, u64 c
 // Opens the book at path and installs it in place of the open one; a book
 // that does not open leaves everything as it was.
 void openBookInApp(App* app, const char* path);
+// The open book's page goes to the database (nothing without a book or a database).
+void saveOpenBookPosition(App* app);
+// A bookmark button: sets or clears slot for the spread shown, stores it and,
+// when signed in, queues it for the service.
+void toggleBookmark(App* app, u32 slot);
+// Start-up's library part: the settings, the program's folder (ends the
+// process, after saying why, when it cannot be made), the bookmarks database
+// and the list from "library".
+void openLibrary(App* app);
+// The frame's library steps, in the frame update's order: the uninstall queue,
+// then the rebuild when the list is dirty.
+void stepLibrary(App* app);
+// Exit: settings, the open book's page and the library list are written.
+void saveOnExit(App* app);
 
 App* startUp(WindowContext* window, Renderer* renderer);
 void handleEvent(const AppEvent* event, App* app);

@@ -29,9 +29,10 @@ void handleSize(const SizePayload& size, App* app) {
   app->layoutDirty = 1;
 }
 
-[[noreturn]] void shutDown(App*) {
-  // Not yet: the settings, the open book's reading position and the library
-  // list are to be written here. Background tasks are abandoned mid-run.
+// The window was closed, or the session asked us to end: the same save
+// either way. Background tasks are abandoned mid-run.
+[[noreturn]] void shutDown(App* app) {
+  saveOnExit(app);
   exitProcess(0);
 }
 
@@ -42,7 +43,7 @@ void folderChosen(char* path, App* app) {
 }
 
 void fileDropped(const char* path, App* app) {
-  // Not yet: the reading position of the book now open is to be saved here, before it goes.
+  saveOpenBookPosition(app);  // the book now open, before it goes
   openBookInApp(app, path);
   layOutGui(app);
 }
@@ -82,7 +83,7 @@ void backToLibrary(App* app) {
   app->gui.screenTransition = 0.0f;  // the slide starts
   app->gui.focused = 0;
   if (app->window) setWindowCaption(app->window, "Vadovarede");
-  // The book stays loaded. Not yet: its reading position is to be saved here.
+  saveOpenBookPosition(app);  // the book stays loaded
 }
 
 // The reading screen's keys. Arrow keys reset the drag decision, so a drag

@@ -5,6 +5,8 @@
 #include "render/resources.h"
 #include "scene/draw.h"
 
+#include <cstring>
+
 namespace {
 
 // A slide between the screens lasts half a second.
@@ -19,6 +21,17 @@ bool slideScreens(f32 dt, App* app) {
   const f32 e = easeOutQuartic(gui.screenTransition);
   gui.offsetX = gui.screen == ScreenReading ? -width * e : width * e - width;
   return animating;
+}
+
+// The cover of the library entry named like the open book; an empty texture
+// when the library does not list it.
+const GpuTexture* openBookCover(const App* app) {
+  static const GpuTexture noCover{};
+  const char* name = app->reader.book.name;
+  const Library& list = app->library.list;
+  for (u32 i = 0; name && i < list.count; ++i)
+    if (list.entries[i].name && strcmp(list.entries[i].name, name) == 0) return &list.entries[i].cover;
+  return &noCover;
 }
 
 // On the reading screen the book area begins right of the sidebar; on the
@@ -38,8 +51,7 @@ void drawFrame(App* app) {
   const Camera& camera = app->reader.camera;
   if (app->reader.book.pageCount > 0 && camera.viewportW > 0.0f && camera.viewportH > 0.0f) {
     context_set_viewport(r->mainContext, camera.viewportX, camera.viewportY, camera.viewportW, camera.viewportH);
-    const GpuTexture noCover{};  // not yet: the library entry's cover
-    book_draw(&app->reader.model, &app->reader.book, r, &camera, &app->reader.reading, &noCover);
+    book_draw(&app->reader.model, &app->reader.book, r, &camera, &app->reader.reading, openBookCover(app));
     const ReadingState& reading = app->reader.reading;
     if (reading.ribbonState != RibbonNone && app->gui.screen == ScreenReading && app->gui.screenTransition == 1.0f)
       bookmark_badge_draw(r, &camera, u32(reading.ribbonIndex), reading.ribbonX, reading.ribbonY,
@@ -58,9 +70,10 @@ bool updateFrame(f32 dt, App* app) {
   // 1. Screen slide and the book viewport.
   if (slideScreens(dt, app)) animating = true;
   placeBookViewport(app);
-  // Not yet: the uninstall queue, sign-in, the library rebuild and the online
-  // list, thumbnails, covers, downloads.
-  // 2. The reader: pages (collect, release the far ones, request the next on
+  // 2. The uninstall queue, then the library rebuild when it is dirty.
+  stepLibrary(app);
+  // Not yet: sign-in, the online list, thumbnails, covers, downloads.
+  // 3. The reader: pages (collect, release the far ones, request the next on
   // the reading screen), then leaves, camera and ribbon.
   if (stepReader(dt, app)) animating = true;
   // Not yet: the post queue and the bookmark fetch.

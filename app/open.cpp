@@ -17,17 +17,25 @@ void openBookInApp(App* app, const char* path) {
   const char* caption = app->reader.book.title ? app->reader.book.title : app->reader.book.name;
   setWindowCaption(app->window, caption ? caption : "");
 
-  // 3. Reading state. The stored position, bookmarks and direction of the
-  // book (by its name) replace these defaults here, and only here, once the
-  // bookmarks database is wired in; readingStateOpen keeps a page beyond the
-  // book's end on its last page.
-  u32 page = 0;
-  i32 bookmarks[3] = {-1, -1, -1};
-  i32 direction = 0;  // left to right; not yet taken from the settings
-  if (app->reader.book.kind == BookContainer) direction = app->reader.book.direction == 1 ? 1 : 0;
-  readingStateOpen(&app->reader.reading, app->reader.book.pageCount, page, direction, bookmarks);
-  // 4. A container's header decides its direction; other kinds take the default one.
-  if (app->reader.book.kind != BookContainer) app->reader.book.direction = app->reader.reading.direction;
+  // 3. Reading state: the stored page, bookmarks and direction, or page 0,
+  // no bookmarks and the default direction. A page past the end (the file
+  // changed) puts the reader on the last page.
+  Book& book = app->reader.book;
+  StoredPosition stored = readStoredPosition(app->library.database, book.name, app->settings.defaultDirection);
+  // The row is data on disk: a bookmark that is no page of this book is no bookmark.
+  for (i32& mark : stored.bookmarks)
+    if (mark < 0 || u32(mark) >= book.pageCount) mark = kNoBookmark;
+  // A container's header decides its direction; other kinds take the stored or default one.
+  i32 direction = book.kind == BookContainer ? book.direction : stored.direction;
+  readingStateOpen(&app->reader.reading, book.pageCount, u32(stored.pageIndex), direction == 1 ? 1 : 0,
+                   stored.bookmarks);
+  // 4. The other kinds keep it in the book for drawing.
+  if (book.kind != BookContainer) book.direction = app->reader.reading.direction;
+  // Signed in: the book's bookmarks are brought in step with the service.
+  if (app->settings.accessToken[0]) {
+    app->library.bookmarksSyncWanted = 1;
+    app->library.postQueueWanted = 1;
+  }
 
   // 5. Camera: zoom 1, centred on the spread.
   cameraOpenBook(&app->reader.camera, app->reader.book.pageWidth, app->reader.book.pageHeight);

@@ -17,34 +17,33 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   // 2. Caption before any book is opened.
   setWindowCaption(window, "Vadovarede");
 
-  // Not yet: the "settings" file (the defaults stand until it is read), the
-  // "covers" and "books" folders, the bookmarks database "bookmarksdb".
+  // 3. The settings, the program's folder, the bookmarks database and the
+  // library list as it was at the last exit.
+  openLibrary(app);
 
-  // 3. Window and scale.
+  // 4. Window and scale.
   app->window = window;
   app->uiScale = 1.0f;
   app->dpiScale = 1.0f;
 
-  // 4. Pipelines, meshes and built-in textures.
+  // 5. Pipelines, meshes and built-in textures.
   // The decoder of the built-in images lives only while they decode.
   JxlContext jxl = jxlContextCreate();
   app->resources = render_resources_create(renderer, &jxl);
   jxlContextDestroy(&jxl);
   if (!app->resources) exitProcess(1);
 
-  // 5. The GUI: starts on the library screen, settled (no slide at start).
+  // 6. The GUI: starts on the library screen, settled (no slide at start).
   app->gui.screen = ScreenLibrary;
   app->gui.screenTransition = 1.0f;
 
-  // 6. The reader: the page skeleton and the page loader's task. Of the
+  // 7. The reader: the page skeleton and the page loader's task. Of the
   // background tasks only the page loader so far; not yet the cover
   // worker, sign-in exchange, thumbnail builder, online library, downloader,
   // bookmark fetch and post-queue sender.
   createReader(app);
 
-  // Not yet: the library list, from the "library" file.
-
-  // 7. The uploads of the resources and the GUI finish before the first frame.
+  // 8. The uploads of the resources and the GUI finish before the first frame.
   render_resources_finish_uploads(app->resources);
   return app;
 }
@@ -53,6 +52,8 @@ App* startUp(WindowContext* window, Renderer* renderer) {
 void destroyApp(App* app) {
   destroyReader(&app->reader, app->resources ? app->resources->mainContext : nullptr);
   destroyInput(&app->input);
-  free(app->settings.booksFolder);
-  app->settings.booksFolder = nullptr;
+  releaseLibrary(&app->library.list, {});
+  releasePendingRemovals(&app->library.removals);
+  closeBookmarkStore(&app->library.database);
+  releaseSettings(&app->settings);
 }

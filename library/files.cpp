@@ -110,13 +110,7 @@ static_assert(offsetof(Settings, accessToken) == offsetof(Settings, userName) + 
                   sizeof(Settings::userName) + sizeof(Settings::accessToken) == kAccountBytes,
               "the account fields are copied and cleared as one block");
 
-Settings defaultSettings() {
-  Settings s{};
-  s.scrollToZoom = 1;
-  s.followPageTurn = 1;
-  s.coverSize = 0.5f;
-  return s;
-}
+Settings defaultSettings() { return Settings{}; }
 
 void releaseSettings(Settings* settings) {
   free(settings->booksFolder);
@@ -133,7 +127,7 @@ static void copyAccountField(char* field, const char* text, u32 limit) {
 
 // Values the rest of the program indexes or divides by stay in their range.
 static void keepInRange(Settings* s) {
-  if (s->pointerMode < PointerGrab || s->pointerMode > PointerLook) s->pointerMode = PointerGrab;
+  if (s->pointerMode < 0 || s->pointerMode >= kPointerModeCount) s->pointerMode = 0;
   if (s->defaultDirection != 0 && s->defaultDirection != 1) s->defaultDirection = 0;
   if (!std::isfinite(s->coverSize)) s->coverSize = 0.5f;
   s->coverSize = s->coverSize < 0 ? 0 : s->coverSize > 1 ? 1 : s->coverSize;
@@ -154,8 +148,12 @@ Settings settingsFromBytes(const u8* bytes, u64 size) {
   s.coverSize = readF32(&r);
   // 3. The books folder. A length at or over the limit means none, and the
   //    reader stays in front of those bytes; a cut-off one means none too.
+  //    Length 0 is how a missing folder is written: it reads back as none,
+  //    never as "", which would make the current folder the user's.
   u64 length = readU64(&r);
-  if (!r.endOfData && length < kMaxBooksFolderBytes && length <= bytesLeft(&r)) {
+  if (!r.endOfData && length == 0) {
+    // no folder
+  } else if (!r.endOfData && length < kMaxBooksFolderBytes && length <= bytesLeft(&r)) {
     s.booksFolder = static_cast<char*>(calloc(length + 1, 1));
     if (s.booksFolder) memcpy(s.booksFolder, r.bytes + r.position, length);
     r.position += length;

@@ -9,7 +9,8 @@
 
 // ---- Settings ----
 
-enum PointerMode : i32 { PointerGrab = 0, PointerPush = 1, PointerLook = 2 };
+// pointerMode: 0 grab, 1 push with mouse, 2 look with mouse (the view's PointerMode).
+constexpr i32 kPointerModeCount = 3;
 
 constexpr u32 kSettingsVersion = 2;  // written; 1 is read as well
 constexpr u64 kMaxBooksFolderBytes = 1000000;
@@ -18,19 +19,21 @@ constexpr u32 kAccessTokenBytes = 63;
 constexpr u32 kMaxFileStringBytes = 1000000;  // a longer string reads as none
 constexpr u32 kAccountBytes = 90;             // userName and accessToken, one block
 
+// The defaults are those of a first start, so a zero-initialised record
+// (Settings{}) already holds them.
 struct Settings {
-  u8 sidebarHidden;
-  u8 settingsExpanded;  // not stored
-  u8 scrollToZoom;
-  u8 followPageTurn;
-  i32 pointerMode;       // PointerMode
-  i32 defaultDirection;  // for cbz and pdf books without a stored one: 0 left to right, 1 right to left
-  f32 coverSize;         // 0..1, the library's cover-size slider
-  char* booksFolder;     // heap UTF-8, owned; null: none, "": set but empty
+  u8 sidebarHidden = 0;
+  u8 settingsExpanded = 0;  // not stored
+  u8 scrollToZoom = 1;      // the plain wheel zooms instead of panning
+  u8 followPageTurn = 1;    // the view moves to where reading continues after a turn
+  i32 pointerMode = 0;        // grab
+  i32 defaultDirection = 0;  // for cbz and pdf books without a stored one: 0 left to right, 1 right to left
+  f32 coverSize = 0.5f;      // 0..1, the library's cover-size slider
+  char* booksFolder = nullptr;  // heap UTF-8, owned; null: none (never the current folder)
   // The account: one 90-byte block copied into every online request and
   // cleared at sign-out. An empty token means signed out.
-  char userName[kUserNameBytes + 1];
-  char accessToken[kAccessTokenBytes + 1];
+  char userName[kUserNameBytes + 1] = {};
+  char accessToken[kAccessTokenBytes + 1] = {};
 };
 
 Settings defaultSettings();

@@ -15,9 +15,11 @@ constexpr char kLibraryFileName[] = "library";
 constexpr char kOnlineLibraryFileName[] = "online-library";
 constexpr char kBookmarksFileName[] = "bookmarksdb";
 
-// Book file extensions in the order a book's file is looked for; compared with case.
-constexpr const char* kBookExtensions[] = {".vmb", ".cbz", ".pdf"};
-constexpr u32 kBookExtensionCount = 3;
+// Book file extensions in the order a book's file is looked for; compared
+// with case. The three first ones are the kinds every reader of our books
+// knows; the other archive kinds follow them.
+constexpr const char* kBookExtensions[] = {".vmb", ".cbz", ".pdf", ".cbr", ".cb7", ".cbt"};
+constexpr u32 kBookExtensionCount = 6;
 
 // ---- Folders and paths ----
 
@@ -40,7 +42,7 @@ bool isPlainName(const char* name);
 // ---- Books ----
 
 // The book's file: in userFolder (when given; "" means the current folder)
-// as ".vmb", ".cbz", ".pdf", then in "books" the same. "" when there is none.
+// with each of kBookExtensions in order, then in "books" the same. "" when there is none.
 char* findBookFile(Arena* arena, const char* name, const char* userFolder);
 // Deletes "books/<name>.vmb". True only when there was no file: a deletion
 // that worked is confirmed by the next call, one that failed is tried again.

@@ -153,6 +153,14 @@ void messageBox(const char* utf8);
 using MessageBoxHook = void (*)(const char* utf8, void* user);
 void setMessageBoxHook(MessageBoxHook hook, void* user);
 
+// ---- Termination signals ----
+
+// From now on SIGTERM and SIGINT (the session ending, Ctrl+C in a terminal)
+// post WM_DESTROY to the application thread, which saves as when the window
+// is closed and exits 0. A second signal, should that save hang, ends the
+// process at once with 128 + the signal's number.
+void quitOnTerminationSignals();
+
 // ---- Process ----
 
 // Ends the process at once with the code, like the end of every thread at

@@ -1,9 +1,13 @@
 // The application thread's message queue, waitable events and the process exit.
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <deque>
+#include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -75,6 +79,52 @@ bool fetchAppMessage(ThreadMessage* message, bool wait) {
   *message = gQueue.messages.front();
   gQueue.messages.pop_front();
   return true;
+}
+
+// ---- Termination signals ----
+
+namespace {
+// The handler may only do what is safe inside a signal: it writes one byte to
+// a pipe. A thread of ours reads it and posts the message, which takes a lock.
+int gSignalPipe[2] = {-1, -1};
+std::atomic<bool> gQuitRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler's flag must not take a lock");
+
+void onTerminationSignal(int signal) {
+  if (gQuitRequested.exchange(true)) _exit(128 + signal);
+  const int saved = errno;
+  const char byte = char(signal);
+  ssize_t written = write(gSignalPipe[1], &byte, 1);
+  (void)written;  // a full pipe already holds a byte that says the same
+  errno = saved;
+}
+
+void postQuitOnSignal() {
+  char byte;
+  for (;;) {
+    ssize_t got = read(gSignalPipe[0], &byte, 1);
+    if (got == 1) break;
+    if (got < 0 && errno == EINTR) continue;
+    return;  // the pipe is gone: nothing more can arrive
+  }
+  postAppMessage(WM_DESTROY, 0, 0);
+}
+}  // namespace
+
+void quitOnTerminationSignals() {
+  if (gSignalPipe[0] >= 0) return;
+  if (pipe2(gSignalPipe, O_CLOEXEC) != 0) {
+    // Without the pipe the signals keep their default action: the process ends unsaved.
+    gSignalPipe[0] = gSignalPipe[1] = -1;
+    return;
+  }
+  std::thread(postQuitOnSignal).detach();
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
 }
 
 // ---- Process ----

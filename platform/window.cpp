@@ -156,8 +156,10 @@ int windowThreadMain(int argc, char** argv, AppThreadEntry appThread) {
   // resident: 150 resizes while turning pages grew the process from 170 to
   // 360 MB without leaking anything.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  // A terminating signal ends the process as it would any other program.
+  // SIGTERM and SIGINT are ours: they save like closing the window (SDL's
+  // own handlers would turn them into a quit event the window never sees as a close).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  quitOnTerminationSignals();
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");

@@ -5,6 +5,15 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ -n "${DISPLAY:-}" ] || fail "no X display: run the tests through scripts/test, which starts one"
 
+# Every script gets a program folder of its own, empty at its start: a page
+# stored by one run never decides where another script's book opens, and the
+# user's own folder is never touched.
+XDG_DATA_HOME="${VD_BUILD_DIR:-${TMPDIR:-/tmp}}/e2e-data/$(basename "$0" .sh)"
+rm -rf "$XDG_DATA_HOME"
+mkdir -p "$XDG_DATA_HOME" || fail "cannot make $XDG_DATA_HOME"
+export XDG_DATA_HOME
+storage=$XDG_DATA_HOME/Vadovarede
+
 # A display server under load now and then drops a new connection during its
 # handshake; every X client here gets a few more tries.
 retry() {

@@ -3,6 +3,7 @@
 #include "library/files.h"
 
 #include "library/storage.h"
+#include "view/camera.h"
 #include "fixture.h"
 
 #include <cerrno>
@@ -135,8 +136,11 @@ TEST(SettingsReading, Rules) {
          EXPECT_EQ(std::string(s.userName), name30.substr(0, 25));
          EXPECT_EQ(std::string(s.accessToken), token70.substr(0, 63));
        }},
-      {"an absent books folder reads as an empty one, which is set", settingsV2("", "a", "b"),
-       [](const Settings& s) { EXPECT_STREQ(s.booksFolder, ""); }},
+      {"an absent books folder reads as none, never as the current folder", settingsV2("", "a", "b"),
+       [](const Settings& s) {
+         EXPECT_EQ(s.booksFolder, nullptr);
+         EXPECT_STREQ(s.userName, "a") << "the fields after it are still read";
+       }},
       {"a name stops at a zero byte", settingsV2("f", std::string("ab\0cd", 5), "b"),
        [](const Settings& s) { EXPECT_STREQ(s.userName, "ab"); }},
       {"a file cut inside the folder has no folder and no account", cut(settingsV2("/some/folder", "a", "b"), 30),

@@ -33,6 +33,7 @@ TEST_F(LibraryListTest, ScanningFindsEachBookOnceInByteOrder) {
       {"byte order puts capitals first", {"b.cbz", "B.cbz", "a.cbz"}, "B a b"},
       {"a bare extension has no name", {".cbz", "ok.cbz"}, "ok"},
       {"an empty folder", {}, ""},
+      {"the other archive kinds are books too", {"r.cbr", "s.cb7", "t.cbt", "u.CBR", "v.cb8"}, "r s t"},
   };
   for (const ScanCase& c : cases) {
     std::string folder = root + "/scan";

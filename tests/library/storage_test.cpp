@@ -81,6 +81,9 @@ TEST_F(StorageTest, FindBookFileLooksInTheUsersFolderFirstThenInBooks) {
       {"capitals are not books", {"a.CBZ"}, {}, "a", ""},
       {"no file", {}, {}, "a", ""},
       {"a name that climbs out", {}, {"a.vmb"}, "../books/a", ""},
+      {"the first three kinds before the other archives", {"a.cbt", "a.pdf"}, {}, "a", "user/a.pdf"},
+      {"an rar archive", {"a.cbr"}, {}, "a", "user/a.cbr"},
+      {"the user's 7z archive before a download", {"a.cb7"}, {"a.vmb"}, "a", "user/a.cb7"},
   };
   for (const FindCase& c : cases) {
     TearDown();

@@ -1,0 +1,89 @@
+// The library subsystem of the App: the program's folder, the settings, the
+// bookmarks database and the library list. Start-up opens them, the frame
+// update steps them, and the exit (window closed, or a terminating signal)
+// writes what must outlast the process.
+#include "app/app.h"
+
+#include "books/page_loader.h"
+#include "render/resources.h"
+
+namespace {
+
+// A message for the user that does not stop the program.
+void tellUser(const char* message) {
+  if (message) messageBox(message);
+}
+
+// Covers of books that leave the list may still be drawn by the frame in
+// flight: they go through the main context's deferred list.
+void releaseCover(void* context, GpuTexture* cover) { releaseTexture(cover, static_cast<CommandContext*>(context)); }
+
+CoverRelease coverRelease(App* app) {
+  if (!app->resources) return {};
+  return {releaseCover, app->resources->mainContext};
+}
+
+bool bookOpen(const App* app) { return app->reader.book.pageCount > 0 && app->reader.book.name; }
+
+}  // namespace
+
+void openLibrary(App* app) {
+  Arena messages{};
+  // 1. The settings; a missing or unreadable file gives the defaults.
+  releaseSettings(&app->settings);
+  app->settings = readSettings();
+  // 2. The program's folder with "covers" and "books". Without it nothing
+  //    the user does could be kept: say where and why, and stop.
+  if (char* message = createStorageFolders(&messages)) {
+    messageBox(message);
+    exitProcess(1);
+  }
+  removeUnfinishedSaves();
+  // 3. The bookmarks database. A damaged file is kept aside and a fresh one
+  //    made; one that cannot be opened at all leaves the program without a
+  //    database: books then open at their first page and nothing is stored.
+  char* databaseMessage = nullptr;
+  app->library.database = openBookmarkStore(&messages, storagePath(&messages, kBookmarksFileName), &databaseMessage);
+  tellUser(databaseMessage);
+  // 4. Bookmark changes still queued from the last run go out first.
+  app->library.postQueueWanted = 1;
+  // 5. The list as it was at the last exit; the first frame rebuilds it.
+  app->library.listDirty = 1;
+  releaseLibrary(&app->library.list, coverRelease(app));
+  app->library.list = readLibraryFile(kLibraryFileName);
+  arenaRelease(&messages);
+}
+
+void stepLibrary(App* app) {
+  // The uninstall queue: a name stays until its file is gone.
+  processPendingRemovals(&app->library.removals);
+  // Not yet: sign-in's submission and result (they come before the rebuild).
+  if (rebuildIfDirty(&app->library.listDirty, &app->library.list, &app->settings, coverRelease(app))) {
+    app->library.coversWanted = 1;
+    // Not yet: the library screen's layout, and the online-library task
+    // started here when signed in and idle.
+  }
+}
+
+void saveOpenBookPosition(App* app) {
+  if (!bookOpen(app)) return;
+  saveReadingPosition(app->library.database, app->reader.book.name, i32(app->reader.reading.pageIndex));
+}
+
+void toggleBookmark(App* app, u32 slot) {
+  if (!bookOpen(app) || slot >= kBookmarkSlots) return;
+  const i32 value = toggleBookmarkSlot(&app->reader.reading, slot);
+  saveBookmark(app->library.database, app->reader.book.name, slot, value);
+  // Signed in: the change waits in the queue until the service has it.
+  if (app->settings.accessToken[0]) queueBookmarkPost(app->library.database, app->reader.book.name, slot, value);
+  app->library.postQueueWanted = 1;
+}
+
+void saveOnExit(App* app) {
+  Arena messages{};
+  // A write that fails keeps the old file; the user hears which and why.
+  tellUser(writeSettings(&messages, &app->settings));
+  saveOpenBookPosition(app);
+  tellUser(writeLibraryFile(&messages, &app->library.list, kLibraryFileName));
+  arenaRelease(&messages);
+}

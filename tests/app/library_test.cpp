@@ -1,0 +1,310 @@
+// The library subsystem inside the App: start-up opens the settings, folder,
+// database and list; opening a book restores what the database holds; Escape,
+// a dropped file and the exit store the page; a database that cannot be used
+// leaves books opening at page 0 and the program running.
+#include "app/app.h"
+#include "tests/books/fixture.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ftw.h>
+#include <sys/wait.h>
+
+namespace {
+
+int removeOne(const char* path, const struct stat*, int, struct FTW*) {
+  chmod(path, 0700);
+  return remove(path);
+}
+
+// An App whose program folder lies in a fresh folder of the test's own.
+struct LibraryApp : testing::Test {
+  std::string root, program;
+  WindowContext window{};
+  App app{};
+  MessageCatcher catcher;
+  std::vector<u32> sent;
+
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "vd-app-library-XXXXXX";
+    root = mkdtemp(pattern.data());
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    program = root + "/data/Vadovarede";
+    setWindowMessageHook([](u32 code, void* user) { static_cast<std::vector<u32>*>(user)->push_back(code); }, &sent);
+    app.window = &window;
+    app.uiScale = 1.0f;
+    app.dpiScale = 1.0f;
+    app.gui.screenTransition = 1.0f;
+  }
+  void TearDown() override {
+    destroyApp(&app);
+    setWindowMessageHook(nullptr, nullptr);
+    nftw(root.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  std::string in(const std::string& name) const { return program + "/" + name; }
+  std::string book(const std::string& name, u32 pages, BookHeader header = {}) {
+    std::string path = root + "/" + name + ".vmb";
+    writeSampleContainer(path, pages, header);
+    return path;
+  }
+  void key(u32 code) {
+    AppEvent e;
+    memset(&e, 0, sizeof e);
+    e.type = EventKey;
+    e.payload.key.key = i32(code);
+    handleEvent(&e, &app);
+  }
+  void drop(const std::string& path) {
+    AppEvent e;
+    memset(&e, 0, sizeof e);
+    e.type = EventFileDropped;
+    e.payload.file.path = strdup(path.c_str());
+    handleEvent(&e, &app);
+    free(e.payload.file.path);
+  }
+  StoredPosition stored(const char* name) { return readStoredPosition(app.library.database, name, 0); }
+};
+
+}  // namespace
+
+TEST_F(LibraryApp, StartUpMakesTheFolderAndOpensAnEmptyDatabase) {
+  openLibrary(&app);
+  struct stat info;
+  for (const char* folder : {"", "/books", "/covers"})
+    EXPECT_TRUE(stat((program + folder).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) << folder;
+  EXPECT_NE(app.library.database.database, nullptr);
+  EXPECT_EQ(app.library.listDirty, 1);
+  EXPECT_EQ(app.library.postQueueWanted, 1);
+  EXPECT_EQ(app.settings.scrollToZoom, 1) << "no settings file: the defaults";
+  EXPECT_EQ(app.settings.booksFolder, nullptr);
+  EXPECT_TRUE(catcher.caught.texts.empty());
+}
+
+TEST_F(LibraryApp, ThePageIsStoredOnEscapeOnADropAndRestoredOnOpening) {
+  openLibrary(&app);
+  std::string first = book("first", 10), second = book("second", 4);
+  openBookInApp(&app, first.c_str());
+  goToPage(&app.reader.reading, 6);
+  key(VK_ESCAPE);
+  EXPECT_EQ(stored("first").pageIndex, 6) << "Escape stores the page";
+  EXPECT_EQ(app.reader.book.pageCount, 10u) << "and keeps the book";
+
+  goToPage(&app.reader.reading, 8);
+  drop(second);
+  EXPECT_EQ(stored("first").pageIndex, 8) << "the old book's page, stored before the new one opens";
+  EXPECT_STREQ(app.reader.book.name, "second");
+  EXPECT_EQ(app.reader.reading.pageIndex, 0u) << "a book without a row starts at page 0";
+
+  openBookInApp(&app, first.c_str());
+  EXPECT_EQ(app.reader.reading.pageIndex, 8u);
+  EXPECT_EQ(app.reader.reading.leafCount, 5u);
+  for (u32 i = 0; i < 5; ++i) EXPECT_EQ(app.reader.reading.leaves[i].side, 2 * i < 8 ? 0u : 1u) << i;
+}
+
+TEST_F(LibraryApp, StoredRowsAreTakenWithinTheBook) {
+  openLibrary(&app);
+  BookmarkStore db = app.library.database;
+  std::string path = book("marks", 10);
+  struct Case {
+    const char* what;
+    i32 page, marks[3], direction;
+    u32 expectedPage;
+    i32 expectedMarks[3];
+  };
+  const Case cases[] = {
+      {"as stored", 4, {2, -1, 6}, 1, 4, {2, -1, 6}},
+      {"a page past the end: the last page", 99, {-1, -1, -1}, 0, 9, {-1, -1, -1}},
+      {"a negative page counts as past the end", -3, {-1, -1, -1}, 0, 9, {-1, -1, -1}},
+      {"bookmarks that are no page of the book are none", 2, {10, -7, 8}, 0, 2, {-1, -1, 8}},
+  };
+  for (const Case& c : cases) {
+    saveReadingPosition(db, "marks", c.page);
+    for (u32 k = 0; k < 3; ++k) saveBookmark(db, "marks", k, c.marks[k]);
+    saveDirection(db, "marks", c.direction);
+    openBookInApp(&app, path.c_str());
+    EXPECT_EQ(app.reader.reading.pageIndex, c.expectedPage) << c.what;
+    for (u32 k = 0; k < 3; ++k) EXPECT_EQ(app.reader.reading.bookmark[k], c.expectedMarks[k]) << c.what << " " << k;
+    EXPECT_EQ(app.reader.reading.direction, 0) << c.what << ": a container follows its header";
+  }
+}
+
+TEST_F(LibraryApp, BookmarkButtonsStoreAndQueueOnlyWhenSignedIn) {
+  openLibrary(&app);
+  std::string path = book("marks", 10);
+  openBookInApp(&app, path.c_str());
+  goToPage(&app.reader.reading, 4);
+  toggleBookmark(&app, 1);
+  EXPECT_EQ(stored("marks").bookmarks[1], 4);
+  Arena arena{};
+  EXPECT_EQ(firstQueuedPost(&arena, app.library.database).name, nullptr) << "signed out: nothing queued";
+
+  strcpy(app.settings.accessToken, "token");
+  toggleBookmark(&app, 1);
+  EXPECT_EQ(stored("marks").bookmarks[1], -1);
+  QueuedPost post = firstQueuedPost(&arena, app.library.database);
+  ASSERT_NE(post.name, nullptr);
+  EXPECT_STREQ(post.name, "marks");
+  EXPECT_EQ(post.slot, 1);
+  EXPECT_EQ(post.value, -1);
+  EXPECT_EQ(app.library.postQueueWanted, 1);
+  arenaRelease(&arena);
+}
+
+TEST_F(LibraryApp, ADatabaseThatIsNotOneIsKeptAsideAndAFreshOneStarted) {
+  mkdir((root + "/data").c_str(), 0700);
+  mkdir(program.c_str(), 0700);
+  const std::vector<u8> junk(5000, 'x');
+  writeFile(in("bookmarksdb"), junk);
+  openLibrary(&app);
+  ASSERT_NE(app.library.database.database, nullptr);
+  EXPECT_EQ(readFile(in("bookmarksdb.damaged")), junk) << "nothing the user had is deleted";
+  ASSERT_EQ(catcher.caught.texts.size(), 1u);
+  EXPECT_NE(catcher.caught.texts[0].find(in("bookmarksdb.damaged")), std::string::npos);
+  std::string path = book("fresh", 10);
+  openBookInApp(&app, path.c_str());
+  goToPage(&app.reader.reading, 6);
+  key(VK_ESCAPE);
+  EXPECT_EQ(stored("fresh").pageIndex, 6);
+}
+
+TEST_F(LibraryApp, WithoutADatabaseBooksOpenAtTheirFirstPageAndNothingIsWritten) {
+  mkdir((root + "/data").c_str(), 0700);
+  mkdir(program.c_str(), 0700);
+  mkdir(in("bookmarksdb").c_str(), 0700);  // a folder in its place
+  openLibrary(&app);
+  EXPECT_EQ(app.library.database.database, nullptr);
+  ASSERT_EQ(catcher.caught.texts.size(), 1u);
+  EXPECT_NE(catcher.caught.texts[0].find(in("bookmarksdb")), std::string::npos);
+  std::string path = book("nodb", 10);
+  openBookInApp(&app, path.c_str());
+  goToPage(&app.reader.reading, 6);
+  key(VK_ESCAPE);
+  toggleBookmark(&app, 0);
+  openBookInApp(&app, path.c_str());
+  EXPECT_EQ(app.reader.reading.pageIndex, 0u);
+  struct stat info;
+  EXPECT_TRUE(stat(in("bookmarksdb").c_str(), &info) == 0 && S_ISDIR(info.st_mode)) << "left as it was";
+}
+
+// Closing the window ends the process: run it in a child and read what it left.
+TEST_F(LibraryApp, ClosingTheWindowWritesSettingsPageAndListThenExitsZero) {
+  openLibrary(&app);
+  std::string path = book("closing", 10);
+  openBookInApp(&app, path.c_str());
+  goToPage(&app.reader.reading, 6);
+  app.settings.sidebarHidden = 1;
+  app.settings.booksFolder = strdup(root.c_str());
+  pid_t child = fork();
+  if (child == 0) {
+    AppEvent e;
+    memset(&e, 0, sizeof e);
+    e.type = EventDestroy;
+    handleEvent(&e, &app);
+    _exit(3);  // never reached
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(stored("closing").pageIndex, 6);
+  Settings back = readSettings();
+  EXPECT_EQ(back.sidebarHidden, 1);
+  EXPECT_STREQ(back.booksFolder, root.c_str());
+  releaseSettings(&back);
+  struct stat info;
+  EXPECT_EQ(stat(in("library").c_str(), &info), 0) << "the list is written, empty or not";
+}
+
+TEST_F(LibraryApp, AFolderThatCannotBeMadeIsNamedAndStartUpEnds) {
+  mkdir((root + "/data").c_str(), 0700);
+  writeFile(program, {1, 2, 3});  // a file where the program's folder belongs
+  int reported[2];
+  ASSERT_EQ(pipe(reported), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(reported[0]);
+    setMessageBoxHook([](const char* text, void* user) {
+      ssize_t n = write(*static_cast<int*>(user), text, strlen(text));
+      (void)n;
+    }, &reported[1]);
+    openLibrary(&app);
+    _exit(0);
+  }
+  close(reported[1]);
+  std::string message;
+  char buffer[512];
+  for (ssize_t n; (n = read(reported[0], buffer, sizeof buffer)) > 0;) message.append(buffer, size_t(n));
+  close(reported[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_NE(message.find(program), std::string::npos) << message;
+  EXPECT_NE(message.find("a file of that name is in the way"), std::string::npos) << message;
+  EXPECT_EQ(readFile(program), (std::vector<u8>{1, 2, 3})) << "the file in the way stays";
+}
+
+// Permissions do not bind root: the child gives up root's rights first.
+TEST_F(LibraryApp, AReadOnlyProgramFolderIsReadAndKeptAndTheFailedSaveIsSaid) {
+  chmod(root.c_str(), 0755);
+  openLibrary(&app);
+  std::string path = book("kept", 10);
+  chmod(path.c_str(), 0644);
+  saveReadingPosition(app.library.database, "kept", 4);
+  app.settings.sidebarHidden = 1;
+  Arena arena{};
+  ASSERT_EQ(writeSettings(&arena, &app.settings), nullptr);
+  arenaRelease(&arena);
+  closeBookmarkStore(&app.library.database);
+  const std::vector<u8> settingsBefore = readFile(in("settings")), databaseBefore = readFile(in("bookmarksdb"));
+  chmod(in("settings").c_str(), 0644);  // written for its owner only; the child is someone else
+  chmod(in("bookmarksdb").c_str(), 0644);
+  for (const std::string& folder : {root + "/data", program, in("books"), in("covers")}) chmod(folder.c_str(), 0555);
+
+  pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+    CaughtMessages seen;
+    setMessageBoxHook(catchMessage, &seen);
+    openLibrary(&app);
+    if (app.settings.sidebarHidden != 1) _exit(91);  // read as it is
+    openBookInApp(&app, path.c_str());
+    if (app.reader.reading.pageIndex != 4) _exit(92);  // the database is read
+    goToPage(&app.reader.reading, 8);
+    saveOnExit(&app);
+    bool said = false;
+    for (const std::string& text : seen.texts) said = said || text.find("The previous file was kept") != std::string::npos;
+    _exit(said ? 0 : 93);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  for (const std::string& folder : {root + "/data", program, in("books"), in("covers")}) chmod(folder.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(in("settings")), settingsBefore) << "nothing the user had is lost";
+  EXPECT_EQ(readFile(in("bookmarksdb")), databaseBefore);
+}
+
+TEST_F(LibraryApp, TruncatedFilesGiveTheDefaultsAndAnEmptyList) {
+  openLibrary(&app);
+  app.settings.pointerMode = 2;
+  app.settings.booksFolder = strdup("/somewhere/books");
+  Library list{};
+  list.count = 3;
+  list.entries = arenaPush<LibraryEntry>(&list.arena, 3);
+  for (u32 i = 0; i < 3; ++i) list.entries[i].name = formatToArena(&list.arena, "book %u", i);
+  Arena arena{};
+  ASSERT_EQ(writeSettings(&arena, &app.settings), nullptr);
+  ASSERT_EQ(writeLibraryFile(&arena, &list, kLibraryFileName), nullptr);
+  arenaRelease(&arena);
+  arenaRelease(&list.arena);
+  const std::vector<u8> settings = readFile(in("settings")), library = readFile(in("library"));
+  for (u64 cut : {u64(0), u64(3), u64(12), u64(30)}) {
+    writeFile(in("settings"), std::vector<u8>(settings.begin(), settings.begin() + i64(std::min<u64>(cut, settings.size()))));
+    writeFile(in("library"), std::vector<u8>(library.begin(), library.end() - 1 - i64(cut)));
+    openLibrary(&app);
+    EXPECT_EQ(app.library.list.count, 0u) << cut;
+    EXPECT_EQ(app.settings.booksFolder, nullptr) << cut;
+    EXPECT_TRUE(app.settings.pointerMode == 0 || cut > 11) << cut;
+  }
+}
