@@ -7,16 +7,16 @@
 # Usage: bench/first_page.sh book [runs]   (needs DISPLAY; run scripts/build first)
 # The archive benchmark (build/bench/bench_archives) makes large inputs in
 # /tmp/vd-archive-bench: deflated-200.cbz, stored-240.cbz, page.pdf.
-set -euo pipefail
+set -uo pipefail
 cd "$(dirname "$0")/.."
 book=$1
 runs=${2:-5}
+export XCLOSE=${XCLOSE:-$PWD/build/xclose}
 . tests/e2e/lib.sh
-XCLOSE=${XCLOSE:-build/xclose}
 tmp=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill $pid 2>/dev/null; rm -rf "$tmp"' EXIT
-stem=$(basename "${book%.*}")
+stem=${CAPTION:-$(basename "${book%.*}")}  # a container is captioned with its title
 
 # The final look.
 build/vadovarede "$book" & pid=$!
