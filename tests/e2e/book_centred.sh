@@ -39,21 +39,27 @@ done
 [ "$side" -ge 200 ] || fail "no sidebar left of the book (it ends at column $side)"
 
 # The page of the sample book is 14 x 20: at the window's full height it is
-# 0.7 of the height wide; its centre is the centre of the area right of the sidebar.
+# 0.7 of the height wide, unless the spread it opens (two pages) is wider than
+# the area right of the sidebar; its centre is that area's centre.
 pageWidth=$((last - first + 1))
 centre2=$((first + last + 1))  # twice the page centre
 expected=$((height * 7 / 10))
+[ $(((width - side) / 2)) -lt $expected ] && expected=$(((width - side) / 2))
 [ $((centre2 - width - side)) -ge -4 ] && [ $((centre2 - width - side)) -le 4 ] ||
   fail "page spans columns $first..$last of $width right of a sidebar of $side: not centred"
 [ $((pageWidth - expected)) -ge -4 ] && [ $((pageWidth - expected)) -le 4 ] ||
   fail "page is $pageWidth pixels wide, expected about $expected (window height $height)"
 
 # The page loads in the background: until then it shows a stand-in. The drawn
-# page is compared with the cover image it was packed from.
-convert "$VD_BUILD_DIR/sample-pages/00-cover.png" -resize "${pageWidth}x${height}!" "png:$reference"
+# page (centred vertically when its width is what limits it) is compared with
+# the cover image it was packed from.
+pageHeight=$((pageWidth * 10 / 7))
+[ $pageHeight -gt $height ] && pageHeight=$height
+top=$(((height - pageHeight) / 2))
+convert "$VD_BUILD_DIR/sample-pages/00-cover.png" -resize "${pageWidth}x${pageHeight}!" "png:$reference"
 for _ in $(seq 1 100); do
   import -window "$win" "png:$shot" 2>/dev/null
-  convert "$shot" -crop "${pageWidth}x${height}+${first}+0" +repage "png:$crop" 2>/dev/null
+  convert "$shot" -crop "${pageWidth}x${pageHeight}+${first}+${top}" +repage "png:$crop" 2>/dev/null
   error=$(compare -metric RMSE "$crop" "$reference" null: 2>&1 | sed -E 's/.*\((.*)\).*/\1/')
   awk -v e="$error" 'BEGIN { exit !(e != "" && e < 0.06) }' && break
   sleep 0.1
