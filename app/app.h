@@ -21,6 +21,7 @@
 struct Renderer;
 struct RenderResources;
 struct TaskThread;
+struct JxlContext;
 
 // ---- Events ----
 
@@ -122,6 +123,7 @@ struct App {
   Renderer* renderer;
   RenderResources* resources;  // pipelines, meshes, built-in textures, the main context
   u8 layoutDirty;     // the window size or scale changed
+  f32 lastLibraryScroll;  // the cover grid's offset at the last layout
   u32 clientWidth, clientHeight;
   f32 uiScale;        // user GUI scale, 0.5 to 3.0
   f32 dpiScale;       // window DPI / 96
@@ -189,3 +191,17 @@ void handlePointerEvent(const AppEvent* event, App* app);
 void destroyInput(Input* input);
 // Returns whether anything is still moving (another frame is wanted at once).
 bool updateFrame(f32 dt, App* app);
+
+// ---- The GUI in the App ----
+
+// Builds the widget table from the App's state.
+void layOutGui(App* app);
+// The action of the GUI's clicked slot, if it has one.
+void runClickActions(App* app);
+// The GUI at start-up: labels on the renderer's text bridge, the atlas
+// decoded with jxl (none without a renderer), the settings' controls set.
+void createGui(App* app, JxlContext* jxl);
+// Frees the labels (deferred on the main context), the atlas and the text format.
+void destroyGui(Gui* gui);
+// The library slides back in; the book stays open.
+void backToLibrary(App* app);

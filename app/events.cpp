@@ -11,9 +11,6 @@ constexpr f32 MaxUiScale = 3.0f;
 f32 clampUiScale(f32 scale) { return scale < MinUiScale ? MinUiScale : (scale > MaxUiScale ? MaxUiScale : scale); }
 bool readingScreen(const App* app) { return app->gui.screen == ScreenReading; }
 
-// Not yet: the widget table is to be rebuilt from the App here once the GUI has one.
-void layOutGui(App*) {}
-
 void hideCursor(App* app) {
   if (app->window && !app->window->cursorHidden) sendWindowMessage(app->window, kMsgHideCursor);
 }
@@ -86,6 +83,37 @@ void backToLibrary(App* app) {
   saveOpenBookPosition(app);  // the book stays loaded
 }
 
+// Tab moves the focus, Enter clicks the focused slot; on every screen.
+void guiKeys(const AppEvent* e, App* app) {
+  const i32 key = e->payload.key.key;
+  const GuiKey guiKeyCode = key == i32(VK_TAB) ? GuiKeyTab : key == i32(VK_RETURN) ? GuiKeyEnter : GuiKeyNone;
+  if (guiKeyCode == GuiKeyNone) return;
+  const GuiKeyResult result = guiKey(&app->gui, guiKeyCode, e->shiftDown);
+  if (result.rebuild) layOutGui(app);
+  if (result.runClicks) runClickActions(app);
+}
+
+// The library's keys: the arrows scroll the cover grid and move the cover-size slider.
+void libraryKeys(i32 key, App* app) {
+  Gui& gui = app->gui;
+  Widget& grid = gui.widgets[SlotCoverGrid];
+  if (key == i32(VK_UP) || key == i32(VK_DOWN)) {
+    // Only a grid taller than the window scrolls; otherwise its offset stays 0.
+    const f32 range = grid.kind == WidgetScrollArea && grid.h > grid.trackH ? grid.h - grid.trackH : 0.0f;
+    const f32 step = 50.0f * app->dpiScale * (key == i32(VK_UP) ? -1.0f : 1.0f);
+    const f32 offset = grid.scroll + step;
+    grid.scroll = offset < 0.0f ? 0.0f : (offset > range ? range : offset);
+    gui.dialog = DialogNone;
+    return;
+  }
+  if ((key != i32(VK_RIGHT) && key != i32(VK_LEFT)) || gui.focused != SlotCoverSize) return;
+  Widget& slider = gui.widgets[SlotCoverSize];
+  if (slider.kind != WidgetSlider) return;
+  slider.value = key == i32(VK_RIGHT) ? (slider.value + 0.1f > 1.0f ? 1.0f : slider.value + 0.1f)
+                                      : (slider.value - 0.1f < 0.0f ? 0.0f : slider.value - 0.1f);
+  layOutGui(app);
+}
+
 // The reading screen's keys. Arrow keys reset the drag decision, so a drag
 // whose spread changed under it decides afresh.
 void readingKeys(i32 key, App* app) {
@@ -122,10 +150,11 @@ void readingKeys(i32 key, App* app) {
 
 void handleKey(const AppEvent* e, App* app) {
   const i32 key = e->payload.key.key;
-  // Not yet: Tab, Enter and the library screen's keys wait for the GUI's widgets.
+  guiKeys(e, app);
   scaleAndZoomKeys(key, e->ctrlDown, app);
   fullScreenKeys(key, app);
-  if (readingScreen(app) && app->reader.reading.pageCount != 0) readingKeys(key, app);
+  if (!readingScreen(app)) libraryKeys(key, app);
+  else if (app->reader.reading.pageCount != 0) readingKeys(key, app);
 }
 
 }  // namespace
@@ -151,5 +180,10 @@ void handleEvent(const AppEvent* event, App* app) {
     case EventCommandLineBook: commandLineBook(event->payload.file.path, app); break;
     default: break;  // a finished task: the frame update collects it
   }
-  // Not yet: the library's scroll offset is to be compared with the last layout here.
+  // Only visible covers have slots: a grid that moved is laid out again.
+  const f32 libraryScroll = app->gui.widgets[SlotCoverGrid].scroll;
+  if (libraryScroll != app->lastLibraryScroll) {
+    layOutGui(app);
+    app->lastLibraryScroll = libraryScroll;
+  }
 }

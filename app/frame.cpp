@@ -38,7 +38,8 @@ const GpuTexture* openBookCover(const App* app) {
 // library screen it lies off the canvas to the right.
 void placeBookViewport(App* app) {
   const f32 width = f32(app->clientWidth);
-  const f32 sidebar = 0.0f;  // not yet: the sidebar panel, or its handle when hidden
+  const Widget& beside = app->gui.widgets[app->settings.sidebarHidden ? SlotShowSidebar : SlotSidebar];
+  const f32 sidebar = beside.kind != WidgetNone ? beside.w : 0.0f;
   app->reader.camera.viewportX = app->gui.offsetX + width + sidebar;
   app->reader.camera.viewportW = f32(app->clientWidth) - sidebar;
   app->reader.camera.viewportH = f32(app->clientHeight);
@@ -58,26 +59,43 @@ void drawFrame(App* app) {
                           reading.ribbonAlpha);
   }
   context_set_viewport(r->mainContext, 0.0f, 0.0f, f32(app->clientWidth), f32(app->clientHeight));
-  // Not yet: the GUI, with the download's name and progress.
+  // Not yet: the name and progress of a download.
+  guiDraw(&app->gui, r, nullptr, 0.0f);
+}
+
+// A new size or scale: the text follows the scale, dialogs close, and the
+// widgets are laid out for the new canvas.
+void fitGui(App* app) {
+  Gui& gui = app->gui;
+  const f32 scale = app->dpiScale * app->uiScale;
+  if (!app->layoutDirty && scale == gui.scale) return;
+  if (scale != gui.scale) remakeTextFormat(&gui.textFormat, scale);
+  gui.scale = scale;
+  gui.dialog = DialogNone;
+  gui.canvasWidth = f32(app->clientWidth);
+  gui.canvasHeight = f32(app->clientHeight);
+  layOutGui(app);
+  app->layoutDirty = 0;
 }
 
 }  // namespace
 
 bool updateFrame(f32 dt, App* app) {
   bool animating = false;
-  // Not yet: the page and cover-size sliders, and the GUI's layout after a
-  // change of size or scale.
-  // 1. Screen slide and the book viewport.
+  // Not yet: the page and cover-size sliders.
+  // 1. The GUI's layout after a change of size or scale.
+  fitGui(app);
+  // 2. Screen slide and the book viewport.
   if (slideScreens(dt, app)) animating = true;
   placeBookViewport(app);
-  // 2. The uninstall queue, then the library rebuild when it is dirty.
+  // 3. The uninstall queue, then the library rebuild when it is dirty.
   stepLibrary(app);
   // Not yet: sign-in, the online list, thumbnails, covers, downloads.
-  // 3. The reader: pages (collect, release the far ones, request the next on
+  // 4. The reader: pages (collect, release the far ones, request the next on
   // the reading screen), then leaves, camera and ribbon.
   if (stepReader(dt, app)) animating = true;
   // Not yet: the post queue and the bookmark fetch.
-  // 4. Draw and finish the frame.
+  // 5. Draw and finish the frame.
   if (app->resources) {
     // Presented with vertical sync; the GPU finishes the frame before the
     // next one is recorded, and what the frame released is freed.

@@ -21,9 +21,6 @@ void sample(App* app, const PointerState* p, const AppEvent* e) {
   addSample(&app->input.motion, p->cur, p->prev, e->dt, e->time);
 }
 
-// The GUI's click actions run after every release; they act once widgets exist.
-void runClickActions(App*) {}
-
 // ---- Mouse ----
 
 void mouseMove(const AppEvent* e, App* app) {

@@ -2,6 +2,7 @@
 // destroyApp, which undoes it.
 #include "app/app.h"
 #include "app/reader.h"
+#include "render/jxl.h"
 #include "render/resources.h"
 
 #include <new>
@@ -30,12 +31,13 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   // The decoder of the built-in images lives only while they decode.
   JxlContext jxl = jxlContextCreate();
   app->resources = render_resources_create(renderer, &jxl);
-  jxlContextDestroy(&jxl);
   if (!app->resources) exitProcess(1);
 
-  // 6. The GUI: starts on the library screen, settled (no slide at start).
-  app->gui.screen = ScreenLibrary;
-  app->gui.screenTransition = 1.0f;
+  // 6. The GUI: its labels, its text format and the icon atlas; it starts on
+  // the library screen, settled (no slide at start), on a 100 × 100 canvas
+  // until the first frame gives it the window's size.
+  createGui(app, &jxl);
+  jxlContextDestroy(&jxl);
 
   // 7. The reader: the page skeleton and the page loader's task. Of the
   // background tasks only the page loader so far; not yet the cover
@@ -48,9 +50,32 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   return app;
 }
 
+void createGui(App* app, JxlContext* jxl) {
+  Gui& gui = app->gui;
+  gui.renderer = app->renderer;
+  gui.drawContext = app->resources ? app->resources->mainContext : nullptr;
+  gui.textBridge = app->renderer ? renderer_text_bridge(app->renderer, 0) : nullptr;
+  gui.canvasWidth = gui.canvasHeight = 100.0f;
+  guiSetScale(&gui, 1.0f, 1.0f);
+  gui.screen = ScreenLibrary;
+  gui.screenTransition = 1.0f;
+  // The settings' controls show the settings.
+  gui.widgets[SlotScrollToZoom].state = app->settings.scrollToZoom;
+  gui.widgets[SlotFollowPageTurn].state = app->settings.followPageTurn;
+  for (u32 mode = 0; mode < 3; ++mode) gui.widgets[SlotPointerGrab + mode].state = app->settings.pointerMode == i32(mode);
+  if (gui.renderer && gui.drawContext && jxl) gui.iconAtlas = loadIconAtlas(gui.renderer, gui.drawContext, jxl);
+}
+
+void destroyGui(Gui* gui) {
+  guiReleaseLabels(gui);
+  if (gui->drawContext) context_defer_release(gui->drawContext, &gui->iconAtlas.texture);
+  textFormatDestroy(&gui->textFormat);
+}
+
 // Nothing of ours outlives the process, so only tests call this.
 void destroyApp(App* app) {
   destroyReader(&app->reader, app->resources ? app->resources->mainContext : nullptr);
+  destroyGui(&app->gui);
   destroyInput(&app->input);
   releaseLibrary(&app->library.list, {});
   releasePendingRemovals(&app->library.removals);

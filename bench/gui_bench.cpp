@@ -119,6 +119,22 @@ void BM_GuiFrameWithGpu(benchmark::State& state) {
 }
 BENCHMARK(BM_GuiFrameWithGpu)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The same frame without the GUI: what the scene pass, its resolve and the wait cost alone.
+void BM_EmptyFrameWithGpu(benchmark::State& state) {
+  Bench b{};
+  benchCreate(&b, 1.0f);
+  render_resources_finish_uploads(b.resources);
+  CommandContext* context = b.resources->mainContext;
+  for (auto _ : state) {
+    context_begin_scene_pass(b.renderer, context);
+    context_submit(b.renderer, b.resources->mainQueue, context, NoPresent);
+    context_wait(context);
+    context_reset(b.renderer, context);
+  }
+  benchDestroy(&b);
+}
+BENCHMARK(BM_EmptyFrameWithGpu)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 constexpr const char* kLabel40 = "Chapter Twelve: The Lighthouse at Dawn!!";  // 40 characters
 
 void BM_MakeLabelScale2(benchmark::State& state) {

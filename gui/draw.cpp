@@ -53,14 +53,72 @@ struct SlotPlace {
   f32 ox, oy, depth;
 };
 
+// One corner of a quad as the run pipeline reads it (kLayoutGuiRun).
+struct RunVertex {
+  f32 x, y, depth, image;  // clip space; image: which of the run's images
+  f32 u, v;
+  f32 colour[4];
+};
+static_assert(sizeof(RunVertex) == 40);
+
+// Quads are gathered into runs: one draw per run, closed when it would need a
+// ninth image or its staging is full. Quads keep their order inside and across
+// runs, so every overlap blends as it would with one draw per quad.
+constexpr u32 kRunQuads = 128;
+constexpr u32 kVerticesPerQuad = 6;
+
+struct Run {
+  GpuTexture images[kGuiRunImages];
+  u32 imageCount;
+  u32 vertexCount;
+  RunVertex vertices[kRunQuads * kVerticesPerQuad];
+};
+
 struct Painter {
   Gui* gui;
   RenderResources* resources;
   SlotPlace place;
+  Run* run;
+
+  // The run's draw: its vertices go into the frame's upload memory.
+  void flush() {
+    if (run->vertexCount == 0) return;
+    RenderResources* r = resources;
+    const UploadedVertices uploaded =
+        context_upload_vertices(r->renderer, r->mainContext, run->vertices, run->vertexCount * u32(sizeof(RunVertex)));
+    context_set_draw_inputs(r->renderer, r->mainContext, nullptr, 0, run->images, run->imageCount);
+    context_draw_uploaded(r->mainContext, &uploaded, 0, run->vertexCount);
+    run->vertexCount = 0;
+    run->imageCount = 0;
+  }
+
+  u32 imageOf(const GpuTexture* texture) {
+    for (u32 i = 0; i < run->imageCount; ++i)
+      if (run->images[i].resource == texture->resource) return i;
+    if (run->imageCount == kGuiRunImages) flush();
+    run->images[run->imageCount] = *texture;
+    return run->imageCount++;
+  }
 
   void quad(f32 x, f32 y, f32 w, f32 h, const AtlasRect& tex, const f32 colour[4], const GpuTexture* texture) {
+    if (run->vertexCount + kVerticesPerQuad > kRunQuads * kVerticesPerQuad) flush();
+    const f32 image = f32(imageOf(texture));
+    // The corners the one-quad path gets from the unit quad: placement ± extent,
+    // texture (0, 0) at the top-left; the same two triangles, so the same pixels.
     const f32 rect[4] = {x, y, w, h};
-    guiDrawQuad(gui, resources, rect, &tex, colour, texture, place.ox, place.oy, place.depth);
+    const GuiConstants c = quadConstants(gui, rect, tex, colour, place.ox, place.oy, place.depth);
+    const f32 left = -1.0f * c.placement[2] + c.placement[0], right = 1.0f * c.placement[2] + c.placement[0];
+    const f32 top = 1.0f * c.placement[3] + c.placement[1], bottom = -1.0f * c.placement[3] + c.placement[1];
+    const f32 u0 = tex.u, u1 = tex.w + tex.u, v0 = tex.v, v1 = tex.h + tex.v;
+    const RunVertex topLeft{left, top, place.depth, image, u0, v0, {colour[0], colour[1], colour[2], colour[3]}};
+    RunVertex bottomLeft = topLeft, bottomRight = topLeft, topRight = topLeft;
+    bottomLeft.y = bottom, bottomLeft.v = v1;
+    bottomRight.x = right, bottomRight.y = bottom, bottomRight.u = u1, bottomRight.v = v1;
+    topRight.x = right, topRight.u = u1;
+    RunVertex* out = &run->vertices[run->vertexCount];
+    out[0] = topLeft, out[1] = bottomLeft, out[2] = topRight;
+    out[3] = bottomRight, out[4] = topRight, out[5] = bottomLeft;
+    run->vertexCount += kVerticesPerQuad;
   }
   void solid(f32 x, f32 y, f32 w, f32 h, const f32 colour[4]) {
     quad(x, y, w, h, kWholeTexture, colour, &resources->whiteTexture);
@@ -155,11 +213,13 @@ void drawCover(Painter* p, const Widget& w, const char* downloadingName, f32 pro
   const f32 rect[4] = {w.x + (w.w - m) / 2, w.y + (w.h - m) / 2, m, m};
   GuiConstants c = quadConstants(p->gui, rect, kWholeTexture, kWhite, p->place.ox, p->place.oy, p->place.depth);
   c.extra[1] = progress;
+  // The ring has its own program: the quads before it are drawn first.
+  p->flush();
   RenderResources* r = p->resources;
   context_bind_pipeline(r->mainContext, &r->progressRing);
   context_set_draw_inputs(r->renderer, r->mainContext, &c, sizeof c, nullptr, 0);
   context_draw_mesh(r->mainContext, &r->unitQuad, 0, r->unitQuad.triangleCount);
-  context_bind_pipeline(r->mainContext, &r->gui);
+  context_bind_pipeline(r->mainContext, &r->guiRun);
 }
 
 void drawScrollbar(Painter* p, u32 slot, const Widget& w) {
@@ -177,6 +237,21 @@ SlotPlace placeOf(const Gui* gui, const Widget& w) {
   if (parent.kind == WidgetScrollArea) place.oy -= std::round(parent.scroll);
   if (parent.kind == WidgetModal) place.depth = kOnTop;
   return place;
+}
+
+void drawFocusFrame(Painter* painter) {
+  Painter& p = *painter;
+  const Gui* gui = p.gui;
+  if (gui->focused == 0 || gui->focused >= kSlotCount) return;
+  const Widget& f = gui->widgets[gui->focused];
+  if (f.kind == WidgetNone || f.kind == WidgetPanel || f.kind == WidgetScrollArea || f.kind == WidgetModal) return;
+  p.place = placeOf(gui, f);
+  p.place.depth = kOnTop;
+  const f32 t = 3.0f * gui->scale;
+  p.solid(f.x, f.y, f.w, t, kFocusColour);
+  p.solid(f.x, f.y, t, f.h, kFocusColour);
+  p.solid(f.x + f.w - t, f.y, t, f.h, kFocusColour);
+  p.solid(f.x, f.y + f.h - t, f.w, t, kFocusColour);
 }
 
 }  // namespace
@@ -199,9 +274,11 @@ void guiDraw(Gui* gui, RenderResources* resources, const char* downloadingName, 
   }
   // 2.
   context_set_viewport(resources->mainContext, 0, 0, gui->canvasWidth, gui->canvasHeight);
-  context_bind_pipeline(resources->mainContext, &resources->gui);
+  context_bind_pipeline(resources->mainContext, &resources->guiRun);
   // 3. Every live slot in index order.
-  Painter p{gui, resources, {}};
+  Run run;
+  run.vertexCount = run.imageCount = 0;
+  Painter p{gui, resources, {}, &run};
   for (u32 i = 0; i < kSlotCount; ++i) {
     const Widget& w = gui->widgets[i];
     p.place = placeOf(gui, w);
@@ -224,16 +301,8 @@ void guiDraw(Gui* gui, RenderResources* resources, const char* downloadingName, 
     }
   }
   // 4. The focus frame, in front of the book and every dialog.
-  if (gui->focused == 0 || gui->focused >= kSlotCount) return;
-  const Widget& f = gui->widgets[gui->focused];
-  if (f.kind == WidgetNone || f.kind == WidgetPanel || f.kind == WidgetScrollArea || f.kind == WidgetModal) return;
-  p.place = placeOf(gui, f);
-  p.place.depth = kOnTop;
-  const f32 t = 3.0f * gui->scale;
-  p.solid(f.x, f.y, f.w, t, kFocusColour);
-  p.solid(f.x, f.y, t, f.h, kFocusColour);
-  p.solid(f.x + f.w - t, f.y, t, f.h, kFocusColour);
-  p.solid(f.x, f.y + f.h - t, f.w, t, kFocusColour);
+  drawFocusFrame(&p);
+  p.flush();
 }
 
 IconAtlas loadIconAtlas(Renderer* renderer, CommandContext* context, JxlContext* jxl) {

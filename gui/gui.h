@@ -160,6 +160,17 @@ void guiAddButton(Gui* gui, u32 slot, const char* text, WidgetKind kind, LayoutC
 void guiAddCheckbox(Gui* gui, u32 slot, const char* text, LayoutCursor* cursor, const WidgetStyle* style);
 void guiAddRadio(Gui* gui, u32 slot, const char* text, LayoutCursor* cursor, const WidgetStyle* style);
 
+// ---- Layout ----
+
+// What the layout builder reads from the application's state.
+struct LayoutState {
+  const char* userName;  // the signed-in account's name; null or empty when signed out
+  bool sidebarHidden;
+};
+// Empties every slot, then fills those the state calls for at the GUI's scale
+// and canvas size. Values, states, scroll offsets and label caches persist.
+void buildLayout(Gui* gui, const LayoutState* state);
+
 // ---- Input ----
 
 // The slot that takes input at a canvas point (0 = none).

@@ -15,6 +15,8 @@ void framePresent(Renderer* renderer, GpuQueue* queue, u32 index);
 
 static const u32 kInitialDeferred = 500;
 static const u32 kConstantAlign = 256;
+// The upload memory holds constant blocks and the vertices the CPU writes for one batch.
+static const VkBufferUsageFlags kUploadUsage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
 
 // Every draw takes one set of at most one constant block, the textures (four
 // at most in the catalogue) and the samplers.
@@ -64,7 +66,7 @@ CommandContext* context_create(Renderer* renderer, u32 uploadBytes, u32 shaderDe
   context->prelude = buffers[1];
   // 3. The first upload chunk and descriptor pool; more are added when a batch
   // outgrows them.
-  context->uploads[0] = bufferCreate(renderer, uploadBytes ? uploadBytes : kConstantAlign, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
+  context->uploads[0] = bufferCreate(renderer, uploadBytes ? uploadBytes : kConstantAlign, kUploadUsage, true);
   if (context->uploads[0]) {
     memset(context->uploads[0]->mapped, 0, context->uploads[0]->size);
     context->uploadChunkCount = 1;
@@ -251,7 +253,7 @@ static bool uploadConstants(Renderer* renderer, CommandContext* context, const v
       if (context->uploadChunkCount == kMaxArenaChunks) return false;
       u64 last = context->uploadChunkCount ? context->uploads[context->uploadChunkCount - 1]->size : kConstantAlign;
       u64 size = std::max<u64>(last * 2, rounded);
-      GpuBuffer* chunk = bufferCreate(renderer, size, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
+      GpuBuffer* chunk = bufferCreate(renderer, size, kUploadUsage, true);
       if (!chunk) return false;
       context->uploads[context->uploadChunkCount++] = chunk;
     }
@@ -352,6 +354,28 @@ void context_draw_mesh(CommandContext* context, const Mesh* mesh, u32 firstTrian
   vkCmdBindVertexBuffers(context->commands, 0, 1, &mesh->vertexBuffer->buffer, &offset);
   vkCmdBindIndexBuffer(context->commands, mesh->indexBuffer->buffer, 0, VK_INDEX_TYPE_UINT16);
   vkCmdDrawIndexed(context->commands, triangleCount * 3, 1, firstTriangle * 3, 0, 0);
+}
+
+UploadedVertices context_upload_vertices(Renderer* renderer, CommandContext* context, const void* vertices, u32 bytes) {
+  if (bytes == 0 || !vertices) return {};
+  VkDescriptorBufferInfo place{};
+  if (!uploadConstants(renderer, context, vertices, bytes, &place)) {
+    inputsFailed(context);
+    return {};
+  }
+  // The chunk that took them is the one now being filled.
+  return {context->uploads[context->uploadChunk], u32(place.offset)};
+}
+
+void context_draw_uploaded(CommandContext* context, const UploadedVertices* vertices, u32 firstVertex, u32 vertexCount) {
+  if (!context->pipeline || !vertices->buffer || vertexCount == 0 || !context->currentTarget.resource) return;
+  if (context->inputsMissing) {
+    ++context->droppedDraws;
+    return;
+  }
+  VkDeviceSize offset = vertices->offset;
+  vkCmdBindVertexBuffers(context->commands, 0, 1, &vertices->buffer->buffer, &offset);
+  vkCmdDraw(context->commands, vertexCount, 1, firstVertex, 0);
 }
 
 // ---- Submit and wait ----

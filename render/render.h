@@ -77,6 +77,7 @@ struct VertexElement {
 struct VertexLayout { VertexElement elements[8]; };
 extern const VertexLayout kLayoutPosTex;  // (3, POSITION), (2, TEXCOORD): stride 20
 extern const VertexLayout kLayoutPos2;    // (2, POSITION): stride 8
+extern const VertexLayout kLayoutGuiRun;  // (4, POSITION), (2, TEXCOORD), (4, TEXCOORD): stride 40
 u32 vertex_layout_stride(const VertexLayout* layout);
 u32 vertex_layout_count(const VertexLayout* layout);
 
@@ -189,6 +190,17 @@ void context_bind_pipeline(CommandContext* context, const Pipeline* pipeline);
 void context_set_draw_inputs(Renderer* renderer, CommandContext* context, const void* constants, u32 constantBytes,
                              const GpuTexture* textures, u32 textureCount);
 void context_draw_mesh(CommandContext* context, const Mesh* mesh, u32 firstTriangle, u32 triangleCount);
+// Vertices the CPU wrote for this batch only, in the batch's upload memory.
+struct UploadedVertices {
+  GpuBuffer* buffer;  // null: nothing uploaded (no vertices, or no device memory)
+  u32 offset;
+};
+// Copies the vertices into the upload memory; they stay valid until the
+// context is reset. Many draws may then take ranges of them.
+UploadedVertices context_upload_vertices(Renderer* renderer, CommandContext* context, const void* vertices, u32 bytes);
+// A triangle list of vertexCount uploaded vertices from firstVertex, with the
+// bound pipeline (its stride) and the last draw inputs.
+void context_draw_uploaded(CommandContext* context, const UploadedVertices* vertices, u32 firstVertex, u32 vertexCount);
 // Ends the pass, resolves the scene into the frame unless NoPresent, submits
 // and signals the context's fence; presents when there is a window.
 void context_submit(Renderer* renderer, GpuQueue* queue, CommandContext* context, PresentMode mode);

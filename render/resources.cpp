@@ -122,6 +122,7 @@ static void createPipelines(RenderResources* r) {
       {&r->gui, {"gui_vs", "gui_ps", PT, SCENE, true, 1, {LC}, 1, true, true}},
       {&r->guiOpaque, {"gui_vs", "gui_ps", PT, RGBA8, true, 1, {LC}, 1, false, false}},
       {&r->progressRing, {"gui_vs", "progress_bar_ps", PT, SCENE, true, 0, {}, 0, true, true}},
+      {&r->guiRun, {"gui_batch_vs", "gui_batch_ps", &kLayoutGuiRun, SCENE, false, kGuiRunImages, {LC}, 1, true, true}},
       {&r->smaaEdges, {"edge_detect_vs", "edge_detect_ps", PT, RGBA8, true, 1, {LC}, 1, false, false}},
       {&r->smaaWeights, {"blend_weight_vs", "blend_weight_ps", PT, RGBA8, true, 3, {LC}, 1, false, false}},
       {&r->smaaBlend, {"neighborhood_blend_vs", "neighborhood_blend_ps", PT, R8, true, 2, {LC, PC}, 2, false, false}},
@@ -183,7 +184,7 @@ void render_resources_destroy(RenderResources* r) {
   for (PagePipelines* set : {&r->pagePipelinesBack, &r->pagePipelinesFront})
     for (Pipeline& pipeline : set->pipelines) pipeline_destroy(renderer, &pipeline);
   Pipeline* pipelines[] = {&r->copyRgba8, &r->copyR8, &r->bookmark, &r->blurRgba8, &r->blurR8, &r->gui,
-                           &r->guiOpaque, &r->progressRing, &r->smaaEdges, &r->smaaWeights, &r->smaaBlend};
+                           &r->guiOpaque, &r->progressRing, &r->guiRun, &r->smaaEdges, &r->smaaWeights, &r->smaaBlend};
   for (Pipeline* pipeline : pipelines) pipeline_destroy(renderer, pipeline);
   context_destroy(renderer, context);
   delete r;

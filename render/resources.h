@@ -59,6 +59,9 @@ struct PagePipelines {
   Pipeline pipelines[PageProgramCount];
 };
 
+// Distinct images one run of GUI quads may read (one draw each run).
+constexpr u32 kGuiRunImages = 8;
+
 struct RenderResources {
   Renderer* renderer;
   CommandContext* mainContext;  // 256000 upload bytes, 512 shader descriptors, 512 targets
@@ -74,6 +77,7 @@ struct RenderResources {
   PagePipelines pagePipelinesBack;   // cull back faces
   PagePipelines pagePipelinesFront;  // cull front faces
   Pipeline copyRgba8, copyR8, bookmark, blurRgba8, blurR8, gui, guiOpaque, progressRing;
+  Pipeline guiRun;  // the gui pipeline's quads in runs: kLayoutGuiRun vertices, kGuiRunImages images
   Pipeline smaaEdges, smaaWeights, smaaBlend;
 };
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The window shows frames cleared to the background colour (51, 51, 51), also
-# after it is resized.
+# after it is resized. The library's top bar covers the first 60 rows; an
+# empty library shows the background below it.
 . "$(dirname "$0")/lib.sh"
 program=$1
 shot=$(mktemp --suffix=.png)
@@ -23,7 +24,7 @@ expectBackground() {
   fail "pixel $1,$2 is ${colour:-unreadable}, not 51,51,51"
 }
 
-expectBackground 10 10
+expectBackground 10 100
 expectBackground 1270 790
 xdotool windowsize "$win" 700 500
 expectBackground 690 490
