@@ -14,7 +14,7 @@ void backToLibrary(App* app) {
   app->gui.screenTransition = 0.0f;  // the slide starts
   app->gui.focused = 0;
   if (app->window) setWindowCaption(app->window, "Vadovarede");
-  // The book stays loaded. Not yet: its reading position is to be saved here.
+  saveOpenBookPosition(app);  // the book stays loaded
 }
 
 namespace {

@@ -75,14 +75,6 @@ void fullScreenKeys(i32 key, App* app) {
   layOutGui(app);
 }
 
-void backToLibrary(App* app) {
-  app->gui.screen = ScreenLibrary;
-  app->gui.screenTransition = 0.0f;  // the slide starts
-  app->gui.focused = 0;
-  if (app->window) setWindowCaption(app->window, "Vadovarede");
-  saveOpenBookPosition(app);  // the book stays loaded
-}
-
 // Tab moves the focus, Enter clicks the focused slot; on every screen.
 void guiKeys(const AppEvent* e, App* app) {
   const i32 key = e->payload.key.key;
