@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unistd.h>
 
 // ---- Paths ----
 
@@ -194,6 +193,26 @@ static BookInfo failedInfo(const char* error) {
   return info;
 }
 
+// The path is checked as a container's is before any reader sees it: a
+// folder, a FIFO (which would block the reader) or a missing file is refused
+// with its reason. Null when the path is a readable file.
+static const char* pathFailure(Arena* arena, const char* path) {
+  BookReader reader;
+  const char* error = nullptr;
+  if (!openBookReader(&reader, arena, path)) error = bookFailureMessage(arena, &reader, path);
+  closeBookReader(&reader);
+  return error;
+}
+
+// Whether the path is still a readable file; a reader handed a FIFO would
+// wait for a writer forever.
+static bool pathReadable(const char* path) {
+  Arena scratch{};
+  bool readable = pathFailure(&scratch, path) == nullptr;
+  arenaRelease(&scratch);
+  return readable;
+}
+
 // ---- Zip archives (".cbz") ----
 
 // A local file header names a compression method zip readers know; text that
@@ -207,6 +226,7 @@ static bool recogniseZip(const u8* b, u64 size) {
 }
 
 static BookInfo openCbz(Arena* arena, const char* path) {
+  if (const char* error = pathFailure(arena, path)) return failedInfo(error);
   CbzBook archive{};
   switch (cbzOpen(arena, path, &archive)) {
     case CbzOk: return infoFromPages(arena, archive);
@@ -219,7 +239,7 @@ static BookInfo openCbz(Arena* arena, const char* path) {
 static PagePixels readCbzPage(Arena* arena, const char* path, u32 sourceIndex, JxlContext*, u32 maxSide, u64 budget) {
   // A page that is no longer there means the archive changed under the book.
   CbzPage page{};
-  if (!cbzFindPage(path, sourceIndex, &page)) {
+  if (!pathReadable(path) || !cbzFindPage(path, sourceIndex, &page)) {
     PagePixels gone{};
     gone.status = EngineBookGone;
     return gone;
@@ -229,6 +249,7 @@ static PagePixels readCbzPage(Arena* arena, const char* path, u32 sourceIndex, J
 }
 
 static PageImage readCbzCover(Arena* arena, const char* path, JxlContext*) {
+  if (!pathReadable(path)) return {};
   PageImage image = cbzReadCover(path, kCoverSide);
   return imageInArena(arena, &image);
 }
@@ -240,6 +261,7 @@ static bool recognise7z(const u8* b, u64 size) { return size >= 6 && memcmp(b, "
 static bool recogniseTar(const u8* b, u64 size) { return size >= 262 && memcmp(b + 257, "ustar", 5) == 0; }
 
 static BookInfo openArchiveBook(Arena* arena, const char* path) {
+  if (const char* error = pathFailure(arena, path)) return failedInfo(error);
   CbzBook archive{};
   const char* error = nullptr;
   if (archiveOpen(arena, path, &archive, &error) == CbzOk) return infoFromPages(arena, archive);
@@ -253,7 +275,8 @@ static PagePixels readArchivePage(Arena* arena, const char* path, u32 sourceInde
   Arena scratch{};
   CbzBook archive{};
   PagePixels page{};
-  if (archiveOpen(&scratch, path, &archive, nullptr) != CbzOk || sourceIndex >= archive.pageCount) {
+  if (!pathReadable(path) || archiveOpen(&scratch, path, &archive, nullptr) != CbzOk ||
+      sourceIndex >= archive.pageCount) {
     page.status = EngineBookGone;
   } else {
     const CbzPage& source = archive.pages[sourceIndex];
@@ -265,6 +288,7 @@ static PagePixels readArchivePage(Arena* arena, const char* path, u32 sourceInde
 }
 
 static PageImage readArchiveCover(Arena* arena, const char* path, JxlContext*) {
+  if (!pathReadable(path)) return {};
   PageImage image = archiveReadCover(path, kCoverSide);
   return imageInArena(arena, &image);
 }
@@ -277,6 +301,7 @@ static bool recognisePdf(const u8* b, u64 size) { return size >= 5 && memcmp(b, 
 constexpr u32 kPdfReadingSide = 4096;
 
 static BookInfo openPdf(Arena* arena, const char* path) {
+  if (const char* error = pathFailure(arena, path)) return failedInfo(error);
   PdfInfo pdf{};
   const char* error = nullptr;
   if (pdfReadInfo(arena, path, &pdf, &error) != PdfOk) return failedInfo(error);
@@ -293,13 +318,17 @@ static PagePixels readPdfPage(Arena* arena, const char* path, u32 sourceIndex, J
   u32 side = std::min(kPdfReadingSide, kMaxPdfRenderSide);
   if (maxSide) side = std::min(side, maxSide);
   while (side > 1 && levelBytes(side, side, 4) > budget / 4) side -= std::max(1u, side / 16);
+  if (!pathReadable(path)) {
+    PagePixels gone{};
+    gone.status = EngineBookGone;
+    return gone;
+  }
   PageImage image = pdfRenderPage(path, sourceIndex, side);
-  PagePixels page = pagePixelsFrom(arena, &image, maxSide, budget);
-  if (page.status != EngineOk && access(path, R_OK) != 0) page.status = EngineBookGone;
-  return page;
+  return pagePixelsFrom(arena, &image, maxSide, budget);
 }
 
 static PageImage readPdfCover(Arena* arena, const char* path, JxlContext*) {
+  if (!pathReadable(path)) return {};
   PageImage image = pdfRenderPage(path, 0, kCoverSide);
   return imageInArena(arena, &image);
 }

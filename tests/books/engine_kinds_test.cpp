@@ -207,3 +207,27 @@ TEST(BookKinds, FailuresComeBackAsTextNamingTheFile) {
     EXPECT_NE(catcher.caught.texts[0].find(c.expected), std::string::npos) << catcher.caught.texts[0];
   }
 }
+
+TEST(BookKinds, AFifoOrAFolderNeverReachesTheReaders) {
+  // A reader handed a FIFO would wait for a writer for ever.
+  for (const char* name : {"pipe.cbz", "pipe.pdf", "pipe.cbr", "folder.cbz"}) {
+    std::string path = archiveTempPath(name);
+    unlink(path.c_str());
+    rmdir(path.c_str());
+    if (std::string(name).rfind("pipe", 0) == 0) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << name;
+    } else {
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << name;
+    }
+    const BookEngine* engine = bookEngineFor(path.c_str());
+    ASSERT_NE(engine, nullptr) << name;
+    Arena arena{};
+    BookInfo info = engine->open(&arena, path.c_str());
+    EXPECT_EQ(info.status, EngineBookGone) << name;
+    ASSERT_NE(info.error, nullptr) << name;
+    EXPECT_EQ(std::string(info.error).rfind("cannot open " + path + ": ", 0), 0u) << info.error;
+    EXPECT_EQ(engine->readPage(&arena, path.c_str(), 0, nullptr, 0, kLargeBudget).status, EngineBookGone) << name;
+    EXPECT_EQ(engine->readCover(&arena, path.c_str(), nullptr).pixels, nullptr) << name;
+    arenaRelease(&arena);
+  }
+}
