@@ -43,6 +43,7 @@ void openLibrary(App* app) {
   //    made; one that cannot be opened at all leaves the program without a
   //    database: books then open at their first page and nothing is stored.
   char* databaseMessage = nullptr;
+  closeBookmarkStore(&app->library.database);  // opened once in the program; tests open again
   app->library.database = openBookmarkStore(&messages, storagePath(&messages, kBookmarksFileName), &databaseMessage);
   tellUser(databaseMessage);
   // 4. Bookmark changes still queued from the last run go out first.

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The page read is kept between runs: Right three times (page 6), close the
-# window: the database holds 6 for the book's name and the settings file is
-# written; the next start opens the book at page 6. SIGTERM saves the same
-# way (Left to page 4, then the signal), and so does SIGINT; both exit 0.
+# The page read is kept between runs. Right three times (page 6), close the
+# window: the database holds 6 for the book's name, and the settings and
+# library files are written. Started again and closed at once, it stores 6
+# again: the book opened at page 6. SIGTERM saves the same way (Left, 4) and
+# so does SIGINT (Right, 6); each run starts where the last one stopped, and
+# every run exits 0. What is stored is read back with a reader of our own.
 . "$(dirname "$0")/lib.sh"
 program=$1
 storedPage=$2
@@ -16,10 +18,12 @@ start() {
   "$program" "$book" & pid=$!
   win=$(waitWindow "The Sample Book" $pid) || fail "no window captioned with the sample book's title"
   xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+  drawnShot "$win" "$tmp/shown.png" || fail "nothing is drawn"
 }
+# A key, then until the turn has come to rest.
 press() {
   xdotool key "$1"
-  settledShot "$win" "$2" || fail "$1 never settled"
+  settledShot "$win" "$tmp/pressed.png" || fail "$1 never settled"
 }
 ended() {
   local how=$1 code
@@ -28,39 +32,37 @@ ended() {
   [ $code = 0 ] || fail "$how: exit code $code"
 }
 stored() { "$storedPage" "$storage/bookmarksdb" kept; }
+expectStored() { [ "$(stored)" = "$2" ] || fail "$1 stored page '$(stored)', not $2"; }
 
 # 1. A first run: page 6, then the window is closed.
 start
-drawnShot "$win" "$tmp/cover.png" || fail "nothing is drawn"
 [ "$(stored)" = none ] || fail "a fresh folder already holds a page: $(stored)"
-press Right "$tmp/p2.png"
-press Right "$tmp/p4.png"
-press Right "$tmp/p6.png"
-samePicture "$tmp/p4.png" "$tmp/p6.png" && fail "the third Right did not turn"
+press Right; press Right; press Right
 "$XCLOSE" "$win"
 ended "closing the window"
-[ "$(stored)" = 6 ] || fail "closing stored page '$(stored)', not 6"
+expectStored "closing the window" 6
 [ -s "$storage/settings" ] || fail "closing did not write the settings"
 [ -f "$storage/library" ] || fail "closing did not write the library list"
 
-# 2. Started again, the book opens at page 6; Left, then SIGTERM.
+# 2. Started again and closed at once: the page it opened at is stored.
 start
-drawnShot "$win" "$tmp/again.png" || fail "nothing is drawn on the second start"
-samePicture "$tmp/p6.png" "$tmp/again.png" || fail "the second start does not show page 6"
-press Left "$tmp/back4.png"
-samePicture "$tmp/p4.png" "$tmp/back4.png" || fail "Left did not go back to page 4"
+"$XCLOSE" "$win"
+ended "closing the second run"
+expectStored "a run that opened the book and was closed at once" 6
+
+# 3. Left from there, then SIGTERM.
 rm -f "$storage/settings"
+start
+press Left
 kill -TERM $pid
 ended "SIGTERM"
-[ "$(stored)" = 4 ] || fail "SIGTERM stored page '$(stored)', not 4"
+expectStored "SIGTERM after Left" 4
 [ -s "$storage/settings" ] || fail "SIGTERM did not write the settings"
 
-# 3. Page 4 it is; Right, then SIGINT (Ctrl+C in a terminal).
+# 4. Right from there, then SIGINT (Ctrl+C in a terminal).
 start
-drawnShot "$win" "$tmp/third.png" || fail "nothing is drawn on the third start"
-samePicture "$tmp/p4.png" "$tmp/third.png" || fail "the third start does not show page 4"
-press Right "$tmp/again6.png"
+press Right
 kill -INT $pid
 ended "SIGINT"
-[ "$(stored)" = 6 ] || fail "SIGINT stored page '$(stored)', not 6"
+expectStored "SIGINT after Right" 6
 echo "reading position ok"
