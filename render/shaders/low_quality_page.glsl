@@ -1,4 +1,4 @@
-// Plain colour page: the texel, tinted.
+// Plain page: the texel, tinted; GREYSCALE takes the red channel as grey.
 #version 450
 #extension GL_GOOGLE_include_directive : require
 #pragma shader_stage(fragment)
@@ -12,5 +12,9 @@ layout(location = 0) out vec4 outColor;
 
 void main() {
     vec4 t2 = textureLod(sampler2D(pageLevel, linearClamp), inUv, 0.0);
+#ifdef GREYSCALE
+    outColor = vec4(t2.r, t2.r, t2.r, 1.0) * pc.r[4];
+#else
     outColor = t2 * pc.r[4];
+#endif
 }
