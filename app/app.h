@@ -25,52 +25,13 @@ struct JxlContext;
 
 // ---- Events ----
 
-enum AppEventType : i32 {
-  EventNone = -1,          // a message the program does not read; not handled
-  EventMouseMove = 0,
-  EventWheel = 2,
-  EventZoom = 3,
-  EventTouchDown = 4,
-  EventTouchMove = 5,
-  EventTouchUp = 6,
-  EventButtonDown = 7,
-  EventButtonUp = 8,
-  EventKey = 9,
-  EventDestroy = 10,
-  EventSize = 11,
-  EventFolderChosen = 14,  // path: heap, the handler keeps it
-  EventSignIn = 15,
-  EventFileDropped = 16,   // path: heap, the loop frees it after the handler
-  EventCommandLineBook = 17, // path: heap, freed after the handler
-  EventTask = 18,
+// The event pump's own state, kept between fetches on the application thread.
+struct EventPump {
+  i32 lastWheelAxis;    // 1 vertical, 0 horizontal; starts horizontal
+  i32 lastMessageTime;  // message clock of the last event taken, in milliseconds
+  f64 eventClock;       // seconds, a running sum of the events' dt
 };
 
-struct MousePayload { i16 x, y; u8 leftButton; };
-struct WheelPayload { f32 vertical, horizontal; u8 axisChanged; };
-struct ZoomPayload { f32 zoomSteps; };
-struct TouchPayload { i32 x, y; i64 touchId; };
-struct KeyPayload { i32 key; };
-struct SizePayload { u32 width, height; f32 dpiScale; };
-struct PathPayload { char* path; };
-
-struct AppEvent {
-  union {
-    u8 bytes[32];
-    MousePayload mouse;
-    WheelPayload wheel;
-    ZoomPayload zoom;
-    TouchPayload touch;
-    KeyPayload key;
-    SizePayload size;
-    PathPayload file;
-  } payload;
-  i32 type;
-  u8 ctrlDown;
-  u8 shiftDown;
-  f64 time;  // event clock in seconds
-  f32 dt;    // seconds since the previous message
-};
-static_assert(sizeof(AppEvent::payload) == 32);
 
 // ---- Subsystems ----
 // Each subsystem is a record with its own create, destroy and step; the frame
@@ -143,6 +104,7 @@ void destroyApp(App* app);
 
 // Loop state between passes; zero-filled before the first pass.
 struct LoopState {
+  EventPump pump;
   bool animating;     // the last frame update asked for another frame
   f32 dt;             // handed to the next frame update
   u64 lastCounter;    // clock at the end of the previous pass
@@ -154,9 +116,9 @@ struct LoopPass {
 };
 
 void applicationThread(ThreadStart* start);
-// Takes at most one message and fills the (zero-filled) event from it. With
-// wait it blocks until a message arrives.
-bool fetchEvent(AppEvent* event, WindowContext* window, bool wait);
+// Takes at most one event from the queue into the (zero-filled) event and
+// adds the pump's clock and wheel axis. With wait it blocks until one arrives.
+bool fetchEvent(AppEvent* event, EventPump* pump, bool wait);
 // One pass: one fetch (blocking when idle), drain, resize once, one frame.
 LoopPass runLoopPass(App* app, LoopState* loop);
 // dt for the frame after this one: measured only between two animated

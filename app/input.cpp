@@ -28,7 +28,7 @@ void mouseMove(const AppEvent* e, App* app) {
   // 1. A move with the button up ends a gesture whose release was lost.
   m.prev = m.cur;
   m.cur = {f32(e->payload.mouse.x), f32(e->payload.mouse.y)};
-  const bool down = (e->payload.mouse.leftButton & MK_LBUTTON) != 0;
+  const bool down = e->payload.mouse.leftButton != 0;
   if (!down) m.owned = 0;
   // 2. A held press in Grab mode drags the book.
   if (grabMode(app) && m.owned) {

@@ -1,6 +1,6 @@
 // Base facilities every folder may use: fixed-width names, the block arena,
-// the two growth rules of growable arrays, formatted strings and UTF-8/UTF-16
-// conversion. Depends on nothing of ours; the rest of the program builds on it.
+// the two growth rules of growable arrays, formatted strings, UTF-8/UTF-16
+// conversion and the record of decoded pixels. Depends on nothing of ours; the rest of the program builds on it.
 #pragma once
 
 #include <cstdarg>
@@ -78,6 +78,16 @@ template <typename T> void arrayRemove(T* items, u32& count, u32 i) {
   for (u32 k = i + 1; k < count; ++k) items[k - 1] = items[k];
   --count;
 }
+
+// ---- Decoded images ----
+
+// Decoded pixels, the record every image decoder returns: rows top to
+// bottom, tightly packed, channels bytes each.
+struct PageImage {
+  u8* pixels;  // null when nothing was decoded
+  u32 width, height;
+  u32 channels;  // 1 (grey) or 4 (RGBA)
+};
 
 // ---- Strings ----
 

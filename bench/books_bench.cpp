@@ -11,16 +11,12 @@
 
 static std::string writeLargeContainer() {
   std::string path = "/tmp/bench-open-" + std::to_string(getpid()) + ".vmb";
-  VmbWriter writer{};
-  writer.header.pageWidth = 14, writer.header.pageHeight = 20;
-  vmbBegin(&writer, path.c_str(), "", "A Long Book", "");
   PackedPage page{{255, 255, 255, 255}, 1, {}};
   page.layers[0].kind = 2;
   page.layers[0].image.assign(64, 0xAB);
-  for (u32 i = 0; i < 5000; ++i) vmbAddPage(&writer, page);
-  std::vector<PackedContentsEntry> contents;
-  for (u32 i = 0; i < 100; ++i) contents.push_back({"Chapter " + std::to_string(i + 1), i * 50});
-  vmbFinish(&writer, std::vector<u8>(2000, 1), std::vector<u8>(200000, 2), contents);
+  BookToWrite book{{}, "", "A Long Book", "", {page}, 5000, std::vector<u8>(2000, 1), std::vector<u8>(200000, 2), {}};
+  for (u32 i = 0; i < 100; ++i) book.contents.push_back({"Chapter " + std::to_string(i + 1), i * 50});
+  vmbWriteBook(path.c_str(), book);
   return path;
 }
 

@@ -22,14 +22,10 @@ struct BenchApp {
   BenchApp() {
     setWindowMessageHook(ignoreWindowMessage, nullptr);
     std::string path = "/tmp/bench-input-" + std::to_string(getpid()) + ".vmb";
-    VmbWriter writer{};
-    writer.header.pageWidth = 14, writer.header.pageHeight = 20;
-    vmbBegin(&writer, path.c_str(), "", "Input", "");
     PackedPage page{{255, 255, 255, 255}, 1, {}};
     page.layers[0].kind = 2;
     page.layers[0].image.assign(16, 0xAB);
-    for (u32 i = 0; i < 200; ++i) vmbAddPage(&writer, page);
-    vmbFinish(&writer, {1}, {2}, {});
+    vmbWriteBook(path.c_str(), {{}, "", "Input", "", {page}, 200, {1}, {2}, {}});
     app.window = &window;
     app.dpiScale = app.uiScale = 1.0f;
     openBookInApp(&app, path.c_str());

@@ -257,12 +257,11 @@ int main(int argc, char** argv) {
   }
   if (colour.empty() || bilevel.empty()) return std::fprintf(stderr, "encoding failed\n"), 1;
   std::string path = "/tmp/bench_page_load-" + std::to_string(getpid()) + ".vmb";
-  VmbWriter writer{};
-  writer.header.pageWidth = 14, writer.header.pageHeight = 21;
-  vmbBegin(&writer, path.c_str(), "", "bench", "");
-  vmbAddPage(&writer, packedPage(LayerColour, colour));
-  vmbAddPage(&writer, packedPage(LayerBlackAndWhite, bilevel));
-  if (!vmbFinish(&writer, {}, {}, {})) return std::fprintf(stderr, "cannot write %s\n", path.c_str()), 1;
+  BookToWrite book{};
+  book.header.pageWidth = 14, book.header.pageHeight = 21;
+  book.title = "bench";
+  book.pages = {packedPage(LayerColour, colour), packedPage(LayerBlackAndWhite, bilevel)};
+  if (!vmbWriteBook(path.c_str(), book)) return std::fprintf(stderr, "cannot write %s\n", path.c_str()), 1;
   request.path = strdup(path.c_str());
   std::printf("pages made in %.1f s: colour %.1f MB, black-and-white %.2f MB of JPEG XL; %u runs each\n",
               msSince(start) / 1000, colour.size() / 1e6, bilevel.size() / 1e6, runs);

@@ -81,19 +81,21 @@ int main(int argc, char** argv) {
     codestream = encodeJxl(pixels.data(), width, height, 3, 1.0f, 3);
   }
   std::string path = "/tmp/vd-page-memory-" + std::to_string(getpid()) + ".vmb";
-  VmbWriter writer{};
-  writer.header.pageWidth = 14, writer.header.pageHeight = 20;
-  vmbBegin(&writer, path.c_str(), "", "memory", "");
-  for (u32 i = 0; i < pageCount; ++i) {
-    PackedPage page{};
+  bool written;
+  {
+    BookToWrite book{};
+    book.title = "memory";
+    book.pageCount = pageCount;
+    book.pages.resize(1);
+    PackedPage& page = book.pages[0];
     memset(page.paperColour, 255, 4);
     page.layerCount = 1;
     page.layers[0].kind = LayerColour;
     page.layers[0].dotsPerInch = 300;
     page.layers[0].image = codestream;
-    vmbAddPage(&writer, page);
+    written = vmbWriteBook(path.c_str(), book);
   }
-  if (!vmbFinish(&writer, {}, {}, {})) return fprintf(stderr, "cannot write %s\n", path.c_str()), 1;
+  if (!written) return fprintf(stderr, "cannot write %s\n", path.c_str()), 1;
   printf("%u pages of %u x %u colour, codestream %zu KB; resident before: %llu MB\n", pageCount, width, height,
          codestream.size() / 1024, (unsigned long long)residentMb());
 

@@ -13,7 +13,6 @@
 #pragma once
 
 #include "base/base.h"
-#include "render/jxl.h"  // PageImage
 
 // At most this many pages; later pages in page order are left out.
 constexpr u32 kMaxCbzPages = 5000;

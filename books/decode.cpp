@@ -85,53 +85,27 @@ PageImage reduceImage(Arena* arena, const PageImage& image, u32 width, u32 heigh
 
 // ---- Decoding ----
 
+namespace {
+struct PageSize {
+  const PageLimits* limits;
+  u32 width, height;  // the texture size the decoded image becomes
+};
+
+bool fitsPage(u32 width, u32 height, u32 channels, void* user) {
+  PageSize* size = static_cast<PageSize*>(user);
+  return pageTextureSize(width, height, channels, *size->limits, &size->width, &size->height);
+}
+}  // namespace
+
 PageImage decodePageImage(JxlContext* jxl, const void* bytes, u64 size, u32 channels, const PageLimits& limits,
                           Arena* arena) {
-  // 1. Decoder, runner, events and format, the whole codestream at once.
-  PageImage image{};
-  JxlDecoder* decoder = static_cast<JxlDecoder*>(jxl->decoder);
-  if (!decoder || !bytes || (channels != 1 && channels != 4)) return image;
-  JxlDecoderReset(decoder);
-  jxlUseSharedRunner(decoder);
-  JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE);
-  JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-  JxlDecoderSetInput(decoder, static_cast<const u8*>(bytes), size);
-  JxlDecoderCloseInput(decoder);
-
-  // 2. Until the full image; a refused size stops before the decoder works on
-  //    pixels, and only a full image counts.
-  u32 width = 0, height = 0;
-  bool complete = false;
-  for (bool going = true; going;) {
-    JxlDecoderStatus status = JxlDecoderProcessInput(decoder);
-    if (status == JXL_DEC_BASIC_INFO) {
-      JxlBasicInfo info{};
-      going = JxlDecoderGetBasicInfo(decoder, &info) == JXL_DEC_SUCCESS &&
-              pageTextureSize(info.xsize, info.ysize, channels, limits, &width, &height);
-      image.width = info.xsize;
-      image.height = info.ysize;
-    } else if (status == JXL_DEC_COLOR_ENCODING) {
-      size_t profile = 0;
-      going = JxlDecoderGetICCProfileSize(decoder, &format, JXL_COLOR_PROFILE_TARGET_DATA, &profile) == JXL_DEC_SUCCESS;
-    } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
-      size_t bufferSize = 0;
-      going = JxlDecoderImageOutBufferSize(decoder, &format, &bufferSize) == JXL_DEC_SUCCESS &&
-              bufferSize == u64(image.width) * image.height * channels && width != 0;
-      if (going) {
-        image.pixels = static_cast<u8*>(arenaAlloc(arena, bufferSize, 1));
-        image.channels = channels;
-        going = JxlDecoderSetImageOutBuffer(decoder, &format, image.pixels, bufferSize) == JXL_DEC_SUCCESS;
-      }
-    } else {
-      complete = status == JXL_DEC_FULL_IMAGE && image.pixels;
-      going = false;
-    }
-  }
-  JxlDecoderReleaseInput(decoder);
-  if (!complete) return {};
-
-  // 3. Reduced to the texture size when it is smaller.
-  if (width != image.width || height != image.height) return reduceImage(arena, image, width, height);
+  // A refused size stops before the decoder works on pixels.
+  PageSize pageSize{&limits, 0, 0};
+  PageImage image = decodeJxl(jxl, bytes, size, channels, arena, fitsPage, &pageSize);
+  if (!image.pixels) return {};
+  // Reduced to the texture size when it is smaller.
+  if (pageSize.width != image.width || pageSize.height != image.height)
+    return reduceImage(arena, image, pageSize.width, pageSize.height);
   return image;
 }
 

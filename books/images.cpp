@@ -1,6 +1,7 @@
 // Image decoders over memory, one per format, each ending in upright heap
 // RGBA; the reduction they share; the natural name order.
 #include "books/images.h"
+#include "render/jxl.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -466,37 +467,13 @@ static PageImage decodeGif(const u8* bytes, u64 size) {
 
 // ---- JPEG XL ----
 
+static bool imageSizeAllowed(u32 width, u32 height, u32, void*) { return sizeAllowed(width, height); }
+
 static PageImage decodeJxlRgba(const u8* bytes, u64 size) {
-  PageImage image{};
-  JxlDecoder* dec = JxlDecoderCreate(nullptr);
-  if (!dec) return image;
-  JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-  JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE);
-  JxlDecoderSetInput(dec, bytes, size);
-  JxlDecoderCloseInput(dec);
-  bool done = false, failed = false;
-  while (!done && !failed) {
-    JxlDecoderStatus status = JxlDecoderProcessInput(dec);
-    if (status == JXL_DEC_BASIC_INFO) {
-      JxlBasicInfo info;
-      failed = JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS;
-      // The decoder turns the pixels upright; the sizes it reports are the stored ones.
-      bool turned = !failed && info.orientation >= JXL_ORIENT_TRANSPOSE;
-      if (!failed) image = allocRgba(turned ? info.ysize : info.xsize, turned ? info.xsize : info.ysize);
-      failed = failed || !image.pixels;
-    } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
-      size_t need = 0;
-      u64 have = u64(image.width) * image.height * 4;
-      failed = JxlDecoderImageOutBufferSize(dec, &format, &need) != JXL_DEC_SUCCESS || need != have ||
-               JxlDecoderSetImageOutBuffer(dec, &format, image.pixels, have) != JXL_DEC_SUCCESS;
-    } else if (status == JXL_DEC_FULL_IMAGE) {
-      done = true;
-    } else {
-      failed = true;
-    }
-  }
-  JxlDecoderDestroy(dec);
-  if (failed) freeImage(&image);
+  // A decoder of its own for this image; its parallel work goes to the shared pool.
+  JxlContext jxl = jxlContextCreate();
+  PageImage image = decodeJxl(&jxl, bytes, size, 4, nullptr, imageSizeAllowed, nullptr);
+  jxlContextDestroy(&jxl);
   return image;
 }
 

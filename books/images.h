@@ -6,7 +6,6 @@
 #pragma once
 
 #include "base/base.h"
-#include "render/jxl.h"  // PageImage, the decoded-pixels record every decoder returns
 
 // Larger images are refused rather than decoded (about 1 GB of RGBA).
 constexpr u64 kMaxImagePixels = u64(1) << 28;

@@ -11,7 +11,6 @@
 #pragma once
 
 #include "base/base.h"
-#include "render/jxl.h"  // PageImage
 
 // A document claiming more pages is refused: the count decides an allocation.
 constexpr u32 kMaxPdfPages = 100000;

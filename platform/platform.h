@@ -1,7 +1,7 @@
 // The platform layer: the one window and its thread, the application thread's
-// message queue, window operations carried out on the window thread, message
+// event queue, window operations carried out on the window thread, message
 // boxes, waitable events and the process exit. SDL stays behind this header;
-// the program sees thread messages with the codes and parameters below.
+// the window thread posts the program's own events (AppEvent) to the queue.
 #pragma once
 
 #include "base/base.h"
@@ -10,34 +10,13 @@
 #include <condition_variable>
 #include <mutex>
 
-// ---- Thread message codes ----
-// The window messages keep their familiar numbers so that the event pump's
-// table reads the same on every platform.
-constexpr u32 WM_DESTROY = 0x0002;
-constexpr u32 WM_SIZE = 0x0005;
-constexpr u32 WM_KEYDOWN = 0x0100;
-constexpr u32 WM_MOUSEMOVE = 0x0200;
-constexpr u32 WM_LBUTTONDOWN = 0x0201;
-constexpr u32 WM_LBUTTONUP = 0x0202;
-constexpr u32 WM_MOUSEWHEEL = 0x020A;
-constexpr u32 WM_MOUSEHWHEEL = 0x020E;
-constexpr u32 WM_USER = 0x0400;           // a background task finished or made progress
-constexpr u32 kMsgTouchDown = 1025;       // wParam: packed client point, lParam: contact id
-constexpr u32 kMsgTouchMove = 1026;
-constexpr u32 kMsgTouchUp = 1027;
-constexpr u32 kMsgToggleFullScreen = 1028; // sent to the window thread
-constexpr u32 kMsgPickFolder = 1029;       // sent to the window thread
-constexpr u32 kMsgFolderChosen = 1030;     // lParam: heap UTF-8 path, the receiver frees it
-constexpr u32 kMsgSignInResult = 1031;
-constexpr u32 kMsgHideCursor = 1033;       // sent to the window thread
-constexpr u32 kMsgFileDropped = 1034;      // lParam: heap UTF-8 path, the receiver frees it
+// ---- Window operations ----
+// The three operations the application thread asks the window thread for.
+constexpr u32 kMsgToggleFullScreen = 1028;
+constexpr u32 kMsgPickFolder = 1029;       // answers with EventFolderChosen
+constexpr u32 kMsgHideCursor = 1033;       // until the next real mouse move
 
-// Flags in the low word of mouse and wheel wParams.
-constexpr u32 MK_LBUTTON = 0x0001;
-constexpr u32 MK_SHIFT = 0x0004;
-constexpr u32 MK_CONTROL = 0x0008;
-
-// Virtual-key codes carried by WM_KEYDOWN. Letters and main-keyboard digits
+// Virtual-key codes carried by EventKey. Letters and main-keyboard digits
 // are their upper-case ASCII codes ('A'..'Z', '0'..'9').
 constexpr u32 VK_BACK = 0x08;
 constexpr u32 VK_TAB = 0x09;
@@ -61,9 +40,61 @@ constexpr u32 VK_F11 = 0x7A;
 constexpr u32 VK_OEM_PLUS = 0xBB;
 constexpr u32 VK_OEM_MINUS = 0xBD;
 
-// Modifier bits stamped on every thread message when it is posted.
+// Modifier bits stamped on every event when it is posted.
 constexpr u8 kModCtrl = 1;
 constexpr u8 kModShift = 2;
+
+// ---- Events ----
+
+enum AppEventType : i32 {
+  EventNone = -1,          // nothing the program reads; not handled
+  EventMouseMove = 0,
+  EventWheel = 2,
+  EventZoom = 3,
+  EventTouchDown = 4,
+  EventTouchMove = 5,
+  EventTouchUp = 6,
+  EventButtonDown = 7,
+  EventButtonUp = 8,
+  EventKey = 9,
+  EventDestroy = 10,
+  EventSize = 11,
+  EventFolderChosen = 14,  // path: heap, the handler keeps it
+  EventSignIn = 15,
+  EventFileDropped = 16,   // path: heap, the loop frees it after the handler
+  EventCommandLineBook = 17, // path: heap, freed after the handler
+  EventTask = 18,          // a background task finished or made progress
+};
+
+struct MousePayload { i16 x, y; u8 leftButton; };
+struct WheelPayload { f32 vertical, horizontal; u8 axisChanged; };
+struct ZoomPayload { f32 zoomSteps; };
+struct TouchPayload { i32 x, y; i64 touchId; };
+struct KeyPayload { i32 key; };
+struct SizePayload { u32 width, height; f32 dpiScale; };
+struct PathPayload { char* path; };
+
+// The window thread fills the type and payload; the application thread's
+// event pump adds the clock (time, dt) and the wheel's axisChanged, which
+// depend on what it took before.
+struct AppEvent {
+  union {
+    u8 bytes[32];
+    MousePayload mouse;
+    WheelPayload wheel;
+    ZoomPayload zoom;
+    TouchPayload touch;
+    KeyPayload key;
+    SizePayload size;
+    PathPayload file;
+  } payload;
+  i32 type;
+  u8 ctrlDown;
+  u8 shiftDown;
+  f64 time;  // event clock in seconds
+  f32 dt;    // seconds since the previous event taken
+};
+static_assert(sizeof(AppEvent::payload) == 32);
 
 // ---- Waitable event (auto-reset) ----
 
@@ -76,27 +107,24 @@ struct PlatformEvent {
 void eventSet(PlatformEvent* event);
 void eventWait(PlatformEvent* event);
 
-// ---- The application thread's message queue ----
+// ---- The application thread's event queue ----
 
-struct ThreadMessage {
-  u32 code;
-  u32 time;    // message clock in milliseconds when posted
-  u8 mods;     // kModCtrl | kModShift held when posted
-  u64 wParam;
-  i64 lParam;
+struct QueuedEvent {
+  AppEvent event;  // ctrlDown and shiftDown hold the modifiers when posted
+  u32 time;        // message clock in milliseconds when posted
 };
 
 // Any thread may post; only the application thread fetches.
-void postAppMessage(u32 code, u64 wParam, i64 lParam);
-// Takes the oldest message. With wait it blocks until one arrives and returns
+void postAppEvent(const AppEvent& event);
+// Takes the oldest event. With wait it blocks until one arrives and returns
 // true; without it returns whether one was taken.
-bool fetchAppMessage(ThreadMessage* message, bool wait);
+bool fetchAppEvent(QueuedEvent* queued, bool wait);
 // Milliseconds on a monotonic clock; wraps like any 32-bit millisecond counter.
 u32 messageClockMs();
-// Tests set the clock that stamps messages; null restores the real one.
+// Tests set the clock that stamps events; null restores the real one.
 using MessageClock = u32 (*)();
 void setMessageClock(MessageClock clock);
-// The modifiers the window thread last saw; stamped on posted messages.
+// The modifiers the window thread last saw; stamped on posted events.
 void setKeyModifiers(u8 mods);
 u8 keyModifiers();
 
@@ -106,10 +134,6 @@ struct WindowContext {
   void* window;                 // the SDL window; only the window thread and the renderer use it
   PlatformEvent windowReady;    // set once the window exists
   std::atomic<u8> cursorHidden; // hidden by kMsgHideCursor until the next real mouse move
-  // The event pump's own fields (application thread only).
-  i32 lastWheelAxis;            // 1 vertical, 0 horizontal
-  i32 lastMessageTime;
-  f64 eventClock;
 };
 
 struct ThreadStart {

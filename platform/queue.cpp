@@ -1,4 +1,4 @@
-// The application thread's message queue, waitable events and the process exit.
+// The application thread's event queue, waitable events and the process exit.
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -37,13 +37,13 @@ void eventWait(PlatformEvent* event) {
   event->set = false;  // auto-reset: one wait consumes one signal
 }
 
-// ---- Message queue ----
+// ---- Event queue ----
 
 namespace {
 struct MessageQueue {
   std::mutex lock;
   std::condition_variable arrived;
-  std::deque<ThreadMessage> messages;
+  std::deque<QueuedEvent> events;
 };
 MessageQueue gQueue;
 std::atomic<u8> gModifiers;
@@ -62,22 +62,27 @@ u32 messageClockMs() {
 void setKeyModifiers(u8 mods) { gModifiers.store(mods, std::memory_order_relaxed); }
 u8 keyModifiers() { return gModifiers.load(std::memory_order_relaxed); }
 
-void postAppMessage(u32 code, u64 wParam, i64 lParam) {
+void postAppEvent(const AppEvent& event) {
+  QueuedEvent queued{event, 0};
   {
     // Stamped under the lock, so the queue's times never run backwards
     // between two posting threads.
     std::lock_guard<std::mutex> hold(gQueue.lock);
-    gQueue.messages.push_back({code, messageClockMs(), keyModifiers(), wParam, lParam});
+    u8 mods = keyModifiers();
+    queued.event.ctrlDown = (mods & kModCtrl) ? 1 : 0;
+    queued.event.shiftDown = (mods & kModShift) ? 1 : 0;
+    queued.time = messageClockMs();
+    gQueue.events.push_back(queued);
   }
   gQueue.arrived.notify_one();
 }
 
-bool fetchAppMessage(ThreadMessage* message, bool wait) {
+bool fetchAppEvent(QueuedEvent* queued, bool wait) {
   std::unique_lock<std::mutex> hold(gQueue.lock);
-  if (wait) gQueue.arrived.wait(hold, [] { return !gQueue.messages.empty(); });
-  if (gQueue.messages.empty()) return false;
-  *message = gQueue.messages.front();
-  gQueue.messages.pop_front();
+  if (wait) gQueue.arrived.wait(hold, [] { return !gQueue.events.empty(); });
+  if (gQueue.events.empty()) return false;
+  *queued = gQueue.events.front();
+  gQueue.events.pop_front();
   return true;
 }
 
@@ -107,7 +112,9 @@ void postQuitOnSignal() {
     if (got < 0 && errno == EINTR) continue;
     return;  // the pipe is gone: nothing more can arrive
   }
-  postAppMessage(WM_DESTROY, 0, 0);
+  AppEvent destroy{};
+  destroy.type = EventDestroy;
+  postAppEvent(destroy);
 }
 }  // namespace
 

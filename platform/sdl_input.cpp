@@ -1,5 +1,4 @@
-// SDL events to thread messages, with the codes and parameters of the window
-// messages the application thread's event pump reads.
+// SDL events to the application thread's events.
 #include "platform/sdl_input.h"
 
 #include <cmath>
@@ -34,70 +33,70 @@ u32 virtualKeyFromSdl(SDL_Keycode key) {
   }
 }
 
-u64 packClientPoint(i32 x, i32 y) { return u64(u16(i16(x))) | (u64(u16(i16(y))) << 16); }
-
-static u64 mouseKeyFlags(u8 mods, bool leftDown) {
-  return (leftDown ? MK_LBUTTON : 0) | ((mods & kModCtrl) ? MK_CONTROL : 0) | ((mods & kModShift) ? MK_SHIFT : 0);
-}
-
 static u8 modsFromSdl(u16 sdlMods) {
   return u8(((sdlMods & KMOD_CTRL) ? kModCtrl : 0) | ((sdlMods & KMOD_SHIFT) ? kModShift : 0));
 }
 
-// One wheel notch is 120 units; SDL's precise amounts keep touchpad fractions.
+static AppEvent* emptyEvent(AppEvent* event, i32 type) {
+  memset(event, 0, sizeof *event);
+  event->type = type;
+  return event;
+}
+
+// One wheel notch is 120 units; SDL's precise amounts keep touchpad fractions,
+// rounded to whole units as a notch-based wheel reports them.
 static i32 wheelUnits(float precise) { return i32(std::lround(precise * 120.0f)); }
 
-static u32 translateWheel(const SDL_MouseWheelEvent& wheel, const InputTranslation* state, TranslatedMessage out[2]) {
+static u32 translateWheel(const SDL_MouseWheelEvent& wheel, const InputTranslation* state, AppEvent out[2]) {
   float flip = wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
   i32 vertical = wheelUnits(wheel.preciseY * flip);
   i32 horizontal = wheelUnits(wheel.preciseX * flip);
-  u64 keys = mouseKeyFlags(state->mods, (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0);
   u32 n = 0;
-  if (vertical != 0) out[n++] = {WM_MOUSEWHEEL, (u64(u16(i16(vertical))) << 16) | keys, 0};
-  if (horizontal != 0) out[n++] = {WM_MOUSEHWHEEL, (u64(u16(i16(horizontal))) << 16) | keys, 0};
+  if (vertical != 0) {
+    // Ctrl turns the vertical wheel into zoom; half a step per notch.
+    if (state->mods & kModCtrl) emptyEvent(&out[n++], EventZoom)->payload.zoom.zoomSteps = f32(vertical) / 240.0f;
+    else emptyEvent(&out[n++], EventWheel)->payload.wheel.vertical = f32(vertical) / 120.0f;
+  }
+  // A wheel pushed right moves the content left.
+  if (horizontal != 0) emptyEvent(&out[n++], EventWheel)->payload.wheel.horizontal = -f32(horizontal) / 120.0f;
   return n;
 }
 
-static u32 translateWindowEvent(const SDL_WindowEvent& window, const InputTranslation* state, TranslatedMessage out[2]) {
+static u32 translateWindowEvent(const SDL_WindowEvent& window, const InputTranslation* state, AppEvent out[2]) {
   switch (window.event) {
-    case SDL_WINDOWEVENT_SIZE_CHANGED: {
-      u32 dpiBits;
-      memcpy(&dpiBits, &state->dpiScale, 4);
-      out[0] = {WM_SIZE, dpiBits, i64(u64(state->clientWidth & 0xFFFF) | (u64(state->clientHeight & 0xFFFF) << 16))};
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      emptyEvent(&out[0], EventSize)->payload.size = {state->clientWidth, state->clientHeight, state->dpiScale};
       return 1;
-    }
     case SDL_WINDOWEVENT_CLOSE:
-      out[0] = {WM_DESTROY, 0, 0};
+      emptyEvent(&out[0], EventDestroy);
       return 1;
     default:
       return 0;
   }
 }
 
-static u32 translateTouch(const SDL_TouchFingerEvent& finger, const InputTranslation* state, TranslatedMessage out[2]) {
-  u32 code = finger.type == SDL_FINGERDOWN ? kMsgTouchDown : finger.type == SDL_FINGERUP ? kMsgTouchUp : kMsgTouchMove;
+static u32 translateTouch(const SDL_TouchFingerEvent& finger, const InputTranslation* state, AppEvent out[2]) {
+  i32 type = finger.type == SDL_FINGERDOWN ? EventTouchDown : finger.type == SDL_FINGERUP ? EventTouchUp : EventTouchMove;
   // Positions are fractions of the window; a finger dragged outside goes negative.
   i32 x = i32(std::floor(finger.x * float(state->clientWidth)));
   i32 y = i32(std::floor(finger.y * float(state->clientHeight)));
-  out[0] = {code, packClientPoint(x, y), i64(finger.fingerId)};
+  emptyEvent(&out[0], type)->payload.touch = {x, y, i64(finger.fingerId)};
   return 1;
 }
 
-u32 translateSdlEvent(const SDL_Event& event, InputTranslation* state, TranslatedMessage out[2]) {
+u32 translateSdlEvent(const SDL_Event& event, InputTranslation* state, AppEvent out[2]) {
   switch (event.type) {
     case SDL_MOUSEMOTION:
       if (event.motion.which == SDL_TOUCH_MOUSEID) return 0;
-      out[0] = {WM_MOUSEMOVE, mouseKeyFlags(state->mods, (event.motion.state & SDL_BUTTON_LMASK) != 0),
-                i64(packClientPoint(event.motion.x, event.motion.y))};
+      emptyEvent(&out[0], EventMouseMove)->payload.mouse = {i16(event.motion.x), i16(event.motion.y),
+                                                            u8((event.motion.state & SDL_BUTTON_LMASK) ? 1 : 0)};
       return 1;
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: {
+    case SDL_MOUSEBUTTONUP:
+      // The position is not carried: the handler uses the last mouse move.
       if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT) return 0;
-      bool down = event.type == SDL_MOUSEBUTTONDOWN;
-      out[0] = {down ? WM_LBUTTONDOWN : WM_LBUTTONUP, mouseKeyFlags(state->mods, down),
-                i64(packClientPoint(event.button.x, event.button.y))};
+      emptyEvent(&out[0], event.type == SDL_MOUSEBUTTONDOWN ? EventButtonDown : EventButtonUp);
       return 1;
-    }
     case SDL_MOUSEWHEEL:
       if (event.wheel.which == SDL_TOUCH_MOUSEID) return 0;
       return translateWheel(event.wheel, state, out);
@@ -107,7 +106,7 @@ u32 translateSdlEvent(const SDL_Event& event, InputTranslation* state, Translate
       if (vk == VK_CONTROL) state->mods |= kModCtrl;
       if (vk == VK_SHIFT) state->mods |= kModShift;
       if (vk == 0) return 0;
-      out[0] = {WM_KEYDOWN, vk, 0};
+      emptyEvent(&out[0], EventKey)->payload.key.key = i32(vk);
       return 1;
     }
     case SDL_KEYUP:
@@ -134,7 +133,9 @@ u32 translateSdlEvent(const SDL_Event& event, InputTranslation* state, Translate
       if (state->dropping && state->dropTaken) return 0;
       state->dropTaken = state->dropping;
       if (!event.drop.file) return 0;
-      out[0] = {kMsgFileDropped, 0, i64(reinterpret_cast<intptr_t>(strdup(event.drop.file)))};
+      char* path = strdup(event.drop.file);
+      if (!path) outOfMemory();
+      emptyEvent(&out[0], EventFileDropped)->payload.file.path = path;
       return 1;
     }
     default:

@@ -17,7 +17,9 @@ static void workerMain(TaskThread* task) {
     arenaRelease(&task->arena);
     task->job(task->userData, task);
     setState(task, TaskDone);
-    postAppMessage(WM_USER, 0, 0);
+    AppEvent done{};
+    done.type = EventTask;
+    postAppEvent(done);
   }
 }
 

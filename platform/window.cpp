@@ -1,5 +1,5 @@
 // The window thread: creates the application thread and the window, then only
-// waits for SDL's events and forwards them as thread messages. It also carries
+// waits for SDL's events and posts them as the program's events. It also carries
 // out the window operations the application thread asks for.
 #include "platform/platform.h"
 #include "platform/sdl_input.h"
@@ -75,7 +75,11 @@ std::string runFolderPicker() {
 void pickFolder() {
   std::string folder = runFolderPicker();
   if (folder.empty()) return;
-  postAppMessage(kMsgFolderChosen, 0, i64(reinterpret_cast<intptr_t>(strdup(folder.c_str()))));
+  AppEvent chosen{};
+  chosen.type = EventFolderChosen;
+  chosen.payload.file.path = strdup(folder.c_str());
+  if (!chosen.payload.file.path) outOfMemory();
+  postAppEvent(chosen);
 }
 
 void hideCursor(WindowContext* context) {
@@ -119,10 +123,10 @@ void forward(const SDL_Event& event, WindowContext* context, InputTranslation* s
   if (event.type == SDL_FINGERDOWN || event.type == SDL_FINGERMOTION || event.type == SDL_FINGERUP)
     drawableSize(window, &state->clientWidth, &state->clientHeight);
   if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) state->mods = u8(((SDL_GetModState() & KMOD_CTRL) ? kModCtrl : 0) | ((SDL_GetModState() & KMOD_SHIFT) ? kModShift : 0));
-  TranslatedMessage messages[2];
-  u32 count = translateSdlEvent(event, state, messages);
+  AppEvent events[2];
+  u32 count = translateSdlEvent(event, state, events);
   setKeyModifiers(state->mods);
-  for (u32 i = 0; i < count; ++i) postAppMessage(messages[i].code, messages[i].wParam, messages[i].lParam);
+  for (u32 i = 0; i < count; ++i) postAppEvent(events[i]);
   if (event.type == SDL_DROPFILE) SDL_free(event.drop.file);
 }
 
@@ -176,7 +180,7 @@ int windowThreadMain(int argc, char** argv, AppThreadEntry appThread) {
   gWindowThread = std::this_thread::get_id();
   gCallEventType = SDL_RegisterEvents(1);
 
-  // 1. The application thread first, so its queue exists before any message.
+  // 1. The application thread first, so its queue exists before any event.
   static WindowContext context{};
   PlatformEvent started{};
   ThreadStart start{&context, &started, {0.2f, 0.2f, 0.2f, 1.0f}, argc, argv};

@@ -47,52 +47,59 @@ void jxlContextDestroy(JxlContext* context) {
   *context = {};
 }
 
-// Sets up the output buffer once the decoder asks for it; false stops decoding.
-static bool setOutput(JxlDecoder* decoder, const JxlPixelFormat* format, PageImage* image, Arena* arena) {
-  size_t size = 0;
-  if (JxlDecoderImageOutBufferSize(decoder, format, &size) != JXL_DEC_SUCCESS) return false;
-  if (size != u64(image->width) * image->height * format->num_channels || size == 0) return false;
-  // Beyond any texture the device takes: refused rather than allocated.
-  if (image->width > kMaxSide || image->height > kMaxSide || size > kMaxBytes) return false;
-  u8* pixels = arena ? static_cast<u8*>(arenaAlloc(arena, size, 1)) : static_cast<u8*>(calloc(size, 1));
-  if (!pixels) return false;
-  image->pixels = pixels;
-  image->channels = format->num_channels;
-  return JxlDecoderSetImageOutBuffer(decoder, format, pixels, size) == JXL_DEC_SUCCESS;
+// Beyond any texture the device takes: refused rather than allocated.
+static bool withinTextureLimits(u32 width, u32 height, u32 channels, void*) {
+  return width <= kMaxSide && height <= kMaxSide && u64(width) * height * channels <= kMaxBytes;
 }
 
-PageImage decodeJxl(JxlContext* context, const void* bytes, u64 size, u32 channels, Arena* arena) {
-  // 1-3. Reset, runner, events, format.
+PageImage decodeJxl(JxlContext* context, const void* bytes, u64 size, u32 channels, Arena* arena, JxlSizeCheck check,
+                    void* user) {
+  // 1. Reset, runner, events, format, the whole codestream at once.
   PageImage image{};
   JxlDecoder* decoder = static_cast<JxlDecoder*>(context->decoder);
   if (!decoder || !bytes || (channels != 1 && channels != 4)) return image;
+  if (!check) check = withinTextureLimits;
   JxlDecoderReset(decoder);
   jxlUseSharedRunner(decoder);
   JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE);
   JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-  // 4. The whole codestream at once.
   JxlDecoderSetInput(decoder, static_cast<const u8*>(bytes), size);
   JxlDecoderCloseInput(decoder);
-  // 5. Until the image is out or something fails.
+  // 2. Until the full image; a refused size stops before the decoder works on
+  //    pixels, and only a full image counts.
+  bool complete = false;
   for (bool going = true; going;) {
     JxlDecoderStatus status = JxlDecoderProcessInput(decoder);
     if (status == JXL_DEC_BASIC_INFO) {
       JxlBasicInfo info{};
       going = JxlDecoderGetBasicInfo(decoder, &info) == JXL_DEC_SUCCESS;
-      if (going) {
-        image.width = info.xsize;
-        image.height = info.ysize;
-      }
+      // The decoder turns the pixels upright; the sizes it reports are the stored ones.
+      bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
+      image.width = turned ? info.ysize : info.xsize;
+      image.height = turned ? info.xsize : info.ysize;
+      going = going && image.width != 0 && image.height != 0 && check(image.width, image.height, channels, user);
     } else if (status == JXL_DEC_COLOR_ENCODING) {
       size_t profile = 0;
       going = JxlDecoderGetICCProfileSize(decoder, &format, JXL_COLOR_PROFILE_TARGET_DATA, &profile) == JXL_DEC_SUCCESS;
     } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
-      going = setOutput(decoder, &format, &image, arena);
+      size_t bufferSize = 0;
+      going = !image.pixels && JxlDecoderImageOutBufferSize(decoder, &format, &bufferSize) == JXL_DEC_SUCCESS &&
+              bufferSize == u64(image.width) * image.height * channels;
+      if (going) {
+        image.pixels = arena ? static_cast<u8*>(arenaAlloc(arena, bufferSize, 1)) : static_cast<u8*>(calloc(bufferSize, 1));
+        image.channels = channels;
+        going = image.pixels && JxlDecoderSetImageOutBuffer(decoder, &format, image.pixels, bufferSize) == JXL_DEC_SUCCESS;
+      }
     } else {
+      complete = status == JXL_DEC_FULL_IMAGE && image.pixels;
       going = false;
     }
   }
-  // 6. The decoder keeps nothing of the input.
+  // 3. The decoder keeps nothing of the input; a part of an image is no image.
   JxlDecoderReleaseInput(decoder);
+  if (!complete) {
+    if (!arena) free(image.pixels);
+    return {};
+  }
   return image;
 }

@@ -134,3 +134,13 @@ bool vmbFinish(VmbWriter* writer, const std::vector<u8>& cover, const std::vecto
   writer->file = nullptr;
   return !writer->failed;
 }
+
+bool vmbWriteBook(const char* path, const BookToWrite& book) {
+  VmbWriter writer{};
+  writer.header = book.header;
+  if (writer.header.pageWidth == 0 && writer.header.pageHeight == 0) writer.header.pageWidth = 14, writer.header.pageHeight = 20;
+  if (!vmbBegin(&writer, path, book.firstString.c_str(), book.title.c_str(), book.thirdString.c_str())) return false;
+  u32 count = book.pageCount ? book.pageCount : u32(book.pages.size());
+  for (u32 i = 0; i < count && !book.pages.empty(); ++i) vmbAddPage(&writer, book.pages[i % book.pages.size()]);
+  return vmbFinish(&writer, book.cover, book.atlas, book.contents);
+}

@@ -51,6 +51,17 @@ void vmbAddPage(VmbWriter* writer, const PackedPage& page);
 bool vmbFinish(VmbWriter* writer, const std::vector<u8>& cover, const std::vector<u8>& atlas,
                const std::vector<PackedContentsEntry>& contents);
 
+// A whole book in one call, the way the tests and benchmarks write theirs.
+struct BookToWrite {
+  BookHeader header;       // no page size at all (both zero) becomes 14 x 20
+  std::string firstString, title, thirdString;
+  std::vector<PackedPage> pages;
+  u32 pageCount;           // 0: the pages once each; else this many, the pages in turn
+  std::vector<u8> cover, atlas;
+  std::vector<PackedContentsEntry> contents;
+};
+bool vmbWriteBook(const char* path, const BookToWrite& book);
+
 // Little-endian appends for building container bytes by hand.
 void putU8(std::vector<u8>* out, u8 value);
 void putU16(std::vector<u8>* out, u16 value);

@@ -64,7 +64,7 @@ struct AppFixture {
 
   void mouseMove(f32 x, f32 y, bool button, f32 dt = 0.01f) {
     AppEvent e = event(EventMouseMove, dt);
-    e.payload.mouse = {i16(x), i16(y), u8(button ? MK_LBUTTON : 0)};
+    e.payload.mouse = {i16(x), i16(y), u8(button ? 1 : 0)};
     handle(e);
   }
   void buttonDown(f32 dt = 0.01f) { handle(event(EventButtonDown, dt)); }

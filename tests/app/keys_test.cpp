@@ -164,15 +164,23 @@ TEST(Events, WindowDestructionEndsTheProcessWithCodeZero) {
 TEST(Events, OnePassHandlesAQueuedBurstBeforeItsFrame) {
   AppFixture f;
   LoopState loop{};
-  const u32 right = VK_RIGHT;
-  postAppMessage(WM_KEYDOWN, right, 0);
-  for (int i = 0; i < 20; ++i) postAppMessage(WM_MOUSEMOVE, 0, i64(100 + i) | (i64(300) << 16));
-  postAppMessage(WM_KEYDOWN, right, 0);
-  postAppMessage(WM_MOUSEWHEEL, u64(u16(i16(-120))) << 16, 0);
+  AppEvent right{}, move{}, wheel{};
+  right.type = EventKey;
+  right.payload.key.key = i32(VK_RIGHT);
+  move.type = EventMouseMove;
+  wheel.type = EventWheel;
+  wheel.payload.wheel.vertical = -1.0f;
+  postAppEvent(right);
+  for (int i = 0; i < 20; ++i) {
+    move.payload.mouse = {i16(100 + i), 300, 0};
+    postAppEvent(move);
+  }
+  postAppEvent(right);
+  postAppEvent(wheel);
   LoopPass pass = runLoopPass(&f.app, &loop);
   EXPECT_EQ(pass.eventsHandled, 23u);
   EXPECT_EQ(f.app.reader.reading.pageIndex, 4u);
   EXPECT_EQ(f.app.input.mouse.cur.x, 119.0f);
-  ThreadMessage left;
-  EXPECT_FALSE(fetchAppMessage(&left, false));
+  QueuedEvent left;
+  EXPECT_FALSE(fetchAppEvent(&left, false));
 }

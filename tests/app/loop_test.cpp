@@ -24,8 +24,14 @@ TEST(Loop, ThreeSizesOneResizeAndFirstDtZero) {
   App app{};
   app.window = &window;
   LoopState loop{};
-  for (u32 w : {640u, 800u, 1024u}) postAppMessage(WM_SIZE, 0x3F800000u, i64(w | (600u << 16)));
-  postAppMessage(WM_SIZE, 0x3F800000u, i64(1 | (1u << 16)));  // minimised: ignored
+  auto postSize = [](u32 width, u32 height) {
+    AppEvent size{};
+    size.type = EventSize;
+    size.payload.size = {width, height, 1.0f};
+    postAppEvent(size);
+  };
+  for (u32 w : {640u, 800u, 1024u}) postSize(w, 600);
+  postSize(1, 1);  // minimised: ignored
   LoopPass pass = runLoopPass(&app, &loop);
   EXPECT_EQ(pass.eventsHandled, 4u);
   EXPECT_TRUE(pass.resized);
@@ -35,7 +41,9 @@ TEST(Loop, ThreeSizesOneResizeAndFirstDtZero) {
   // The first frame got dt 0; after an idle frame the next one gets 1/60 s.
   EXPECT_FLOAT_EQ(loop.dt, 1.0f / 60.0f);
 
-  postAppMessage(WM_USER, 0, 0);
+  AppEvent task{};
+  task.type = EventTask;
+  postAppEvent(task);
   pass = runLoopPass(&app, &loop);
   EXPECT_EQ(pass.eventsHandled, 1u);
   EXPECT_FALSE(pass.resized);

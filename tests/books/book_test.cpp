@@ -54,10 +54,9 @@ TEST(OpenBook, StoredCellSizeIsKeptAndEmptyContainerDoesNotOpen) {
   EXPECT_EQ(book.thumbnailCellHeight, 140u);
   closeBook(&book);
 
-  VmbWriter writer{};
-  writer.header.pageWidth = 14, writer.header.pageHeight = 20;
-  ASSERT_TRUE(vmbBegin(&writer, path.c_str(), "a", "b", "c"));
-  ASSERT_TRUE(vmbFinish(&writer, {}, {}, {}));
+  BookToWrite empty{};
+  empty.firstString = "a", empty.title = "b", empty.thirdString = "c";
+  ASSERT_TRUE(vmbWriteBook(path.c_str(), empty));
   book = openBook(path.c_str());
   EXPECT_EQ(book.pageCount, 0u);
   EXPECT_EQ(book.arena.newest, nullptr);
@@ -100,11 +99,11 @@ std::vector<u8> containerWithPageSize(f32 width, f32 height) {
   std::string path = tempPath("pagesize-source.vmb");
   BookHeader header{};
   header.pageWidth = width, header.pageHeight = height;
-  VmbWriter writer{};
-  writer.header = header;
-  EXPECT_TRUE(vmbBegin(&writer, path.c_str(), "", "t", ""));
-  vmbAddPage(&writer, markerPage(0, 1));
-  EXPECT_TRUE(vmbFinish(&writer, {}, {}, {}));
+  BookToWrite book{};
+  book.header = header;
+  book.title = "t";
+  book.pages = {markerPage(0, 1)};
+  EXPECT_TRUE(vmbWriteBook(path.c_str(), book));
   return readFile(path);
 }
 

@@ -161,14 +161,12 @@ TEST(PageRecords, EachKindReadsExactlyItsFields) {
   };
   std::string path = tempPath("kinds.vmb");
   for (const Case& c : cases) {
-    VmbWriter writer{};
-    writer.header.pageWidth = 14, writer.header.pageHeight = 20;
-    ASSERT_TRUE(vmbBegin(&writer, path.c_str(), "", "", ""));
     PackedPage page = markerPage(c.kind, 0x5A);
     page.layerCount = 2;
     page.layers[1] = markerPage(LayerBlackAndWhite, 0x6B).layers[0];
-    vmbAddPage(&writer, page);
-    ASSERT_TRUE(vmbFinish(&writer, {}, {}, {}));
+    BookToWrite book{};
+    book.pages = {page};
+    ASSERT_TRUE(vmbWriteBook(path.c_str(), book));
 
     OpenedReader opened(path);
     PageRecord record = readPageRecord(&opened.reader, 0);
@@ -195,14 +193,12 @@ TEST(PageRecords, LayerCountOutsideOneOrTwoIsAFailedPage) {
   const u8 counts[] = {0, 1, 2, 3, 255};
   std::string path = tempPath("layercount.vmb");
   for (u8 count : counts) {
-    VmbWriter writer{};
-    writer.header.pageWidth = 14, writer.header.pageHeight = 20;
-    ASSERT_TRUE(vmbBegin(&writer, path.c_str(), "", "", ""));
     PackedPage page = markerPage(LayerColour, 1);
     page.layers[1] = page.layers[0];
     page.layerCount = count;
-    vmbAddPage(&writer, page);
-    ASSERT_TRUE(vmbFinish(&writer, {}, {}, {}));
+    BookToWrite book{};
+    book.pages = {page};
+    ASSERT_TRUE(vmbWriteBook(path.c_str(), book));
     OpenedReader opened(path);
     PageRecord record = readPageRecord(&opened.reader, 0);
     bool good = count == 1 || count == 2;

@@ -72,11 +72,8 @@ inline PackedPage markerPage(u32 kind, u8 marker) {
 
 // A small valid container: strings, cover, atlas, 3 contents entries, pageCount pages.
 inline void writeSampleContainer(const std::string& path, u32 pageCount, BookHeader header = {}) {
-  VmbWriter writer{};
-  writer.header = header;
-  if (writer.header.pageWidth == 0) writer.header.pageWidth = 14, writer.header.pageHeight = 20;
-  ASSERT_TRUE(vmbBegin(&writer, path.c_str(), "first", "A Title", "third"));
-  for (u32 i = 0; i < pageCount; ++i) vmbAddPage(&writer, markerPage(i % 5, u8(i)));
-  std::vector<PackedContentsEntry> contents = {{"Opening", 0}, {"", 1}, {"End", pageCount - 1}};
-  ASSERT_TRUE(vmbFinish(&writer, {0xFF, 0x0A, 1}, {0xFF, 0x0A, 2}, contents));
+  BookToWrite book{header, "first", "A Title", "third", {}, 0, {0xFF, 0x0A, 1}, {0xFF, 0x0A, 2}, {}};
+  for (u32 i = 0; i < pageCount; ++i) book.pages.push_back(markerPage(i % 5, u8(i)));
+  book.contents = {{"Opening", 0}, {"", 1}, {"End", pageCount - 1}};
+  ASSERT_TRUE(vmbWriteBook(path.c_str(), book));
 }

@@ -13,10 +13,11 @@ static void recordEvents(ThreadStart* start) {
   setWindowCaption(window, "vd-e2e-events");
   printf("ready\n");
   fflush(stdout);
+  EventPump pump{};
   for (;;) {
     AppEvent e;
     memset(&e, 0, sizeof e);
-    if (!fetchEvent(&e, window, true)) continue;
+    if (!fetchEvent(&e, &pump, true)) continue;
     switch (e.type) {
       case EventMouseMove: printf("move %d %d %d\n", e.payload.mouse.x, e.payload.mouse.y, e.payload.mouse.leftButton); break;
       case EventWheel: printf("wheel %g %g %d\n", e.payload.wheel.vertical, e.payload.wheel.horizontal, e.payload.wheel.axisChanged); break;

@@ -46,9 +46,9 @@ struct AppPages : ::testing::Test {
   }
   // What the loop does between frames: the worker's notice wakes the thread.
   void waitForLoader() {
-    ThreadMessage message;
-    ASSERT_TRUE(fetchAppMessage(&message, true));
-    EXPECT_EQ(message.code, WM_USER);
+    QueuedEvent queued;
+    ASSERT_TRUE(fetchAppEvent(&queued, true));
+    EXPECT_EQ(queued.event.type, EventTask);
   }
   // The end of a frame: the main context's deferred releases happen here.
   void endFrame() {

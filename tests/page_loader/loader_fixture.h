@@ -27,11 +27,10 @@ inline PackedPage onePage(u32 kind, const std::vector<u8>& image) {
 // Writes the pages as a container in this process's test folder; returns its path.
 inline std::string writeBook(const std::string& name, const std::vector<PackedPage>& pages) {
   std::string path = tempPath(name);
-  VmbWriter writer{};
-  writer.header.pageWidth = 14, writer.header.pageHeight = 20;
-  EXPECT_TRUE(vmbBegin(&writer, path.c_str(), "", name.c_str(), ""));
-  for (const PackedPage& page : pages) vmbAddPage(&writer, page);
-  EXPECT_TRUE(vmbFinish(&writer, {}, {}, {}));
+  BookToWrite book{};
+  book.title = name;
+  book.pages = pages;
+  EXPECT_TRUE(vmbWriteBook(path.c_str(), book));
   return path;
 }
 

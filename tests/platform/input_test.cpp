@@ -1,4 +1,4 @@
-// SDL events become thread messages, and thread messages become AppEvents,
+// SDL events become AppEvents, and the pump adds its clock and wheel axis,
 // exactly as the event table says.
 #include "app/app.h"
 #include "platform/sdl_input.h"
@@ -10,20 +10,21 @@
 
 namespace {
 
-// Translates SDL events, posts the messages and fetches every AppEvent.
-std::vector<AppEvent> eventsFrom(const std::vector<SDL_Event>& sdlEvents, InputTranslation state, WindowContext* window) {
+// Translates SDL events, posts them and fetches every AppEvent.
+std::vector<AppEvent> eventsFrom(const std::vector<SDL_Event>& sdlEvents, InputTranslation state, EventPump* pump) {
   for (const SDL_Event& e : sdlEvents) {
-    TranslatedMessage out[2];
+    AppEvent out[2];
+    memset(out, 0x5A, sizeof out);  // garbage: the translation zero-fills
     u32 n = translateSdlEvent(e, &state, out);
     setKeyModifiers(state.mods);
-    for (u32 i = 0; i < n; ++i) postAppMessage(out[i].code, out[i].wParam, out[i].lParam);
+    for (u32 i = 0; i < n; ++i) postAppEvent(out[i]);
   }
   std::vector<AppEvent> events;
   for (;;) {
     AppEvent event;
     memset(&event, 0x5A, sizeof event);  // garbage: the caller zero-fills
     memset(&event, 0, sizeof event);
-    if (!fetchEvent(&event, window, false)) break;
+    if (!fetchEvent(&event, pump, false)) break;
     events.push_back(event);
   }
   return events;
@@ -85,12 +86,12 @@ SDL_Event drop(u32 type, char* file = nullptr) {
 }  // namespace
 
 TEST(Input, MouseAndButtons) {
-  WindowContext window{};
+  EventPump pump{};
   InputTranslation state{800, 600, 1.0f, 0, false, false};
   auto events = eventsFrom({motion(-5, 700, SDL_BUTTON_LMASK), button(true, SDL_BUTTON_LEFT), button(true, SDL_BUTTON_RIGHT),
                             motion(3, 4, 0, SDL_TOUCH_MOUSEID), button(false, SDL_BUTTON_LEFT, SDL_TOUCH_MOUSEID),
                             button(false, SDL_BUTTON_LEFT)},
-                           state, &window);
+                           state, &pump);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].type, EventMouseMove);
   EXPECT_EQ(events[0].payload.mouse.x, -5);
@@ -103,7 +104,7 @@ TEST(Input, MouseAndButtons) {
 }
 
 TEST(Input, WheelAxesAndZoom) {
-  WindowContext window{};
+  EventPump pump{};
   InputTranslation state{800, 600, 1.0f, 0, false, false};
   struct Expected {
     i32 type;
@@ -115,9 +116,9 @@ TEST(Input, WheelAxesAndZoom) {
   // has only its own amount; Ctrl wheel leaves the axis alone.
   std::vector<SDL_Event> in = {wheel(0, 1), wheel(0, -2), wheel(1, 0), wheel(0, 0.05f), wheel(0.5f, 0)};
   InputTranslation ctrl = state;
-  auto events = eventsFrom(in, state, &window);
-  auto zoomEvents = eventsFrom({key(SDLK_LCTRL, KMOD_LCTRL), wheel(0, 1), wheel(0, -3)}, ctrl, &window);
-  auto after = eventsFrom({wheel(-1, 0)}, state, &window);
+  auto events = eventsFrom(in, state, &pump);
+  auto zoomEvents = eventsFrom({key(SDLK_LCTRL, KMOD_LCTRL), wheel(0, 1), wheel(0, -3)}, ctrl, &pump);
+  auto after = eventsFrom({wheel(-1, 0)}, state, &pump);
   Expected expected[] = {
       {EventWheel, 1.0f, 0.0f, 0, 1},   {EventWheel, -2.0f, 0.0f, 0, 0}, {EventWheel, 0.0f, -1.0f, 0, 1},
       {EventWheel, 6.0f / 120.0f, 0.0f, 0, 1}, {EventWheel, 0.0f, -0.5f, 0, 1},
@@ -143,7 +144,7 @@ TEST(Input, WheelAxesAndZoom) {
 }
 
 TEST(Input, KeysBecomeVirtualKeys) {
-  WindowContext window{};
+  EventPump pump{};
   InputTranslation state{800, 600, 1.0f, 0, false, false};
   struct Case {
     SDL_Keycode sym;
@@ -157,7 +158,7 @@ TEST(Input, KeysBecomeVirtualKeys) {
   for (const Case& c : cases) in.push_back(key(c.sym));
   in.push_back(key(SDLK_CAPSLOCK));  // not read by the program: not posted
   in.push_back(key(SDLK_MINUS, KMOD_LSHIFT | KMOD_RCTRL));
-  auto events = eventsFrom(in, state, &window);
+  auto events = eventsFrom(in, state, &pump);
   ASSERT_EQ(events.size(), std::size(cases) + 1);
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(events[i].type, EventKey);
@@ -170,11 +171,11 @@ TEST(Input, KeysBecomeVirtualKeys) {
 }
 
 TEST(Input, TouchPackingKeepsSignedCoordinates) {
-  WindowContext window{};
+  EventPump pump{};
   InputTranslation state{1000, 500, 1.0f, 0, false, false};
   auto events = eventsFrom({finger(SDL_FINGERDOWN, -0.0125f, 0.5f, 7), finger(SDL_FINGERMOTION, 0.25f, -0.1f, 7),
                             finger(SDL_FINGERUP, 1.5f, 0.999f, 7)},
-                           state, &window);
+                           state, &pump);
   ASSERT_EQ(events.size(), 3u);
   i32 expected[3][3] = {{EventTouchDown, -13, 250}, {EventTouchMove, 250, -50}, {EventTouchUp, 1500, 499}};
   for (int i = 0; i < 3; ++i) {
@@ -186,13 +187,13 @@ TEST(Input, TouchPackingKeepsSignedCoordinates) {
 }
 
 TEST(Input, WindowSizeCloseAndDrops) {
-  WindowContext window{};
+  EventPump pump{};
   InputTranslation state{1280, 800, 1.5f, 0, false, false};
   char first[] = "/books/first.vmb", second[] = "/books/second.vmb", alone[] = "/books/alone.cbz";
   auto events = eventsFrom({windowEvent(SDL_WINDOWEVENT_SIZE_CHANGED), windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED),
                             drop(SDL_DROPBEGIN), drop(SDL_DROPFILE, first), drop(SDL_DROPFILE, second),
                             drop(SDL_DROPCOMPLETE), drop(SDL_DROPFILE, alone), windowEvent(SDL_WINDOWEVENT_CLOSE)},
-                           state, &window);
+                           state, &pump);
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].type, EventSize);
   EXPECT_EQ(events[0].payload.size.width, 1280u);
@@ -208,20 +209,22 @@ TEST(Input, WindowSizeCloseAndDrops) {
 }
 
 TEST(Input, TaskMessagesAndClock) {
-  WindowContext window{};
-  window.lastMessageTime = i32(0xFFFFFF00u);  // about to wrap
-  window.eventClock = 5.0;
-  postAppMessage(WM_USER, 0, 0);
+  EventPump pump{};
+  pump.lastMessageTime = i32(0xFFFFFF00u);  // about to wrap
+  pump.eventClock = 5.0;
+  AppEvent task{};
+  task.type = EventTask;
+  postAppEvent(task);
   AppEvent event;
   memset(&event, 0, sizeof event);
-  ASSERT_TRUE(fetchEvent(&event, &window, false));
+  ASSERT_TRUE(fetchEvent(&event, &pump, false));
   EXPECT_EQ(event.type, EventTask);
   // The clock is a running sum of signed 32-bit differences: it keeps rising across the wrap.
   EXPECT_GT(event.time, 5.0);
   EXPECT_GT(event.dt, 0.0f);
   AppEvent none;
   memset(&none, 0, sizeof none);
-  EXPECT_FALSE(fetchEvent(&none, &window, false));
+  EXPECT_FALSE(fetchEvent(&none, &pump, false));
   EXPECT_EQ(none.type, 0);
 }
 
@@ -236,8 +239,8 @@ u32 fakeClock() { return gFakeClock; }
 // negative dt, even one stamped before an empty fetch that ran first.
 TEST(Input, EventClockFollowsMessagesOnly) {
   setMessageClock(fakeClock);
-  WindowContext window{};
-  window.eventClock = 2.0;
+  EventPump pump{};
+  pump.eventClock = 2.0;
   struct Step {
     bool post;  // post a mouse move stamped at the clock, else fetch at the clock
     u32 clock;
@@ -263,12 +266,14 @@ TEST(Input, EventClockFollowsMessagesOnly) {
     SCOPED_TRACE(i++);
     gFakeClock = s.clock;
     if (s.post) {
-      postAppMessage(WM_MOUSEMOVE, 0, 0);
+      AppEvent move{};
+      move.type = EventMouseMove;
+      postAppEvent(move);
       continue;
     }
     AppEvent event;
     memset(&event, 0, sizeof event);
-    EXPECT_EQ(fetchEvent(&event, &window, false), s.taken);
+    EXPECT_EQ(fetchEvent(&event, &pump, false), s.taken);
     EXPECT_NEAR(event.dt, s.dt, 1e-6f);
     EXPECT_NEAR(event.time, s.time, 1e-6);
   }

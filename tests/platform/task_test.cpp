@@ -66,9 +66,9 @@ TEST(Task, OneStartOneCollectionAcrossManyFrames) {
 
   openGate(block);
   // The idle application thread is woken by the task alone.
-  ThreadMessage message;
-  ASSERT_TRUE(fetchAppMessage(&message, true));
-  EXPECT_EQ(message.code, WM_USER);
+  QueuedEvent queued;
+  ASSERT_TRUE(fetchAppEvent(&queued, true));
+  EXPECT_EQ(queued.event.type, EventTask);
   for (int i = 0; i < 50; ++i) result += frame(task, block, &starts, &collections);
   EXPECT_EQ(collections, 1);
   EXPECT_EQ(result, 42);
@@ -82,8 +82,8 @@ TEST(Task, ArenaOfARunIsReleasedWhenTheNextRunStarts) {
   TaskThread* task = createTask(job, block);
   for (int run = 0; run < 3; ++run) {
     startTask(task);
-    ThreadMessage message;
-    ASSERT_TRUE(fetchAppMessage(&message, true));
+    QueuedEvent queued;
+    ASSERT_TRUE(fetchAppEvent(&queued, true));
     ASSERT_EQ(taskState(task), TaskDone);
     // The result stays readable until the next start.
     EXPECT_NE(task->arena.newest, nullptr);

@@ -53,9 +53,8 @@ TEST_F(JxlTest, BadInputGivesNoPixels) {
   struct Case { const void* bytes; u64 size; u32 channels; } cases[] = {
       {junk, sizeof junk, 4}, {asset.data, asset.size, 3}, {nullptr, 0, 4}};
   for (const Case& c : cases) EXPECT_EQ(decodeJxl(&jxl, c.bytes, c.size, c.channels, nullptr).pixels, nullptr);
-  // A codestream cut after its header still hands over the (partly written) buffer.
+  // A codestream cut after its header gives no pixels either, and leaves nothing on the heap.
   PageImage cutImage = decodeJxl(&jxl, cut.data(), cut.size(), 4, nullptr);
-  if (cutImage.pixels) { EXPECT_EQ(u64(cutImage.width) * cutImage.height, 160u * 560u); }
-  free(cutImage.pixels);
+  EXPECT_EQ(cutImage.pixels, nullptr);
   EXPECT_EQ(embedded_asset("no_such_asset").data, nullptr);
 }

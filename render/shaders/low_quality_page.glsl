@@ -1,5 +1,4 @@
-// Bilevel page: the grey level is sharpened around 0.5 to about one screen
-// pixel, so magnified line art keeps a crisp but smooth edge.
+// Plain page: the texel, tinted; GREYSCALE takes the red channel as grey.
 #version 450
 #extension GL_GOOGLE_include_directive : require
 #pragma shader_stage(fragment)
@@ -11,15 +10,15 @@ layout(set = 0, binding = 3) uniform sampler linearClamp;
 layout(location = 0) in vec2 inUv;
 layout(location = 0) out vec4 outColor;
 
-#include "smooth_step.glsl"
-
 void main() {
     if (onPaper(inUv)) {
         outColor = pc.r[4];
         return;
     }
-    float z = pc.r[3].z;
-    float r = textureLod(sampler2D(pageLevel, linearClamp), inUv, 0.0).r;
-    float v = smoothStep(0.5 - 0.3 * z, 0.5 + 0.3 * z, r);
-    outColor = vec4(v, v, v, 1.0) * pc.r[4];
+    vec4 t2 = textureLod(sampler2D(pageLevel, linearClamp), inUv, 0.0);
+#ifdef GREYSCALE
+    outColor = vec4(t2.r, t2.r, t2.r, 1.0) * pc.r[4];
+#else
+    outColor = t2 * pc.r[4];
+#endif
 }

@@ -1,4 +1,6 @@
-// Bilevel second layer: the dark parts as black ink over the first layer.
+// Bilevel page: the grey level is sharpened around 0.5 to about one screen
+// pixel, so magnified line art keeps a crisp but smooth edge. TRANSPARENT
+// makes it a second layer: the dark parts as black ink over the first layer.
 #version 450
 #extension GL_GOOGLE_include_directive : require
 #pragma shader_stage(fragment)
@@ -14,11 +16,19 @@ layout(location = 0) out vec4 outColor;
 
 void main() {
     if (onPaper(inUv)) {
+#ifdef TRANSPARENT
         outColor = vec4(0.0);
+#else
+        outColor = pc.r[4];
+#endif
         return;
     }
     float z = pc.r[3].z;
     float r = textureLod(sampler2D(pageLevel, linearClamp), inUv, 0.0).r;
     float v = smoothStep(0.5 - 0.3 * z, 0.5 + 0.3 * z, r);
+#ifdef TRANSPARENT
     outColor = vec4(0.0, 0.0, 0.0, 1.0 - v);
+#else
+    outColor = vec4(v, v, v, 1.0) * pc.r[4];
+#endif
 }
