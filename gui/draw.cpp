@@ -82,12 +82,13 @@ struct Painter {
 
   // The run's draw: its vertices go into the frame's upload memory.
   void flush() {
-    if (run->vertexCount == 0) return;
-    RenderResources* r = resources;
-    const UploadedVertices uploaded =
-        context_upload_vertices(r->renderer, r->mainContext, run->vertices, run->vertexCount * u32(sizeof(RunVertex)));
-    context_set_draw_inputs(r->renderer, r->mainContext, nullptr, 0, run->images, run->imageCount);
-    context_draw_uploaded(r->mainContext, &uploaded, 0, run->vertexCount);
+    if (run->vertexCount != 0) {
+      RenderResources* r = resources;
+      const UploadedVertices uploaded = context_upload_vertices(r->renderer, r->mainContext, run->vertices,
+                                                                run->vertexCount * u32(sizeof(RunVertex)));
+      context_set_draw_inputs(r->renderer, r->mainContext, nullptr, 0, run->images, run->imageCount);
+      context_draw_uploaded(r->mainContext, &uploaded, 0, run->vertexCount);
+    }
     run->vertexCount = 0;
     run->imageCount = 0;
   }

@@ -37,7 +37,10 @@ TEST(Loop, ThreeSizesOneResizeAndFirstDtZero) {
   EXPECT_TRUE(pass.resized);
   EXPECT_EQ(app.clientWidth, 1024u);
   EXPECT_EQ(app.clientHeight, 600u);
-  EXPECT_EQ(app.layoutDirty, 1);
+  // The frame of the pass laid the GUI out for the last size and consumed the flag.
+  EXPECT_EQ(app.gui.canvasWidth, 1024.0f);
+  EXPECT_EQ(app.gui.canvasHeight, 600.0f);
+  EXPECT_EQ(app.layoutDirty, 0);
   // The first frame got dt 0; after an idle frame the next one gets 1/60 s.
   EXPECT_FLOAT_EQ(loop.dt, 1.0f / 60.0f);
 

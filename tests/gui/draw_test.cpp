@@ -256,6 +256,28 @@ TEST_P(GuiDrawTest, DownloadingCoverShowsTheRingFilledClockwiseFromTheTop) {
   EXPECT_TRUE(near(at(270 + 30, 95), blue, 8)) << "another cover has no ring";
 }
 
+// More quads than one run holds, each panel overlapping the one before it:
+// the later slot covers the earlier one on both sides of every run's end.
+// Eighteen to a row keeps them left of the book's stand-in.
+TEST_P(GuiDrawTest, ManyQuadsKeepTheirOrderAcrossRuns) {
+  const f32 red[4] = {0.8f, 0.1f, 0.1f, 1}, green[4] = {0.1f, 0.7f, 0.2f, 1};
+  for (u32 i = 1; i < kSlotCount; ++i) {
+    Widget& w = gui->widgets[i];
+    w.kind = WidgetPanel;
+    w.x = f32(((i - 1) % 18) * 14) * scale, w.y = f32(((i - 1) / 18) * 22) * scale;
+    w.w = w.h = 16 * scale;
+    memcpy(w.colour, i % 2 ? red : green, sizeof red);
+  }
+  draw();
+  for (u32 i = 1; i + 1 < kSlotCount; ++i) {
+    if ((i - 1) % 18 == 17) continue;  // the last of a row overlaps nothing to its right
+    const f32 x = f32(((i - 1) % 18) * 14), y = f32(((i - 1) / 18) * 22);
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(near(at(x + 15, y + 8), (i + 1) % 2 ? red : green)) << "the later slot is on top";
+    EXPECT_TRUE(near(at(x + 7, y + 8), i % 2 ? red : green));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, GuiDrawTest, ::testing::Values(1.0f, 2.0f),
                          [](const ::testing::TestParamInfo<f32>& info) { return "Scale" + std::to_string(i32(info.param)); });
 
