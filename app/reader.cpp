@@ -11,7 +11,7 @@ void createReader(App* app) {
   PageLoadRequest* request = &app->reader.loader.request;
   request->resources = app->resources;
   request->loadQueue = renderer_load_queue(app->renderer);
-  request->jxl = jxlContextCreate();
+  request->jxl = jxl_context_create();
   app->reader.loader.task = createTask(pageLoader, request);
 }
 
@@ -31,7 +31,7 @@ void destroyReader(Reader* reader, CommandContext* context) {
   book_model_destroy(&reader->model);
   PageLoadRequest* request = &reader->loader.request;
   if (context) releasePageTextures(&request->page, context);
-  jxlContextDestroy(&request->jxl);
+  jxl_context_destroy(&request->jxl);
   free(request->path);
   TaskThread* task = reader->loader.task;  // parked for good; the record stays with its thread
   *reader = {};

@@ -29,7 +29,7 @@ App* startUp(WindowContext* window, Renderer* renderer) {
 
   // 5. Pipelines, meshes and built-in textures.
   // The decoder of the built-in images lives only while they decode.
-  JxlContext jxl = jxlContextCreate();
+  JxlContext jxl = jxl_context_create();
   app->resources = render_resources_create(renderer, &jxl);
   if (!app->resources) exitProcess(1);
 
@@ -37,7 +37,7 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   // the library screen, settled (no slide at start), on a 100 × 100 canvas
   // until the first frame gives it the window's size.
   createGui(app, &jxl);
-  jxlContextDestroy(&jxl);
+  jxl_context_destroy(&jxl);
 
   // 7. The reader: the page skeleton and the page loader's task. Of the
   // background tasks only the page loader so far; not yet the cover

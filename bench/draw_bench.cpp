@@ -34,7 +34,7 @@ struct Scene {
 void sceneCreate(Scene* s, u32 moving) {
   const f32 background[4] = {0.2f, 0.2f, 0.2f, 1.0f};
   s->renderer = renderer_create_headless(kWidth, kHeight, background, false);
-  s->jxl = jxlContextCreate();
+  s->jxl = jxl_context_create();
   s->resources = render_resources_create(s->renderer, &s->jxl);
   s->model = {};
   book_model_create(&s->model);
@@ -70,7 +70,7 @@ void sceneDestroy(Scene* s) {
   for (GpuTexture& level : s->levels) context_defer_release(s->resources->mainContext, &level);
   render_resources_destroy(s->resources);
   renderer_destroy(s->renderer);
-  jxlContextDestroy(&s->jxl);
+  jxl_context_destroy(&s->jxl);
   book_model_destroy(&s->model);
   readingStateClose(&s->reading);
 }

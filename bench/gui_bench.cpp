@@ -25,7 +25,7 @@ struct Bench {
 void benchCreate(Bench* b, f32 scale) {
   const f32 background[4] = {0.2f, 0.2f, 0.2f, 1.0f};
   b->renderer = renderer_create_headless(kWidth, kHeight, background, false);
-  b->jxl = jxlContextCreate();
+  b->jxl = jxl_context_create();
   b->resources = render_resources_create(b->renderer, &b->jxl);
   b->gui = std::make_unique<Gui>();
   *b->gui = {};
@@ -44,7 +44,7 @@ void benchDestroy(Bench* b) {
   context_defer_release(b->resources->mainContext, &b->gui->iconAtlas.texture);
   textFormatDestroy(&b->gui->textFormat);
   render_resources_destroy(b->resources);
-  jxlContextDestroy(&b->jxl);
+  jxl_context_destroy(&b->jxl);
   renderer_destroy(b->renderer);
 }
 

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no Vulkan device\n");
     return 1;
   }
-  JxlContext jxl = jxlContextCreate();
+  JxlContext jxl = jxl_context_create();
   RenderResources* resources = render_resources_create(renderer, &jxl);
   render_resources_finish_uploads(resources);
   std::printf("device: %s\n", renderer_device_name(renderer));
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   }
 
   render_resources_destroy(resources);
-  jxlContextDestroy(&jxl);
+  jxl_context_destroy(&jxl);
   renderer_destroy(renderer);
   return 0;
 }

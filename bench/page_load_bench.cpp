@@ -88,7 +88,7 @@ PackedPage packedPage(u32 kind, std::vector<u8> image) {
 f64 bareDecode(const std::vector<u8>& codestream, u32 channels, bool* srgb) {
   Clock::time_point start = Clock::now();
   JxlDecoder* decoder = JxlDecoderCreate(nullptr);
-  jxlUseSharedRunner(decoder);
+  jxl_shared_runner_use(decoder);
   JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE);
   JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
   JxlDecoderSetInput(decoder, codestream.data(), codestream.size());
@@ -236,14 +236,14 @@ int main(int argc, char** argv) {
   // 1. The device, the loader's request block and task arena.
   Renderer* renderer = renderer_create_headless(64, 64, kClearZero, false);
   if (!renderer) return std::fprintf(stderr, "no Vulkan device\n"), 1;
-  JxlContext appJxl = jxlContextCreate();
+  JxlContext appJxl = jxl_context_create();
   RenderResources* resources = render_resources_create(renderer, &appJxl);
   render_resources_finish_uploads(resources);
   std::printf("device: %s\n", renderer_device_name(renderer));
   PageLoadRequest request{};
   request.resources = resources;
   request.loadQueue = renderer_load_queue(renderer);
-  request.jxl = jxlContextCreate();
+  request.jxl = jxl_context_create();
   TaskThread* task = new TaskThread{};
 
   // 2. The two pages, encoded as the packer encodes them, in one container.
@@ -331,9 +331,9 @@ int main(int argc, char** argv) {
   free(request.path);
   arenaRelease(&task->arena);
   delete task;
-  jxlContextDestroy(&request.jxl);
+  jxl_context_destroy(&request.jxl);
   render_resources_destroy(resources);
-  jxlContextDestroy(&appJxl);
+  jxl_context_destroy(&appJxl);
   renderer_destroy(renderer);
   std::printf("ratio %.3f\n", colourRatio);
   return 0;

@@ -65,13 +65,13 @@ int main(int argc, char** argv) {
   // 1. The device and the loader's request block.
   Renderer* renderer = renderer_create_headless(64, 64, kClearZero, false);
   if (!renderer) return fprintf(stderr, "no Vulkan device\n"), 1;
-  JxlContext appJxl = jxlContextCreate();
+  JxlContext appJxl = jxl_context_create();
   RenderResources* resources = render_resources_create(renderer, &appJxl);
   render_resources_finish_uploads(resources);
   PageLoadRequest request{};
   request.resources = resources;
   request.loadQueue = renderer_load_queue(renderer);
-  request.jxl = jxlContextCreate();
+  request.jxl = jxl_context_create();
   TaskThread* task = new TaskThread{};
 
   // 2. A book whose pages share one codestream.

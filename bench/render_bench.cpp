@@ -75,12 +75,12 @@ BENCHMARK(copyPipelineCreate)->Unit(benchmark::kMillisecond);
 static void renderResourcesCreate(benchmark::State& state) {
   Headless h(8, 8);
   if (!h.renderer) return state.SkipWithError("no device");
-  JxlContext jxl = jxlContextCreate();
+  JxlContext jxl = jxl_context_create();
   for (auto _ : state) {
     RenderResources* resources = render_resources_create(h.renderer, &jxl);
     render_resources_finish_uploads(resources);
     render_resources_destroy(resources);
   }
-  jxlContextDestroy(&jxl);
+  jxl_context_destroy(&jxl);
 }
 BENCHMARK(renderResourcesCreate)->Unit(benchmark::kMillisecond);

@@ -471,9 +471,9 @@ static bool imageSizeAllowed(u32 width, u32 height, u32, void*) { return sizeAll
 
 static PageImage decodeJxlRgba(const u8* bytes, u64 size) {
   // A decoder of its own for this image; its parallel work goes to the shared pool.
-  JxlContext jxl = jxlContextCreate();
+  JxlContext jxl = jxl_context_create();
   PageImage image = decodeJxl(&jxl, bytes, size, 4, nullptr, imageSizeAllowed, nullptr);
-  jxlContextDestroy(&jxl);
+  jxl_context_destroy(&jxl);
   return image;
 }
 

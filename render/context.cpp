@@ -10,8 +10,8 @@
 #include <cstring>
 #include <new>
 
-GpuImage* frameAcquire(Renderer* renderer, u32* index);
-void framePresent(Renderer* renderer, GpuQueue* queue, u32 index);
+GpuImage* frame_acquire(Renderer* renderer, u32* index);
+void frame_present(Renderer* renderer, GpuQueue* queue, u32 index);
 
 static const u32 kInitialDeferred = 500;
 static const u32 kConstantAlign = 256;
@@ -20,7 +20,7 @@ static const VkBufferUsageFlags kUploadUsage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BI
 
 // Every draw takes one set of at most one constant block, the textures (four
 // at most in the catalogue) and the samplers.
-static VkDescriptorPool descriptorPoolCreate(Renderer* renderer, u32 sets) {
+static VkDescriptorPool descriptor_pool_create(Renderer* renderer, u32 sets) {
   VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, sets}, {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, sets * 4},
                                    {VK_DESCRIPTOR_TYPE_SAMPLER, sets * 4}};
   VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
@@ -66,13 +66,13 @@ CommandContext* context_create(Renderer* renderer, u32 uploadBytes, u32 shaderDe
   context->prelude = buffers[1];
   // 3. The first upload chunk and descriptor pool; more are added when a batch
   // outgrows them.
-  context->uploads[0] = bufferCreate(renderer, uploadBytes ? uploadBytes : kConstantAlign, kUploadUsage, true);
+  context->uploads[0] = buffer_create(renderer, uploadBytes ? uploadBytes : kConstantAlign, kUploadUsage, true);
   if (context->uploads[0]) {
     memset(context->uploads[0]->mapped, 0, context->uploads[0]->size);
     context->uploadChunkCount = 1;
   }
   context->descriptorSets = shaderDescriptorCount ? shaderDescriptorCount : 1;
-  context->descriptorPools[0] = descriptorPoolCreate(renderer, context->descriptorSets);
+  context->descriptorPools[0] = descriptor_pool_create(renderer, context->descriptorSets);
   context->descriptorPoolCount = context->descriptorPools[0] ? 1 : 0;
   return context;
 }
@@ -96,7 +96,7 @@ void context_reset(Renderer* renderer, CommandContext* context) {
   context_release_deferred(context);
 }
 
-VkCommandBuffer contextPrelude(CommandContext* context) {
+VkCommandBuffer context_prelude(CommandContext* context) {
   if (!context->preludeRecording) {
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
@@ -116,13 +116,13 @@ void context_destroy(Renderer* renderer, CommandContext* context) {
   vkDestroyCommandPool(renderer->device, context->pool, nullptr);
   for (u32 i = 0; i < context->descriptorPoolCount; ++i) vkDestroyDescriptorPool(renderer->device, context->descriptorPools[i], nullptr);
   vkDestroySemaphore(renderer->device, context->fence, nullptr);
-  for (u32 i = 0; i < context->uploadChunkCount; ++i) bufferDestroy(renderer, context->uploads[i]);
+  for (u32 i = 0; i < context->uploadChunkCount; ++i) buffer_destroy(renderer, context->uploads[i]);
   delete context;
 }
 
 // ---- Deferred releases ----
 
-void deferRelease(CommandContext* context, DeferredRelease entry) {
+void context_defer(CommandContext* context, DeferredRelease entry) {
   if (context->deferredCount == context->deferredCapacity) {
     u32 capacity = context->deferredCapacity * 2;
     void* grown = realloc(context->deferred, sizeof(DeferredRelease) * capacity);
@@ -133,18 +133,18 @@ void deferRelease(CommandContext* context, DeferredRelease entry) {
   context->deferred[context->deferredCount++] = entry;
 }
 
-void releaseNow(Renderer* renderer, DeferredRelease entry) {
-  imageDestroy(renderer, entry.image);
-  bufferDestroy(renderer, entry.buffer);
+void release_now(Renderer* renderer, DeferredRelease entry) {
+  image_destroy(renderer, entry.image);
+  buffer_destroy(renderer, entry.buffer);
 }
 
 void context_defer_release(CommandContext* context, GpuTexture* texture) {
-  if (texture->resource) deferRelease(context, {texture->resource, nullptr});
+  if (texture->resource) context_defer(context, {texture->resource, nullptr});
   *texture = {};
 }
 
 void context_release_deferred(CommandContext* context) {
-  for (u32 i = 0; i < context->deferredCount; ++i) releaseNow(context->renderer, context->deferred[i]);
+  for (u32 i = 0; i < context->deferredCount; ++i) release_now(context->renderer, context->deferred[i]);
   context->deferredCount = 0;
 }
 
@@ -155,10 +155,10 @@ u32 context_deferred_capacity(const CommandContext* context) { return context->d
 
 // ---- Passes ----
 
-void endPass(CommandContext* context) {
+void context_end_pass(CommandContext* context) {
   if (!context->currentTarget.resource) return;
   vkCmdEndRendering(context->commands);
-  imageTransition(context->commands, context->currentTarget.resource, context->currentTargetRest);
+  image_transition(context->commands, context->currentTarget.resource, context->currentTargetRest);
   context->currentTarget = {};
   context->sceneTarget = false;
 }
@@ -175,9 +175,9 @@ void context_set_viewport(CommandContext* context, f32 x, f32 y, f32 width, f32 
 // Starts rendering into the current target (and the scene depth for the scene
 // pass), clearing or keeping what they hold. The depth is stored so that a
 // suspended scene pass can go on with it.
-static void beginRendering(Renderer* renderer, CommandContext* context, bool clear) {
+static void rendering_begin(Renderer* renderer, CommandContext* context, bool clear) {
   const GpuTexture& target = context->currentTarget;
-  imageTransition(context->commands, target.resource, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  image_transition(context->commands, target.resource, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   VkRenderingAttachmentInfo colour{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
   colour.imageView = target.resource->view;
   colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
@@ -192,7 +192,7 @@ static void beginRendering(Renderer* renderer, CommandContext* context, bool cle
   VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
   if (context->sceneTarget) {
     const GpuTexture& sceneDepth = renderer->sceneDepth;
-    imageTransition(context->commands, sceneDepth.resource, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL);
+    image_transition(context->commands, sceneDepth.resource, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL);
     depth.imageView = sceneDepth.resource->view;
     depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
     depth.loadOp = clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
@@ -203,34 +203,34 @@ static void beginRendering(Renderer* renderer, CommandContext* context, bool cle
   vkCmdBeginRendering(context->commands, &info);
 }
 
-void suspendPass(CommandContext* context) {
+void context_suspend_pass(CommandContext* context) {
   if (context->currentTarget.resource) vkCmdEndRendering(context->commands);
 }
 
 // Viewport, scissor, pipeline and inputs are command-buffer state: they carry
 // over to the resumed pass.
-void resumePass(CommandContext* context) {
-  if (context->currentTarget.resource) beginRendering(context->renderer, context, false);
+void context_resume_pass(CommandContext* context) {
+  if (context->currentTarget.resource) rendering_begin(context->renderer, context, false);
 }
 
 void context_begin_scene_pass(Renderer* renderer, CommandContext* context) {
-  endPass(context);
+  context_end_pass(context);
   GpuTexture& colour = renderer->sceneColor;
   if (!colour.resource || !renderer->sceneDepth.resource) return;
   context->currentTarget = colour;
   context->currentTargetRest = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
   context->sceneTarget = true;
-  beginRendering(renderer, context, true);
+  rendering_begin(renderer, context, true);
   context_set_viewport(context, 0, 0, f32(colour.width), f32(colour.height));
 }
 
 void context_begin_texture_pass(Renderer* renderer, CommandContext* context, const GpuTexture* target, bool clear) {
-  endPass(context);
+  context_end_pass(context);
   if (!target->resource) return;
   target->resource->freshBatch = 0;  // drawn into: later uploads must keep their place after this
   context->currentTarget = *target;
   context->currentTargetRest = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-  beginRendering(renderer, context, clear);
+  rendering_begin(renderer, context, clear);
   context_set_viewport(context, 0, 0, f32(target->width), f32(target->height));
 }
 
@@ -245,7 +245,7 @@ void context_bind_pipeline(CommandContext* context, const Pipeline* pipeline) {
 // Rounded-up room for one constant block: in the current chunk, else in the
 // next one (made twice as large as the last when it does not exist yet).
 // False only when the device has no memory for another chunk.
-static bool uploadConstants(Renderer* renderer, CommandContext* context, const void* constants, u32 bytes, VkDescriptorBufferInfo* place) {
+static bool constants_upload(Renderer* renderer, CommandContext* context, const void* constants, u32 bytes, VkDescriptorBufferInfo* place) {
   u32 rounded = (bytes + kConstantAlign - 1) / kConstantAlign * kConstantAlign;
   if (rounded == 0) rounded = kConstantAlign;
   for (;;) {
@@ -253,7 +253,7 @@ static bool uploadConstants(Renderer* renderer, CommandContext* context, const v
       if (context->uploadChunkCount == kMaxArenaChunks) return false;
       u64 last = context->uploadChunkCount ? context->uploads[context->uploadChunkCount - 1]->size : kConstantAlign;
       u64 size = std::max<u64>(last * 2, rounded);
-      GpuBuffer* chunk = bufferCreate(renderer, size, kUploadUsage, true);
+      GpuBuffer* chunk = buffer_create(renderer, size, kUploadUsage, true);
       if (!chunk) return false;
       context->uploads[context->uploadChunkCount++] = chunk;
     }
@@ -275,10 +275,10 @@ static bool uploadConstants(Renderer* renderer, CommandContext* context, const v
 // A set from the current pool, else from the next one (made twice as large as
 // the last when it does not exist yet). Null only when the device has no
 // memory for another pool.
-static VkDescriptorSet allocateSet(Renderer* renderer, CommandContext* context, VkDescriptorSetLayout layout) {
+static VkDescriptorSet descriptor_set_allocate(Renderer* renderer, CommandContext* context, VkDescriptorSetLayout layout) {
   while (context->descriptorPool < kMaxArenaChunks) {
     if (context->descriptorPool >= context->descriptorPoolCount) {
-      VkDescriptorPool pool = descriptorPoolCreate(renderer, context->descriptorSets << context->descriptorPoolCount);
+      VkDescriptorPool pool = descriptor_pool_create(renderer, context->descriptorSets << context->descriptorPoolCount);
       if (!pool) return VK_NULL_HANDLE;
       context->descriptorPools[context->descriptorPoolCount++] = pool;
     }
@@ -297,7 +297,7 @@ static VkDescriptorSet allocateSet(Renderer* renderer, CommandContext* context, 
 
 // Draws after inputs that could not be written are skipped rather than drawn
 // with the previous draw's inputs; the first skip of a batch is reported.
-static void inputsFailed(CommandContext* context) {
+static void inputs_failed(CommandContext* context) {
   if (!context->inputsMissing && context->droppedDraws == 0) fprintf(stderr, "vadovarede: out of device memory for draw inputs; draws are skipped\n");
   context->inputsMissing = true;
 }
@@ -307,15 +307,15 @@ void context_set_draw_inputs(Renderer* renderer, CommandContext* context, const 
   const GpuPipeline* pipeline = context->pipeline;
   if (!pipeline) return;
   // 1. A fresh set.
-  VkDescriptorSet set = allocateSet(renderer, context, pipeline->setLayout);
-  if (!set) return inputsFailed(context);
+  VkDescriptorSet set = descriptor_set_allocate(renderer, context, pipeline->setLayout);
+  if (!set) return inputs_failed(context);
   // 2. The constants; a pipeline that reads them always gets a block (zeros
   // when none was given) so no binding is left unwritten.
   VkWriteDescriptorSet writes[17] = {};
   u32 writeCount = 0;
   VkDescriptorBufferInfo bufferInfo{};
   if (pipeline->hasConstants) {
-    if (!uploadConstants(renderer, context, constants, constants ? constantBytes : 0, &bufferInfo)) return inputsFailed(context);
+    if (!constants_upload(renderer, context, constants, constants ? constantBytes : 0, &bufferInfo)) return inputs_failed(context);
     writes[writeCount] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
     writes[writeCount].dstSet = set;
     writes[writeCount].dstBinding = pipeline->bindings.constantsBinding;
@@ -359,8 +359,8 @@ void context_draw_mesh(CommandContext* context, const Mesh* mesh, u32 firstTrian
 UploadedVertices context_upload_vertices(Renderer* renderer, CommandContext* context, const void* vertices, u32 bytes) {
   if (bytes == 0 || !vertices) return {};
   VkDescriptorBufferInfo place{};
-  if (!uploadConstants(renderer, context, vertices, bytes, &place)) {
-    inputsFailed(context);
+  if (!constants_upload(renderer, context, vertices, bytes, &place)) {
+    inputs_failed(context);
     return {};
   }
   // The chunk that took them is the one now being filled.
@@ -382,12 +382,12 @@ void context_draw_uploaded(CommandContext* context, const UploadedVertices* vert
 
 // Resolves the scene into the frame image; the image ends ready to present
 // (window) or to read back (headless).
-static void recordResolve(Renderer* renderer, CommandContext* context, GpuImage* frame) {
+static void resolve_record(Renderer* renderer, CommandContext* context, GpuImage* frame) {
   GpuImage* scene = renderer->sceneColor.resource;
   if (!scene) return;
-  imageTransition(context->commands, scene, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  image_transition(context->commands, scene, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   frame->layout = VK_IMAGE_LAYOUT_UNDEFINED;  // overwritten whole
-  imageTransition(context->commands, frame, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  image_transition(context->commands, frame, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   VkImageResolve region{};
   region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -404,16 +404,16 @@ static void recordResolve(Renderer* renderer, CommandContext* context, GpuImage*
   region.extent = {width, height, 1};
   vkCmdResolveImage(context->commands, scene->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, frame->image,
                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-  imageTransition(context->commands, frame, renderer->surface ? VK_IMAGE_LAYOUT_PRESENT_SRC_KHR : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  image_transition(context->commands, frame, renderer->surface ? VK_IMAGE_LAYOUT_PRESENT_SRC_KHR : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
 }
 
 void context_submit(Renderer* renderer, GpuQueue* queue, CommandContext* context, PresentMode mode) {
   if (!context->recording) return;
   // 1. End the pass; 2. resolve into the frame unless only submitting.
-  endPass(context);
+  context_end_pass(context);
   u32 index = 0;
-  GpuImage* frame = mode != NoPresent ? frameAcquire(renderer, &index) : nullptr;
-  if (frame) recordResolve(renderer, context, frame);
+  GpuImage* frame = mode != NoPresent ? frame_acquire(renderer, &index) : nullptr;
+  if (frame) resolve_record(renderer, context, frame);
   vkEndCommandBuffer(context->commands);
   context->recording = false;
   // The prelude's copies and layouts are done before anything of the batch
@@ -451,7 +451,7 @@ void context_submit(Renderer* renderer, GpuQueue* queue, CommandContext* context
   std::lock_guard<std::mutex> hold(*queue->lock);
   vkQueueSubmit(queue->queue, 1, &submit, VK_NULL_HANDLE);
   // 4. Present: FIFO waits for the vertical blank.
-  if (present) framePresent(renderer, queue, index);
+  if (present) frame_present(renderer, queue, index);
   if (frame && !renderer->surface) renderer->frameWritten = true;
 }
 

@@ -7,27 +7,27 @@
 #include <cstring>
 #include <new>
 
-void frameCreate(Renderer* renderer);   // frame.cpp
-void frameDestroy(Renderer* renderer);
+void frame_create(Renderer* renderer);   // frame.cpp
+void frame_destroy(Renderer* renderer);
 
 // ---- Memory, images, buffers ----
 
-u32 memoryTypeFor(const Renderer* renderer, u32 typeBits, VkMemoryPropertyFlags wanted) {
+u32 memory_type_choose(const Renderer* renderer, u32 typeBits, VkMemoryPropertyFlags wanted) {
   for (u32 i = 0; i < renderer->memory.memoryTypeCount; ++i)
     if ((typeBits & (1u << i)) && (renderer->memory.memoryTypes[i].propertyFlags & wanted) == wanted) return i;
   return UINT32_MAX;
 }
 
-static VkDeviceMemory allocateFor(Renderer* renderer, VkMemoryRequirements needs, VkMemoryPropertyFlags wanted) {
+static VkDeviceMemory memory_allocate_for(Renderer* renderer, VkMemoryRequirements needs, VkMemoryPropertyFlags wanted) {
   VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   info.allocationSize = needs.size;
-  info.memoryTypeIndex = memoryTypeFor(renderer, needs.memoryTypeBits, wanted);
+  info.memoryTypeIndex = memory_type_choose(renderer, needs.memoryTypeBits, wanted);
   VkDeviceMemory memory = VK_NULL_HANDLE;
   if (info.memoryTypeIndex == UINT32_MAX || vkAllocateMemory(renderer->device, &info, nullptr, &memory) != VK_SUCCESS) return VK_NULL_HANDLE;
   return memory;
 }
 
-GpuImage* imageCreate(Renderer* renderer, u32 width, u32 height, VkFormat format, VkSampleCountFlagBits samples,
+GpuImage* image_create(Renderer* renderer, u32 width, u32 height, VkFormat format, VkSampleCountFlagBits samples,
                       VkImageUsageFlags usage, VkImageAspectFlags aspect) {
   GpuImage* image = new (std::nothrow) GpuImage{};
   if (!image) outOfMemory();
@@ -48,7 +48,7 @@ GpuImage* imageCreate(Renderer* renderer, u32 width, u32 height, VkFormat format
   VkMemoryRequirements needs;
   if (vkCreateImage(renderer->device, &info, nullptr, &image->image) != VK_SUCCESS) goto fail;
   vkGetImageMemoryRequirements(renderer->device, image->image, &needs);
-  image->memory = allocateFor(renderer, needs, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  image->memory = memory_allocate_for(renderer, needs, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
   if (!image->memory || vkBindImageMemory(renderer->device, image->image, image->memory, 0) != VK_SUCCESS) goto fail;
   if (usage & (VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT)) {
     VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
@@ -60,11 +60,11 @@ GpuImage* imageCreate(Renderer* renderer, u32 width, u32 height, VkFormat format
   }
   return image;
 fail:
-  imageDestroy(renderer, image);
+  image_destroy(renderer, image);
   return nullptr;
 }
 
-void imageDestroy(Renderer* renderer, GpuImage* image) {
+void image_destroy(Renderer* renderer, GpuImage* image) {
   if (!image) return;
   if (image->view) vkDestroyImageView(renderer->device, image->view, nullptr);
   if (image->image && !image->borrowed) vkDestroyImage(renderer->device, image->image, nullptr);
@@ -72,7 +72,7 @@ void imageDestroy(Renderer* renderer, GpuImage* image) {
   delete image;
 }
 
-GpuBuffer* bufferCreate(Renderer* renderer, u64 size, VkBufferUsageFlags usage, bool hostVisible) {
+GpuBuffer* buffer_create(Renderer* renderer, u64 size, VkBufferUsageFlags usage, bool hostVisible) {
   GpuBuffer* buffer = new (std::nothrow) GpuBuffer{};
   if (!buffer) outOfMemory();
   buffer->size = size;
@@ -83,17 +83,17 @@ GpuBuffer* bufferCreate(Renderer* renderer, u64 size, VkBufferUsageFlags usage, 
   VkMemoryRequirements needs;
   if (vkCreateBuffer(renderer->device, &info, nullptr, &buffer->buffer) != VK_SUCCESS) goto fail;
   vkGetBufferMemoryRequirements(renderer->device, buffer->buffer, &needs);
-  buffer->memory = allocateFor(renderer, needs, hostVisible ? VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT
+  buffer->memory = memory_allocate_for(renderer, needs, hostVisible ? VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT
                                                             : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
   if (!buffer->memory || vkBindBufferMemory(renderer->device, buffer->buffer, buffer->memory, 0) != VK_SUCCESS) goto fail;
   if (hostVisible && vkMapMemory(renderer->device, buffer->memory, 0, VK_WHOLE_SIZE, 0, &buffer->mapped) != VK_SUCCESS) goto fail;
   return buffer;
 fail:
-  bufferDestroy(renderer, buffer);
+  buffer_destroy(renderer, buffer);
   return nullptr;
 }
 
-void bufferDestroy(Renderer* renderer, GpuBuffer* buffer) {
+void buffer_destroy(Renderer* renderer, GpuBuffer* buffer) {
   if (!buffer) return;
   if (buffer->buffer) vkDestroyBuffer(renderer->device, buffer->buffer, nullptr);
   if (buffer->memory) vkFreeMemory(renderer->device, buffer->memory, nullptr);
@@ -102,7 +102,7 @@ void bufferDestroy(Renderer* renderer, GpuBuffer* buffer) {
 
 // Every transition waits for all earlier work and blocks all later work: the
 // passes here are few and large, so finer stages would buy nothing measurable.
-void imageTransition(VkCommandBuffer commands, GpuImage* image, VkImageLayout layout) {
+void image_transition(VkCommandBuffer commands, GpuImage* image, VkImageLayout layout) {
   if (!image || image->layout == layout) return;
   VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
   barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
@@ -117,7 +117,7 @@ void imageTransition(VkCommandBuffer commands, GpuImage* image, VkImageLayout la
   image->layout = layout;
 }
 
-VkFormat formatFromKind(const Renderer* renderer, TextureKind kind) {
+VkFormat texture_kind_format(const Renderer* renderer, TextureKind kind) {
   switch (kind) {
     case TextureRgba8: return VK_FORMAT_R8G8B8A8_UNORM;
     case TextureRgba8Multisample: return renderer->frameFormat;
@@ -130,7 +130,7 @@ VkFormat formatFromKind(const Renderer* renderer, TextureKind kind) {
 
 // ---- One-shot work on the main queue ----
 
-VkCommandBuffer oneShotBegin(Renderer* renderer) {
+VkCommandBuffer one_shot_begin(Renderer* renderer) {
   VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
   info.commandPool = renderer->oneShotPool;
   info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
@@ -143,7 +143,7 @@ VkCommandBuffer oneShotBegin(Renderer* renderer) {
   return commands;
 }
 
-void oneShotEnd(Renderer* renderer, VkCommandBuffer commands) {
+void one_shot_end(Renderer* renderer, VkCommandBuffer commands) {
   vkEndCommandBuffer(commands);
   VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   submit.commandBufferCount = 1;
@@ -158,7 +158,7 @@ void oneShotEnd(Renderer* renderer, VkCommandBuffer commands) {
 
 // ---- Instance and device ----
 
-static VKAPI_ATTR VkBool32 VKAPI_CALL onValidation(VkDebugUtilsMessageSeverityFlagBitsEXT, VkDebugUtilsMessageTypeFlagsEXT,
+static VKAPI_ATTR VkBool32 VKAPI_CALL validation_report(VkDebugUtilsMessageSeverityFlagBitsEXT, VkDebugUtilsMessageTypeFlagsEXT,
                                                   const VkDebugUtilsMessengerCallbackDataEXT* data, void* user) {
   Renderer* renderer = static_cast<Renderer*>(user);
   ++renderer->validationMessages;
@@ -166,7 +166,7 @@ static VKAPI_ATTR VkBool32 VKAPI_CALL onValidation(VkDebugUtilsMessageSeverityFl
   return VK_FALSE;
 }
 
-static bool createInstance(Renderer* renderer, bool validation) {
+static bool instance_create(Renderer* renderer, bool validation) {
   const char* extensions[16];
   u32 count = renderer->window ? windowVulkanExtensions(renderer->window, extensions, 14) : 0;
   if (renderer->window && count == 0) return false;
@@ -179,7 +179,7 @@ static bool createInstance(Renderer* renderer, bool validation) {
   messenger.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
   messenger.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
                           VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
-  messenger.pfnUserCallback = onValidation;
+  messenger.pfnUserCallback = validation_report;
   messenger.pUserData = renderer;
   VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
   info.pApplicationInfo = &app;
@@ -200,7 +200,7 @@ static bool createInstance(Renderer* renderer, bool validation) {
 
 // A device fits when it speaks Vulkan 1.3 with dynamic rendering and timeline
 // semaphores and has a graphics queue that can present to the surface.
-static bool deviceFits(Renderer* renderer, VkPhysicalDevice physical, u32* family) {
+static bool device_fits(Renderer* renderer, VkPhysicalDevice physical, u32* family) {
   VkPhysicalDeviceProperties properties;
   vkGetPhysicalDeviceProperties(physical, &properties);
   if (properties.apiVersion < VK_API_VERSION_1_3) return false;
@@ -227,7 +227,7 @@ static bool deviceFits(Renderer* renderer, VkPhysicalDevice physical, u32* famil
 
 // Hardware first (discrete, then integrated, then anything else), the CPU
 // device last, as a software adapter is only the fallback.
-static bool choosePhysicalDevice(Renderer* renderer) {
+static bool physical_device_choose(Renderer* renderer) {
   u32 count = 0;
   vkEnumeratePhysicalDevices(renderer->instance, &count, nullptr);
   VkPhysicalDevice devices[16];
@@ -240,7 +240,7 @@ static bool choosePhysicalDevice(Renderer* renderer) {
       VkPhysicalDeviceProperties properties;
       vkGetPhysicalDeviceProperties(devices[i], &properties);
       u32 family;
-      if (properties.deviceType != type || !deviceFits(renderer, devices[i], &family)) continue;
+      if (properties.deviceType != type || !device_fits(renderer, devices[i], &family)) continue;
       renderer->physical = devices[i];
       renderer->queueFamily = family;
       renderer->properties = properties;
@@ -254,7 +254,7 @@ static bool choosePhysicalDevice(Renderer* renderer) {
 
 // Two queues of the one family when it has two (frames high priority, loads
 // normal); otherwise both names share one queue and one lock.
-static bool createDevice(Renderer* renderer) {
+static bool device_create(Renderer* renderer) {
   u32 count = 0;
   vkGetPhysicalDeviceQueueFamilyProperties(renderer->physical, &count, nullptr);
   VkQueueFamilyProperties families[16];
@@ -295,14 +295,14 @@ static bool createDevice(Renderer* renderer) {
 
 // Several samples for the scene: 2 where the device has it, else the smallest
 // count above 1 that colour and depth targets both support.
-static VkSampleCountFlagBits chooseSceneSamples(const VkPhysicalDeviceLimits& limits) {
+static VkSampleCountFlagBits scene_samples_choose(const VkPhysicalDeviceLimits& limits) {
   VkSampleCountFlags counts = limits.framebufferColorSampleCounts & limits.framebufferDepthSampleCounts;
   for (u32 bit = VK_SAMPLE_COUNT_2_BIT; bit <= VK_SAMPLE_COUNT_64_BIT; bit <<= 1)
     if (counts & bit) return VkSampleCountFlagBits(bit);
   return VK_SAMPLE_COUNT_1_BIT;
 }
 
-static void createSamplers(Renderer* renderer) {
+static void samplers_create(Renderer* renderer) {
   for (u32 i = 0; i < 4; ++i) {
     bool linear = i & 2, clamp = i & 1;
     VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
@@ -317,43 +317,43 @@ static void createSamplers(Renderer* renderer) {
 }
 
 // The message box tells the user; the terminal says which step failed.
-static bool failedStep(const char* what) {
+static bool step_failed(const char* what) {
   fprintf(stderr, "vadovarede: %s\n", what);
   return false;
 }
 
-static bool createCommon(Renderer* renderer, bool validation) {
+static bool common_create(Renderer* renderer, bool validation) {
   // 1. Instance and, with a window, its surface.
-  if (!createInstance(renderer, validation)) return failedStep("no Vulkan 1.3 instance with the window's extensions");
+  if (!instance_create(renderer, validation)) return step_failed("no Vulkan 1.3 instance with the window's extensions");
   if (renderer->window) {
     renderer->surface = VkSurfaceKHR(windowCreateVulkanSurface(renderer->window, renderer->instance));
-    if (!renderer->surface) return failedStep("no Vulkan surface on the window");
+    if (!renderer->surface) return step_failed("no Vulkan surface on the window");
   }
   // 2. Device and queues.
-  if (!choosePhysicalDevice(renderer)) return failedStep("no device with Vulkan 1.3 that presents to the window");
-  if (!createDevice(renderer)) return failedStep("the device could not be created");
-  renderer->sceneSamples = chooseSceneSamples(renderer->properties.limits);
-  createSamplers(renderer);
+  if (!physical_device_choose(renderer)) return step_failed("no device with Vulkan 1.3 that presents to the window");
+  if (!device_create(renderer)) return step_failed("the device could not be created");
+  renderer->sceneSamples = scene_samples_choose(renderer->properties.limits);
+  samplers_create(renderer);
   VkCommandPoolCreateInfo pool{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
   pool.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
   pool.queueFamilyIndex = renderer->queueFamily;
   if (vkCreateCommandPool(renderer->device, &pool, nullptr, &renderer->oneShotPool) != VK_SUCCESS) return false;
   // 3. The empty texture bound in place of records without a resource.
-  GpuImage* empty = imageCreate(renderer, 1, 1, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT,
+  GpuImage* empty = image_create(renderer, 1, 1, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT,
                                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
   if (!empty) return false;
   renderer->emptyTexture = {1, 1, TextureRgba8, {}, empty};
-  VkCommandBuffer commands = oneShotBegin(renderer);
-  imageTransition(commands, empty, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  VkCommandBuffer commands = one_shot_begin(renderer);
+  image_transition(commands, empty, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   VkClearColorValue black{};
   VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   vkCmdClearColorImage(commands, empty->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &range);
-  imageTransition(commands, empty, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-  oneShotEnd(renderer, commands);
+  image_transition(commands, empty, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  one_shot_end(renderer, commands);
   return true;
 }
 
-static Renderer* rendererAlloc(const f32 clearColour[4]) {
+static Renderer* renderer_alloc(const f32 clearColour[4]) {
   Renderer* renderer = new (std::nothrow) Renderer{};
   if (!renderer) outOfMemory();
   for (u32 i = 0; i < 4; ++i) renderer->backgroundClear.colour[i] = clearColour[i];
@@ -361,27 +361,27 @@ static Renderer* rendererAlloc(const f32 clearColour[4]) {
 }
 
 Renderer* renderer_create(WindowContext* window, const f32 clearColour[4]) {
-  Renderer* renderer = rendererAlloc(clearColour);
+  Renderer* renderer = renderer_alloc(clearColour);
   renderer->window = window;
-  if (!createCommon(renderer, false)) {
+  if (!common_create(renderer, false)) {
     renderer_destroy(renderer);
     messageBox("Vadovarede needs a graphics device with Vulkan 1.3, and none was found.\n"
                "Install the graphics driver (or Mesa's software renderer, lavapipe) and start it again.");
     return nullptr;
   }
-  frameCreate(renderer);
+  frame_create(renderer);
   return renderer;
 }
 
 Renderer* renderer_create_headless(u32 width, u32 height, const f32 clearColour[4], bool validation) {
-  Renderer* renderer = rendererAlloc(clearColour);
+  Renderer* renderer = renderer_alloc(clearColour);
   renderer->headlessWidth = width;
   renderer->headlessHeight = height;
-  if (!createCommon(renderer, validation)) {
+  if (!common_create(renderer, validation)) {
     renderer_destroy(renderer);
     return nullptr;
   }
-  frameCreate(renderer);
+  frame_create(renderer);
   return renderer;
 }
 
@@ -389,8 +389,8 @@ void renderer_destroy(Renderer* renderer) {
   if (!renderer) return;
   if (renderer->device) {
     vkDeviceWaitIdle(renderer->device);
-    frameDestroy(renderer);
-    imageDestroy(renderer, renderer->emptyTexture.resource);
+    frame_destroy(renderer);
+    image_destroy(renderer, renderer->emptyTexture.resource);
     for (VkSampler sampler : renderer->samplers)
       if (sampler) vkDestroySampler(renderer->device, sampler, nullptr);
     if (renderer->oneShotPool) vkDestroyCommandPool(renderer->device, renderer->oneShotPool, nullptr);

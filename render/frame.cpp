@@ -7,26 +7,26 @@
 
 // ---- Scene targets ----
 
-static void sceneTargetsDestroy(Renderer* renderer) {
-  imageDestroy(renderer, renderer->sceneColor.resource);
-  imageDestroy(renderer, renderer->sceneDepth.resource);
-  imageDestroy(renderer, renderer->frameTarget.resource);
+static void scene_targets_destroy(Renderer* renderer) {
+  image_destroy(renderer, renderer->sceneColor.resource);
+  image_destroy(renderer, renderer->sceneDepth.resource);
+  image_destroy(renderer, renderer->frameTarget.resource);
   renderer->sceneColor = {};
   renderer->sceneDepth = {};
   renderer->frameTarget = {};
   renderer->frameWritten = false;
 }
 
-static void sceneTargetsCreate(Renderer* renderer, u32 width, u32 height) {
-  GpuImage* colour = imageCreate(renderer, width, height, renderer->frameFormat, renderer->sceneSamples,
+static void scene_targets_create(Renderer* renderer, u32 width, u32 height) {
+  GpuImage* colour = image_create(renderer, width, height, renderer->frameFormat, renderer->sceneSamples,
                                  VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
-  GpuImage* depth = imageCreate(renderer, width, height, VK_FORMAT_D32_SFLOAT, renderer->sceneSamples,
+  GpuImage* depth = image_create(renderer, width, height, VK_FORMAT_D32_SFLOAT, renderer->sceneSamples,
                                 VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
   renderer->sceneColor = {width, height, TextureRgba8Multisample, renderer->backgroundClear, colour};
   renderer->sceneDepth = {width, height, TextureNone, {{0.0f, 0.0f, 0.0f, 0.0f}}, depth};
   renderer->backBuffer = {width, height, TextureNone, {}, nullptr};
   if (!renderer->surface) {
-    GpuImage* frame = imageCreate(renderer, width, height, renderer->frameFormat, VK_SAMPLE_COUNT_1_BIT,
+    GpuImage* frame = image_create(renderer, width, height, renderer->frameFormat, VK_SAMPLE_COUNT_1_BIT,
                                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
     renderer->frameTarget = {width, height, TextureNone, {}, frame};
   }
@@ -36,7 +36,7 @@ static void sceneTargetsCreate(Renderer* renderer, u32 width, u32 height) {
 
 // A UNORM 8-bit format the surface offers (X11 offers BGRA), so the resolve
 // copies the scene's bytes as they are.
-static VkFormat chooseSurfaceFormat(Renderer* renderer) {
+static VkFormat surface_format_choose(Renderer* renderer) {
   u32 count = 0;
   vkGetPhysicalDeviceSurfaceFormatsKHR(renderer->physical, renderer->surface, &count, nullptr);
   VkSurfaceFormatKHR formats[64];
@@ -47,7 +47,7 @@ static VkFormat chooseSurfaceFormat(Renderer* renderer) {
   return count ? formats[0].format : VK_FORMAT_B8G8R8A8_UNORM;
 }
 
-static void swapImagesRelease(Renderer* renderer) {
+static void swap_images_release(Renderer* renderer) {
   for (u32 i = 0; i < renderer->swapImageCount; ++i) {
     if (renderer->renderDone[i]) vkDestroySemaphore(renderer->device, renderer->renderDone[i], nullptr);
     renderer->renderDone[i] = VK_NULL_HANDLE;
@@ -59,7 +59,7 @@ static void swapImagesRelease(Renderer* renderer) {
 
 // FIFO (vertical sync), as many images as the surface asks for. Returns false
 // when the window has no area: the old chain and targets stay.
-static bool swapchainCreate(Renderer* renderer, u32* width, u32* height) {
+static bool swapchain_create(Renderer* renderer, u32* width, u32* height) {
   VkSurfaceCapabilitiesKHR caps;
   if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(renderer->physical, renderer->surface, &caps) != VK_SUCCESS) return false;
   VkExtent2D extent = caps.currentExtent;
@@ -89,7 +89,7 @@ static bool swapchainCreate(Renderer* renderer, u32* width, u32* height) {
   info.oldSwapchain = renderer->swapchain;
   VkSwapchainKHR swapchain = VK_NULL_HANDLE;
   if (vkCreateSwapchainKHR(renderer->device, &info, nullptr, &swapchain) != VK_SUCCESS) return false;
-  swapImagesRelease(renderer);
+  swap_images_release(renderer);
   if (renderer->swapchain) vkDestroySwapchainKHR(renderer->device, renderer->swapchain, nullptr);
   renderer->swapchain = swapchain;
 
@@ -110,14 +110,14 @@ static bool swapchainCreate(Renderer* renderer, u32* width, u32* height) {
   return true;
 }
 
-static void waitMainQueueIdle(Renderer* renderer) {
+static void main_queue_wait_idle(Renderer* renderer) {
   std::lock_guard<std::mutex> hold(*renderer->mainQueue.lock);
   vkQueueWaitIdle(renderer->mainQueue.queue);
 }
 
-void frameCreate(Renderer* renderer) {
+void frame_create(Renderer* renderer) {
   if (renderer->surface) {
-    renderer->frameFormat = chooseSurfaceFormat(renderer);
+    renderer->frameFormat = surface_format_choose(renderer);
     VkSemaphoreCreateInfo semaphore{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
     vkCreateSemaphore(renderer->device, &semaphore, nullptr, &renderer->imageAcquired);
     renderer_resize(renderer);
@@ -128,9 +128,9 @@ void frameCreate(Renderer* renderer) {
   }
 }
 
-void frameDestroy(Renderer* renderer) {
-  sceneTargetsDestroy(renderer);
-  swapImagesRelease(renderer);
+void frame_destroy(Renderer* renderer) {
+  scene_targets_destroy(renderer);
+  swap_images_release(renderer);
   if (renderer->swapchain) vkDestroySwapchainKHR(renderer->device, renderer->swapchain, nullptr);
   if (renderer->imageAcquired) vkDestroySemaphore(renderer->device, renderer->imageAcquired, nullptr);
   renderer->swapchain = VK_NULL_HANDLE;
@@ -142,20 +142,20 @@ void renderer_resize(Renderer* renderer) {
     renderer_resize_headless(renderer, renderer->headlessWidth, renderer->headlessHeight);
     return;
   }
-  waitMainQueueIdle(renderer);
+  main_queue_wait_idle(renderer);
   u32 width, height;
-  if (!swapchainCreate(renderer, &width, &height)) return;
-  sceneTargetsDestroy(renderer);
-  sceneTargetsCreate(renderer, width, height);
+  if (!swapchain_create(renderer, &width, &height)) return;
+  scene_targets_destroy(renderer);
+  scene_targets_create(renderer, width, height);
 }
 
 void renderer_resize_headless(Renderer* renderer, u32 width, u32 height) {
   if (!renderer || renderer->surface || width == 0 || height == 0) return;
-  waitMainQueueIdle(renderer);
+  main_queue_wait_idle(renderer);
   renderer->headlessWidth = width;
   renderer->headlessHeight = height;
-  sceneTargetsDestroy(renderer);
-  sceneTargetsCreate(renderer, width, height);
+  scene_targets_destroy(renderer);
+  scene_targets_create(renderer, width, height);
 }
 
 void renderer_frame_size(const Renderer* renderer, u32* width, u32* height) {
@@ -167,12 +167,12 @@ void renderer_frame_size(const Renderer* renderer, u32* width, u32* height) {
 
 // The image the frame resolves into, or null when there is none this frame
 // (the chain is out of date: it is rebuilt and the frame is not shown).
-GpuImage* frameAcquire(Renderer* renderer, u32* index) {
+GpuImage* frame_acquire(Renderer* renderer, u32* index) {
   if (!renderer->surface) return renderer->frameTarget.resource;
   if (renderer->swapchainStale) {
     u32 width, height;
-    waitMainQueueIdle(renderer);
-    if (!swapchainCreate(renderer, &width, &height)) return nullptr;
+    main_queue_wait_idle(renderer);
+    if (!swapchain_create(renderer, &width, &height)) return nullptr;
   }
   VkResult result = vkAcquireNextImageKHR(renderer->device, renderer->swapchain, UINT64_MAX, renderer->imageAcquired, VK_NULL_HANDLE, index);
   if (result == VK_ERROR_OUT_OF_DATE_KHR || result < 0) {
@@ -184,7 +184,7 @@ GpuImage* frameAcquire(Renderer* renderer, u32* index) {
 }
 
 // Called with the queue's lock held, right after the submit.
-void framePresent(Renderer* renderer, GpuQueue* queue, u32 index) {
+void frame_present(Renderer* renderer, GpuQueue* queue, u32 index) {
   VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
   info.waitSemaphoreCount = 1;
   info.pWaitSemaphores = &renderer->renderDone[index];
@@ -197,21 +197,21 @@ void framePresent(Renderer* renderer, GpuQueue* queue, u32 index) {
 
 // ---- Read-back ----
 
-static bool readImage(Renderer* renderer, GpuImage* image, u32 width, u32 height, u32 bytesPerPixel, void* out) {
+static bool image_read(Renderer* renderer, GpuImage* image, u32 width, u32 height, u32 bytesPerPixel, void* out) {
   u64 size = u64(width) * height * bytesPerPixel;
-  GpuBuffer* buffer = bufferCreate(renderer, size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+  GpuBuffer* buffer = buffer_create(renderer, size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
   if (!buffer) return false;
   VkImageLayout rest = image->layout;
-  VkCommandBuffer commands = oneShotBegin(renderer);
-  imageTransition(commands, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  VkCommandBuffer commands = one_shot_begin(renderer);
+  image_transition(commands, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   VkBufferImageCopy region{};
   region.imageSubresource = {image->aspect, 0, 0, 1};
   region.imageExtent = {width, height, 1};
   vkCmdCopyImageToBuffer(commands, image->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer->buffer, 1, &region);
-  imageTransition(commands, image, rest);
-  oneShotEnd(renderer, commands);
+  image_transition(commands, image, rest);
+  one_shot_end(renderer, commands);
   memcpy(out, buffer->mapped, size);
-  bufferDestroy(renderer, buffer);
+  buffer_destroy(renderer, buffer);
   return true;
 }
 
@@ -220,13 +220,13 @@ bool renderer_read_texture(Renderer* renderer, const GpuTexture* texture, void* 
   if (texture->resource->layout == VK_IMAGE_LAYOUT_UNDEFINED) return false;
   u32 bpp = texture_bytes_per_pixel(texture->kind);
   if (bpp == 0) return false;
-  return readImage(renderer, texture->resource, texture->width, texture->height, bpp, pixels);
+  return image_read(renderer, texture->resource, texture->width, texture->height, bpp, pixels);
 }
 
 bool renderer_read_frame(Renderer* renderer, u8* rgba) {
   if (!renderer || renderer->surface || !renderer->frameWritten || !renderer->frameTarget.resource) return false;
   const GpuTexture& frame = renderer->frameTarget;
-  if (!readImage(renderer, frame.resource, frame.width, frame.height, 4, rgba)) return false;
+  if (!image_read(renderer, frame.resource, frame.width, frame.height, 4, rgba)) return false;
   if (renderer->frameFormat == VK_FORMAT_B8G8R8A8_UNORM)
     for (u64 i = 0; i < u64(frame.width) * frame.height; ++i) {
       u8 b = rgba[i * 4];

@@ -128,23 +128,23 @@ struct CommandContext {
 
 // ---- Helpers shared inside render/ ----
 
-VkFormat formatFromKind(const Renderer* renderer, TextureKind kind);
-u32 memoryTypeFor(const Renderer* renderer, u32 typeBits, VkMemoryPropertyFlags wanted);
-GpuImage* imageCreate(Renderer* renderer, u32 width, u32 height, VkFormat format, VkSampleCountFlagBits samples,
+VkFormat texture_kind_format(const Renderer* renderer, TextureKind kind);
+u32 memory_type_choose(const Renderer* renderer, u32 typeBits, VkMemoryPropertyFlags wanted);
+GpuImage* image_create(Renderer* renderer, u32 width, u32 height, VkFormat format, VkSampleCountFlagBits samples,
                       VkImageUsageFlags usage, VkImageAspectFlags aspect);
-void imageDestroy(Renderer* renderer, GpuImage* image);
-GpuBuffer* bufferCreate(Renderer* renderer, u64 size, VkBufferUsageFlags usage, bool hostVisible);
-void bufferDestroy(Renderer* renderer, GpuBuffer* buffer);
-void imageTransition(VkCommandBuffer commands, GpuImage* image, VkImageLayout layout);
-void deferRelease(CommandContext* context, DeferredRelease entry);
-void releaseNow(Renderer* renderer, DeferredRelease entry);
+void image_destroy(Renderer* renderer, GpuImage* image);
+GpuBuffer* buffer_create(Renderer* renderer, u64 size, VkBufferUsageFlags usage, bool hostVisible);
+void buffer_destroy(Renderer* renderer, GpuBuffer* buffer);
+void image_transition(VkCommandBuffer commands, GpuImage* image, VkImageLayout layout);
+void context_defer(CommandContext* context, DeferredRelease entry);
+void release_now(Renderer* renderer, DeferredRelease entry);
 // Records into a one-time command buffer, submits it on the main queue and waits.
-VkCommandBuffer oneShotBegin(Renderer* renderer);
-void oneShotEnd(Renderer* renderer, VkCommandBuffer commands);
-void endPass(CommandContext* context);
+VkCommandBuffer one_shot_begin(Renderer* renderer);
+void one_shot_end(Renderer* renderer, VkCommandBuffer commands);
+void context_end_pass(CommandContext* context);
 // Ends the open pass's rendering and starts it again with its contents kept,
 // for commands that cannot run inside a pass but must keep their place.
-void suspendPass(CommandContext* context);
-void resumePass(CommandContext* context);
+void context_suspend_pass(CommandContext* context);
+void context_resume_pass(CommandContext* context);
 // The prelude command buffer, begun on first use in the batch.
-VkCommandBuffer contextPrelude(CommandContext* context);
+VkCommandBuffer context_prelude(CommandContext* context);

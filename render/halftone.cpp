@@ -40,7 +40,7 @@ const i16 softNumerators[256] = {
   128, 130, 132, 136, 138, 140, 144, 146, 150, 154, 158, 164, 168, 174, 182, 192, 206, 255,
 };
 
-void tableFromNumerators(const i16 numerators[256], f32 out[256]) {
+void table_from_numerators(const i16 numerators[256], f32 out[256]) {
   for (u32 i = 0; i < 256; ++i) {
     out[i] = static_cast<f32>(numerators[i]) / 255.0f;
   }
@@ -48,6 +48,6 @@ void tableFromNumerators(const i16 numerators[256], f32 out[256]) {
 
 } // namespace
 
-void halftoneThresholdTable(f32 out[256]) { tableFromNumerators(thresholdNumerators, out); }
+void halftone_threshold_table(f32 out[256]) { table_from_numerators(thresholdNumerators, out); }
 
-void halftoneSoftTable(f32 out[256]) { tableFromNumerators(softNumerators, out); }
+void halftone_soft_table(f32 out[256]) { table_from_numerators(softNumerators, out); }

@@ -9,6 +9,6 @@
 extern const u8 halftoneScreenTexels[4];
 
 // Table A: the screen level at which a dot edge lies, per ink amount.
-void halftoneThresholdTable(f32 out[256]);
+void halftone_threshold_table(f32 out[256]);
 // Table B: the offset added to the screen value for the soft pattern, per tone.
-void halftoneSoftTable(f32 out[256]);
+void halftone_soft_table(f32 out[256]);

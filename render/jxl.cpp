@@ -21,34 +21,34 @@ std::once_flag poolOnce;
 void* pool;             // the thread-parallel runner; lives until the process ends
 std::mutex poolTurn;    // the runner runs one parallel section at a time
 
-JxlParallelRetCode runOnPool(void* runner, void* opaque, JxlParallelRunInit init, JxlParallelRunFunction func,
+JxlParallelRetCode pool_run(void* runner, void* opaque, JxlParallelRunInit init, JxlParallelRunFunction func,
                              uint32_t startRange, uint32_t endRange) {
   std::lock_guard<std::mutex> turn(poolTurn);
   return JxlThreadParallelRunner(runner, opaque, init, func, startRange, endRange);
 }
 }  // namespace
 
-void jxlUseSharedRunner(void* decoder) {
+void jxl_shared_runner_use(void* decoder) {
   std::call_once(poolOnce, [] {
     u32 cores = std::thread::hardware_concurrency();
     u32 threads = cores == 0 ? 1 : cores < kMaxRunnerThreads ? cores : kMaxRunnerThreads;
     pool = JxlThreadParallelRunnerCreate(nullptr, threads);
   });
   // Without a pool the decoder runs on the calling thread alone.
-  if (pool && decoder) JxlDecoderSetParallelRunner(static_cast<JxlDecoder*>(decoder), runOnPool, pool);
+  if (pool && decoder) JxlDecoderSetParallelRunner(static_cast<JxlDecoder*>(decoder), pool_run, pool);
 }
 
 // ---- Decoders ----
 
-JxlContext jxlContextCreate() { return {JxlDecoderCreate(nullptr)}; }
+JxlContext jxl_context_create() { return {JxlDecoderCreate(nullptr)}; }
 
-void jxlContextDestroy(JxlContext* context) {
+void jxl_context_destroy(JxlContext* context) {
   if (context->decoder) JxlDecoderDestroy(static_cast<JxlDecoder*>(context->decoder));
   *context = {};
 }
 
 // Beyond any texture the device takes: refused rather than allocated.
-static bool withinTextureLimits(u32 width, u32 height, u32 channels, void*) {
+static bool texture_limits_allow(u32 width, u32 height, u32 channels, void*) {
   return width <= kMaxSide && height <= kMaxSide && u64(width) * height * channels <= kMaxBytes;
 }
 
@@ -58,9 +58,9 @@ PageImage decodeJxl(JxlContext* context, const void* bytes, u64 size, u32 channe
   PageImage image{};
   JxlDecoder* decoder = static_cast<JxlDecoder*>(context->decoder);
   if (!decoder || !bytes || (channels != 1 && channels != 4)) return image;
-  if (!check) check = withinTextureLimits;
+  if (!check) check = texture_limits_allow;
   JxlDecoderReset(decoder);
-  jxlUseSharedRunner(decoder);
+  jxl_shared_runner_use(decoder);
   JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE);
   JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
   JxlDecoderSetInput(decoder, static_cast<const u8*>(bytes), size);

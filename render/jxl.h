@@ -10,12 +10,12 @@ struct JxlContext {
   void* decoder;  // JxlDecoder*; its parallel work goes to the shared pool
 };
 
-JxlContext jxlContextCreate();
+JxlContext jxl_context_create();
 // Hands a decoder's parallel work to the process's one pool (as many threads
 // as the machine has cores, at most 6), made on first use and kept until the
 // process ends. Decoders on different threads take turns at the pool.
-void jxlUseSharedRunner(void* decoder);
-void jxlContextDestroy(JxlContext* context);
+void jxl_shared_runner_use(void* decoder);
+void jxl_context_destroy(JxlContext* context);
 // Decides from the upright size a codestream declares whether to decode it at
 // all; nothing is allocated for a size it refuses.
 using JxlSizeCheck = bool (*)(u32 width, u32 height, u32 channels, void* user);

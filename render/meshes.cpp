@@ -17,7 +17,7 @@ static const u16 kQuadIndices[] = {0, 1, 3, 2, 3, 1};
 
 // Columns are emitted spine first, so the first ten triangles are the strip
 // 0 <= x <= 0.25 that the binding shadow draws.
-void pageMeshBuild(PageMeshVertex* vertices, u16* indices) {
+void page_mesh_build(PageMeshVertex* vertices, u16* indices) {
   for (u32 col = 0; col < PageMeshColumns; ++col)
     for (u32 row = 0; row < PageMeshRows; ++row) {
       const f32 x = 0.25f * f32(col), y = 1.0f - 0.4f * f32(row);
@@ -53,13 +53,13 @@ struct BadgeBuilder {
   u32 vertexCount, triangleCount;
 };
 
-static u16 addVertex(BadgeBuilder* b, Vec2 p) {
+static u16 mesh_add_vertex(BadgeBuilder* b, Vec2 p) {
   b->vertices[b->vertexCount * 2] = p.x;
   b->vertices[b->vertexCount * 2 + 1] = p.y;
   return u16(b->vertexCount++);
 }
 
-static void addTriangle(BadgeBuilder* b, u16 i0, u16 i1, u16 i2) {
+static void mesh_add_triangle(BadgeBuilder* b, u16 i0, u16 i1, u16 i2) {
   b->indices[b->triangleCount * 3] = i0;
   b->indices[b->triangleCount * 3 + 1] = i1;
   b->indices[b->triangleCount * 3 + 2] = i2;
@@ -72,13 +72,13 @@ static Vec2 lerp(Vec2 a, Vec2 b, f32 t) { return {a.x + (b.x - a.x) * t, a.y + (
 // tip t, and its half width at height y.
 struct Pennant { f32 halfWidth, top, shoulder, tip; };
 
-static f32 pennantHalfWidth(Pennant p, f32 y) {
+static f32 pennant_half_width(Pennant p, f32 y) {
   if (y >= p.shoulder) return p.halfWidth;
   return p.halfWidth * (y - p.tip) / (p.shoulder - p.tip);
 }
 
 // The pennant moved inward by d on every side (the point's edges keep their slope).
-static Pennant pennantInset(Pennant p, f32 d) {
+static Pennant pennant_inset(Pennant p, f32 d) {
   f32 slope = (p.shoulder - p.tip) / p.halfWidth;  // rise per unit of x along the point's edges
   f32 tipRise = d * std::sqrt(1 + slope * slope);  // vertical distance between the parallel edges
   Pennant q{p.halfWidth - d, p.top - d, 0, p.tip + tipRise};
@@ -86,7 +86,7 @@ static Pennant pennantInset(Pennant p, f32 d) {
   return q;
 }
 
-static void pennantCorners(Pennant p, Vec2 out[5]) {
+static void pennant_corners(Pennant p, Vec2 out[5]) {
   out[0] = {-p.halfWidth, p.top};
   out[1] = {-p.halfWidth, p.shoulder};
   out[2] = {0, p.tip};
@@ -95,77 +95,77 @@ static void pennantCorners(Pennant p, Vec2 out[5]) {
 }
 
 // A strip of 2 × segments triangles between an outer and an inner edge.
-static void addStrip(BadgeBuilder* b, Vec2 o0, Vec2 o1, Vec2 i0, Vec2 i1, u32 segments) {
+static void mesh_add_strip(BadgeBuilder* b, Vec2 o0, Vec2 o1, Vec2 i0, Vec2 i1, u32 segments) {
   u16 first = u16(b->vertexCount);
   for (u32 j = 0; j <= segments; ++j) {
-    addVertex(b, lerp(o0, o1, f32(j) / f32(segments)));
-    addVertex(b, lerp(i0, i1, f32(j) / f32(segments)));
+    mesh_add_vertex(b, lerp(o0, o1, f32(j) / f32(segments)));
+    mesh_add_vertex(b, lerp(i0, i1, f32(j) / f32(segments)));
   }
   for (u32 j = 0; j < segments; ++j) {
     u16 o = u16(first + 2 * j), i = u16(o + 1);
-    addTriangle(b, o, u16(o + 2), i);
-    addTriangle(b, i, u16(o + 2), u16(i + 2));
+    mesh_add_triangle(b, o, u16(o + 2), i);
+    mesh_add_triangle(b, i, u16(o + 2), u16(i + 2));
   }
 }
 
 // Body: 5 border strips of 7 segments (80 vertices, 70 triangles) and a panel
 // of 8 bands (32 vertices, 16 triangles).
-static void buildBadgeBody(BadgeBuilder* b) {
+static void badge_body_build(BadgeBuilder* b) {
   const Pennant outer{0.993f, 1.898f, -1.0f, -1.997f};
-  Pennant inner = pennantInset(outer, 0.1f);
-  Pennant panel = pennantInset(outer, 0.13f);
+  Pennant inner = pennant_inset(outer, 0.1f);
+  Pennant panel = pennant_inset(outer, 0.13f);
   Vec2 o[5], in[5];
-  pennantCorners(outer, o);
-  pennantCorners(inner, in);
-  for (u32 side = 0; side < 5; ++side) addStrip(b, o[side], o[(side + 1) % 5], in[side], in[(side + 1) % 5], 7);
+  pennant_corners(outer, o);
+  pennant_corners(inner, in);
+  for (u32 side = 0; side < 5; ++side) mesh_add_strip(b, o[side], o[(side + 1) % 5], in[side], in[(side + 1) % 5], 7);
   // Five bands down to the shoulder, two below it, then the tip.
   f32 cuts[9];
   for (u32 i = 0; i <= 5; ++i) cuts[i] = panel.top + (panel.shoulder - panel.top) * f32(i) / 5;
   for (u32 i = 1; i <= 3; ++i) cuts[5 + i] = panel.shoulder + (panel.tip - panel.shoulder) * f32(i) / 3;
   for (u32 band = 0; band < 7; ++band) {
     f32 hi = cuts[band], lo = cuts[band + 1];
-    f32 wh = pennantHalfWidth(panel, hi), wl = pennantHalfWidth(panel, lo);
-    u16 a = addVertex(b, {-wh, hi}), c = addVertex(b, {-wl, lo}), d = addVertex(b, {wl, lo}), e = addVertex(b, {wh, hi});
-    addTriangle(b, a, c, d);
-    addTriangle(b, a, d, e);
+    f32 wh = pennant_half_width(panel, hi), wl = pennant_half_width(panel, lo);
+    u16 a = mesh_add_vertex(b, {-wh, hi}), c = mesh_add_vertex(b, {-wl, lo}), d = mesh_add_vertex(b, {wl, lo}), e = mesh_add_vertex(b, {wh, hi});
+    mesh_add_triangle(b, a, c, d);
+    mesh_add_triangle(b, a, d, e);
   }
   // The tip keeps the badge symmetric: its top edge is split at x = 0.
-  f32 hi = cuts[7], wh = pennantHalfWidth(panel, hi);
-  u16 l = addVertex(b, {-wh, hi}), mid = addVertex(b, {0, hi}), r = addVertex(b, {wh, hi}), t = addVertex(b, {0, panel.tip});
-  addTriangle(b, l, t, mid);
-  addTriangle(b, mid, t, r);
+  f32 hi = cuts[7], wh = pennant_half_width(panel, hi);
+  u16 l = mesh_add_vertex(b, {-wh, hi}), mid = mesh_add_vertex(b, {0, hi}), r = mesh_add_vertex(b, {wh, hi}), t = mesh_add_vertex(b, {0, panel.tip});
+  mesh_add_triangle(b, l, t, mid);
+  mesh_add_triangle(b, mid, t, r);
 }
 
 // A convex cell (corners counter-clockwise from top-left: top-left,
 // bottom-left, bottom-right, top-right) with a convex hole (same order): the
 // ring between them in 8 triangles.
-static void addPiercedCell(BadgeBuilder* b, const u16 cell[4], const Vec2 hole[4]) {
+static void mesh_add_pierced_cell(BadgeBuilder* b, const u16 cell[4], const Vec2 hole[4]) {
   u16 h[4];
-  for (u32 i = 0; i < 4; ++i) h[i] = addVertex(b, hole[i]);
+  for (u32 i = 0; i < 4; ++i) h[i] = mesh_add_vertex(b, hole[i]);
   for (u32 i = 0; i < 4; ++i) {
     u32 next = (i + 1) % 4;
-    addTriangle(b, cell[i], cell[next], h[i]);
-    addTriangle(b, h[i], cell[next], h[next]);
+    mesh_add_triangle(b, cell[i], cell[next], h[i]);
+    mesh_add_triangle(b, h[i], cell[next], h[next]);
   }
 }
 
 // Pattern: 5 diamond cells (12 + 20 vertices, 40 triangles), 10 slot rows
 // (22 + 40 vertices, 80 triangles) and the tip (1 vertex, 1 triangle).
-static void buildBadgePattern(BadgeBuilder* b) {
+static void badge_pattern_build(BadgeBuilder* b) {
   const Pennant area{0.859f, 1.755f, -1.766f + 0.859f * (0.997f / 0.993f), -1.766f};
   // 1. The diamond row: five square cells sharing their sides.
   f32 cell = 2 * area.halfWidth / 5, rowTop = area.top, rowBottom = area.top - cell;
   u16 top[6], bottom[6];
   for (u32 i = 0; i <= 5; ++i) {
     f32 x = -area.halfWidth + cell * f32(i);
-    top[i] = addVertex(b, {x, rowTop});
-    bottom[i] = addVertex(b, {x, rowBottom});
+    top[i] = mesh_add_vertex(b, {x, rowTop});
+    bottom[i] = mesh_add_vertex(b, {x, rowBottom});
   }
   for (u32 i = 0; i < 5; ++i) {
     f32 cx = -area.halfWidth + cell * (f32(i) + 0.5f), cy = (rowTop + rowBottom) / 2, r = cell * 0.3f;
     const u16 corners[4] = {top[i], bottom[i], bottom[i + 1], top[i + 1]};
     const Vec2 diamond[4] = {{cx, cy + r}, {cx - r, cy}, {cx, cy - r}, {cx + r, cy}};
-    addPiercedCell(b, corners, diamond);
+    mesh_add_pierced_cell(b, corners, diamond);
   }
   // 2. Ten rows below a thin gap: seven down to the shoulder, three below.
   f32 cuts[12];
@@ -174,21 +174,21 @@ static void buildBadgePattern(BadgeBuilder* b) {
   for (u32 i = 1; i <= 4; ++i) cuts[7 + i] = area.shoulder - quarter * f32(i);
   u16 left[11], right[11];
   for (u32 i = 0; i <= 10; ++i) {
-    f32 w = pennantHalfWidth(area, cuts[i]);
-    left[i] = addVertex(b, {-w, cuts[i]});
-    right[i] = addVertex(b, {w, cuts[i]});
+    f32 w = pennant_half_width(area, cuts[i]);
+    left[i] = mesh_add_vertex(b, {-w, cuts[i]});
+    right[i] = mesh_add_vertex(b, {w, cuts[i]});
   }
   for (u32 row = 0; row < 10; ++row) {
     f32 hi = cuts[row], lo = cuts[row + 1], h = hi - lo;
-    f32 w = pennantHalfWidth(area, lo);
+    f32 w = pennant_half_width(area, lo);
     f32 yt = hi - h * 0.3f, yb = lo + h * 0.3f, shear = (yt - yb) * 0.5f, half = w * 0.55f;
     const u16 corners[4] = {left[row], left[row + 1], right[row + 1], right[row]};
     const Vec2 slot[4] = {{-half + shear, yt}, {-half - shear, yb}, {half - shear, yb}, {half + shear, yt}};
-    addPiercedCell(b, corners, slot);
+    mesh_add_pierced_cell(b, corners, slot);
   }
   // 3. The tip.
-  u16 tip = addVertex(b, {0, area.tip});
-  addTriangle(b, left[10], tip, right[10]);
+  u16 tip = mesh_add_vertex(b, {0, area.tip});
+  mesh_add_triangle(b, left[10], tip, right[10]);
 }
 
 // ---- Table ----
@@ -202,15 +202,15 @@ struct BuiltinStore {
   u32 bodyVertexCount, bodyTriangles, patternVertexCount, patternTriangles;
 };
 
-static BuiltinStore* builtinStore() {
+static BuiltinStore* builtin_store() {
   static BuiltinStore store;
   static std::once_flag built;
   std::call_once(built, [] {
-    pageMeshBuild(store.page.vertices, store.page.indices);
+    page_mesh_build(store.page.vertices, store.page.indices);
     BadgeBuilder body{store.bodyVertices, store.bodyIndices, 0, 0};
-    buildBadgeBody(&body);
+    badge_body_build(&body);
     BadgeBuilder pattern{store.patternVertices, store.patternIndices, 0, 0};
-    buildBadgePattern(&pattern);
+    badge_pattern_build(&pattern);
     store.bodyVertexCount = body.vertexCount;
     store.bodyTriangles = body.triangleCount;
     store.patternVertexCount = pattern.vertexCount;
@@ -220,7 +220,7 @@ static BuiltinStore* builtinStore() {
 }
 
 MeshData builtin_mesh_data(BuiltinMesh which) {
-  BuiltinStore* s = builtinStore();
+  BuiltinStore* s = builtin_store();
   switch (which) {
     case MeshFullscreenTriangle: return {kFullscreenVertices, sizeof kFullscreenVertices, kFullscreenIndices, 1};
     case MeshUnitQuad: return {kQuadVertices, sizeof kQuadVertices, kQuadIndices, 2};

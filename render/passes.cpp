@@ -10,7 +10,7 @@ const f32 kClearZero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 // Blur parameter of the page-level builder: a Gaussian of 0.6 texels.
 const f32 kBlurConstants[4] = {1.5f, 0.0f, 0.0f, 0.0f};
 
-void drawFullscreen(RenderResources* resources, CommandContext* context, const Pipeline* pipeline, const void* constants,
+void fullscreen_draw(RenderResources* resources, CommandContext* context, const Pipeline* pipeline, const void* constants,
                     u32 constantBytes, const GpuTexture* textures, u32 textureCount) {
   context_bind_pipeline(context, pipeline);
   context_set_draw_inputs(resources->renderer, context, constants, constantBytes, textures, textureCount);
@@ -30,12 +30,12 @@ GpuTexture texture_halve(RenderResources* resources, CommandContext* context, co
 
   // 2. Blur in linear light.
   context_begin_texture_pass(renderer, context, &blurred, true);
-  drawFullscreen(resources, context, single ? &resources->blurR8 : &resources->blurRgba8, kBlurConstants,
+  fullscreen_draw(resources, context, single ? &resources->blurR8 : &resources->blurRgba8, kBlurConstants,
                  sizeof kBlurConstants, source, 1);
 
   // 3. Sample down: each result pixel reads the blurred image linearly at its centre.
   context_begin_texture_pass(renderer, context, &result, true);
-  drawFullscreen(resources, context, single ? &resources->copyR8 : &resources->copyRgba8, nullptr, 0, &blurred, 1);
+  fullscreen_draw(resources, context, single ? &resources->copyR8 : &resources->copyRgba8, nullptr, 0, &blurred, 1);
 
   context_defer_release(context, &blurred);
   return result;
@@ -57,17 +57,17 @@ void texture_antialias(RenderResources* resources, CommandContext* context, GpuT
 
   // 2. Edges: cleared, because the pass writes only pixels on an edge.
   context_begin_texture_pass(renderer, context, &edges, true);
-  drawFullscreen(resources, context, &resources->smaaEdges, metrics, sizeof metrics, image, 1);
+  fullscreen_draw(resources, context, &resources->smaaEdges, metrics, sizeof metrics, image, 1);
 
   // 3. Blending weights.
   context_begin_texture_pass(renderer, context, &weights, true);
   const GpuTexture weightInputs[3] = {edges, resources->areaTexture, resources->searchTexture};
-  drawFullscreen(resources, context, &resources->smaaWeights, metrics, sizeof metrics, weightInputs, 3);
+  fullscreen_draw(resources, context, &resources->smaaWeights, metrics, sizeof metrics, weightInputs, 3);
 
   // 4. Neighbourhood blending into the R8 result.
   context_begin_texture_pass(renderer, context, &result, true);
   const GpuTexture blendInputs[2] = {*image, weights};
-  drawFullscreen(resources, context, &resources->smaaBlend, metrics, sizeof metrics, blendInputs, 2);
+  fullscreen_draw(resources, context, &resources->smaaBlend, metrics, sizeof metrics, blendInputs, 2);
 
   // 5. The intermediates and the old image go once the context has been waited for.
   context_defer_release(context, &edges);

@@ -9,13 +9,13 @@ const VertexLayout kLayoutPosTex{{{3, SemanticPosition}, {2, SemanticTexcoord}}}
 const VertexLayout kLayoutPos2{{{2, SemanticPosition}}};
 const VertexLayout kLayoutGuiRun{{{4, SemanticPosition}, {2, SemanticTexcoord}, {4, SemanticTexcoord}}};
 
-static u32 elementBytes(VertexElement e) {
+static u32 element_bytes(VertexElement e) {
   if (e.semantic == SemanticNone) return 0;
   if (e.semantic == SemanticBlendIndices || e.semantic == SemanticColor) return 4;
   return 4 * u32(e.componentCount);
 }
 
-static VkFormat elementFormat(VertexElement e) {
+static VkFormat element_format(VertexElement e) {
   if (e.semantic == SemanticBlendIndices) return VK_FORMAT_R8G8B8A8_UINT;
   if (e.semantic == SemanticColor) return VK_FORMAT_R8G8B8A8_UNORM;
   switch (e.componentCount) {
@@ -27,7 +27,7 @@ static VkFormat elementFormat(VertexElement e) {
 
 u32 vertex_layout_stride(const VertexLayout* layout) {
   u32 stride = 0;
-  for (VertexElement e : layout->elements) stride += elementBytes(e);
+  for (VertexElement e : layout->elements) stride += element_bytes(e);
   return stride;
 }
 
@@ -53,7 +53,7 @@ BindingLayout binding_layout(bool hasConstants, u32 textureCount, u32 samplerCou
 static const u32 kMaxTextures = 16;
 static const u32 kMaxSamplers = 8;
 
-static bool createLayouts(Renderer* renderer, const PipelineDesc* desc, GpuPipeline* out) {
+static bool layouts_create(Renderer* renderer, const PipelineDesc* desc, GpuPipeline* out) {
   if (desc->textureCount > kMaxTextures || desc->samplerCount > kMaxSamplers) return false;
   out->bindings = binding_layout(desc->hasConstants, desc->textureCount, desc->samplerCount);
   // One binding per register, so a program names each input by its number.
@@ -77,7 +77,7 @@ static bool createLayouts(Renderer* renderer, const PipelineDesc* desc, GpuPipel
   return vkCreatePipelineLayout(renderer->device, &layoutInfo, nullptr, &out->layout) == VK_SUCCESS;
 }
 
-static VkShaderModule shaderModule(Renderer* renderer, ShaderProgram program) {
+static VkShaderModule shader_module_create(Renderer* renderer, ShaderProgram program) {
   VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
   info.codeSize = program.bytes;
   info.pCode = program.code;
@@ -86,7 +86,7 @@ static VkShaderModule shaderModule(Renderer* renderer, ShaderProgram program) {
   return module;
 }
 
-static void pipelineDestroy(Renderer* renderer, GpuPipeline* pipeline) {
+static void pipeline_release(Renderer* renderer, GpuPipeline* pipeline) {
   if (!pipeline) return;
   if (pipeline->pipeline) vkDestroyPipeline(renderer->device, pipeline->pipeline, nullptr);
   if (pipeline->layout) vkDestroyPipelineLayout(renderer->device, pipeline->layout, nullptr);
@@ -113,12 +113,12 @@ struct FixedState {
   VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
 };
 
-static void fillInput(const PipelineDesc* desc, FixedState* s) {
+static void input_fill(const PipelineDesc* desc, FixedState* s) {
   u32 count = 0, offset = 0;
   for (VertexElement e : desc->layout.elements) {
     if (e.semantic == SemanticNone) continue;
-    s->attributes[count] = {count, 0, elementFormat(e), offset};
-    offset += elementBytes(e);
+    s->attributes[count] = {count, 0, element_format(e), offset};
+    offset += element_bytes(e);
     ++count;
   }
   s->binding = {0, offset, VK_VERTEX_INPUT_RATE_VERTEX};
@@ -129,7 +129,7 @@ static void fillInput(const PipelineDesc* desc, FixedState* s) {
   s->assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
 }
 
-static void fillRaster(Renderer* renderer, const PipelineDesc* desc, FixedState* s) {
+static void raster_fill(Renderer* renderer, const PipelineDesc* desc, FixedState* s) {
   s->viewport.viewportCount = 1;
   s->viewport.scissorCount = 1;
   // Depth clamping stands in for turning depth clipping off.
@@ -156,7 +156,7 @@ static void fillRaster(Renderer* renderer, const PipelineDesc* desc, FixedState*
   s->blend.pAttachments = &s->blendTarget;
   s->dynamic.dynamicStateCount = 2;
   s->dynamic.pDynamicStates = s->dynamics;
-  s->colourFormat = formatFromKind(renderer, desc->colorKind);
+  s->colourFormat = texture_kind_format(renderer, desc->colorKind);
   s->rendering.colorAttachmentCount = 1;
   s->rendering.pColorAttachmentFormats = &s->colourFormat;
   s->rendering.depthAttachmentFormat = hasDepth ? VK_FORMAT_D32_SFLOAT : VK_FORMAT_UNDEFINED;
@@ -168,19 +168,19 @@ Pipeline pipeline_create(Renderer* renderer, const PipelineDesc* desc) {
   GpuPipeline* pipeline = new GpuPipeline{};
   pipeline->hasConstants = desc->hasConstants;
   pipeline->textureCount = desc->textureCount;
-  if (!createLayouts(renderer, desc, pipeline)) {
-    pipelineDestroy(renderer, pipeline);
+  if (!layouts_create(renderer, desc, pipeline)) {
+    pipeline_release(renderer, pipeline);
     return result;
   }
   FixedState s;
-  fillInput(desc, &s);
-  fillRaster(renderer, desc, &s);
+  input_fill(desc, &s);
+  raster_fill(renderer, desc, &s);
   VkPipelineShaderStageCreateInfo stages[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}, {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
   stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = shaderModule(renderer, desc->vertexProgram);
+  stages[0].module = shader_module_create(renderer, desc->vertexProgram);
   stages[0].pName = "main";
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  stages[1].module = shaderModule(renderer, desc->pixelProgram);
+  stages[1].module = shader_module_create(renderer, desc->pixelProgram);
   stages[1].pName = "main";
   VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO, &s.rendering};
   info.stageCount = 2;
@@ -201,7 +201,7 @@ Pipeline pipeline_create(Renderer* renderer, const PipelineDesc* desc) {
     if (stage.module) vkDestroyShaderModule(renderer->device, stage.module, nullptr);
   if (made != VK_SUCCESS) {
     fprintf(stderr, "vadovarede: a pipeline was rejected (%d)\n", int(made));
-    pipelineDestroy(renderer, pipeline);
+    pipeline_release(renderer, pipeline);
     return result;
   }
   result.state = pipeline;
@@ -209,6 +209,6 @@ Pipeline pipeline_create(Renderer* renderer, const PipelineDesc* desc) {
 }
 
 void pipeline_destroy(Renderer* renderer, Pipeline* pipeline) {
-  pipelineDestroy(renderer, pipeline->state);
+  pipeline_release(renderer, pipeline->state);
   *pipeline = {};
 }

@@ -11,40 +11,40 @@
 
 static const f32 kNoClear[4] = {0, 0, 0, 0};
 
-static GpuTexture uploadedTexture(RenderResources* r, u32 width, u32 height, TextureKind kind, const void* pixels) {
+static GpuTexture texture_uploaded(RenderResources* r, u32 width, u32 height, TextureKind kind, const void* pixels) {
   GpuTexture texture = texture_create(r->renderer, r->mainContext, width, height, kind, kNoClear);
   texture_upload(r->renderer, r->mainContext, &texture, pixels);
   return texture;
 }
 
-static GpuTexture tableTexture(RenderResources* r, void (*fill)(f32 out[256])) {
+static GpuTexture table_texture_create(RenderResources* r, void (*fill)(f32 out[256])) {
   f32 values[256];
   fill(values);
-  return uploadedTexture(r, 256, 1, TextureR32Float, values);
+  return texture_uploaded(r, 256, 1, TextureR32Float, values);
 }
 
 // A lookup image that fails to decode leaves its texture empty.
-static GpuTexture decodedTexture(RenderResources* r, JxlContext* jxl, const char* name) {
+static GpuTexture texture_decode(RenderResources* r, JxlContext* jxl, const char* name) {
   EmbeddedAsset asset = embedded_asset(name);
   if (!asset.data || !jxl) return {};
   PageImage image = decodeJxl(jxl, asset.data, asset.size, 4, nullptr);
   GpuTexture texture{};
-  if (image.pixels && image.channels == 4) texture = uploadedTexture(r, image.width, image.height, TextureRgba8, image.pixels);
+  if (image.pixels && image.channels == 4) texture = texture_uploaded(r, image.width, image.height, TextureRgba8, image.pixels);
   free(image.pixels);
   return texture;
 }
 
-static void createTextures(RenderResources* r, JxlContext* jxl) {
-  r->areaTexture = decodedTexture(r, jxl, "area_tex");
-  r->searchTexture = decodedTexture(r, jxl, "search_tex");
-  r->halftoneScreen = uploadedTexture(r, 2, 2, TextureR8, halftoneScreenTexels);
+static void textures_create(RenderResources* r, JxlContext* jxl) {
+  r->areaTexture = texture_decode(r, jxl, "area_tex");
+  r->searchTexture = texture_decode(r, jxl, "search_tex");
+  r->halftoneScreen = texture_uploaded(r, 2, 2, TextureR8, halftoneScreenTexels);
   const u8 checker[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  r->placeholderTexture = uploadedTexture(r, 2, 2, TextureRgba8, checker);
+  r->placeholderTexture = texture_uploaded(r, 2, 2, TextureRgba8, checker);
   const u8 white[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  r->whiteTexture = uploadedTexture(r, 1, 1, TextureRgba8, white);
+  r->whiteTexture = texture_uploaded(r, 1, 1, TextureRgba8, white);
 }
 
-static Mesh builtinMesh(RenderResources* r, BuiltinMesh which) {
+static Mesh builtin_mesh(RenderResources* r, BuiltinMesh which) {
   MeshData data = builtin_mesh_data(which);
   return mesh_create(r->renderer, r->mainContext, data.indices, data.triangleCount, data.vertices, data.vertexBytes);
 }
@@ -63,7 +63,7 @@ struct CatalogueEntry {
   bool blend, depthTest;
 };
 
-static Pipeline fromCatalogue(Renderer* renderer, const CatalogueEntry& e, i32 cull) {
+static Pipeline catalogue_find(Renderer* renderer, const CatalogueEntry& e, i32 cull) {
   PipelineDesc desc{};
   desc.vertexProgram = shader_program(e.vertexProgram);
   desc.pixelProgram = shader_program(e.pixelProgram);
@@ -102,12 +102,12 @@ PagePipelines page_pipelines_create(Renderer* renderer, const VertexLayout* layo
   for (u32 i = 0; i < PageProgramCount; ++i) {
     CatalogueEntry entry = kPages[i];
     entry.layout = layout;
-    set.pipelines[i] = fromCatalogue(renderer, entry, cull);
+    set.pipelines[i] = catalogue_find(renderer, entry, cull);
   }
   return set;
 }
 
-static void createPipelines(RenderResources* r) {
+static void pipelines_create(RenderResources* r) {
   Renderer* renderer = r->renderer;
   const VertexLayout* PT = &kLayoutPosTex;
   r->pagePipelinesBack = page_pipelines_create(renderer, PT, CullBack);
@@ -127,7 +127,7 @@ static void createPipelines(RenderResources* r) {
       {&r->smaaWeights, {"blend_weight_vs", "blend_weight_ps", PT, RGBA8, true, 3, {LC}, 1, false, false}},
       {&r->smaaBlend, {"neighborhood_blend_vs", "neighborhood_blend_ps", PT, R8, true, 2, {LC, PC}, 2, false, false}},
   };
-  for (const Slot& slot : catalogue) *slot.pipeline = fromCatalogue(renderer, slot.entry, CullNone);
+  for (const Slot& slot : catalogue) *slot.pipeline = catalogue_find(renderer, slot.entry, CullNone);
 }
 
 // ---- The record ----
@@ -141,18 +141,18 @@ RenderResources* render_resources_create(Renderer* renderer, JxlContext* jxl) {
   r->mainContext = context_create(renderer, 256000, 512);
   context_reset(renderer, r->mainContext);
   // 2. Lookup images and pattern textures.
-  createTextures(r, jxl);
+  textures_create(r, jxl);
   // 3. Meshes.
-  r->fullscreenTriangle = builtinMesh(r, MeshFullscreenTriangle);
-  r->unitQuad = builtinMesh(r, MeshUnitQuad);
-  r->pageMesh = builtinMesh(r, MeshPage);
-  r->bookmarkBody = builtinMesh(r, MeshBookmarkBody);
-  r->bookmarkPattern = builtinMesh(r, MeshBookmarkPattern);
+  r->fullscreenTriangle = builtin_mesh(r, MeshFullscreenTriangle);
+  r->unitQuad = builtin_mesh(r, MeshUnitQuad);
+  r->pageMesh = builtin_mesh(r, MeshPage);
+  r->bookmarkBody = builtin_mesh(r, MeshBookmarkBody);
+  r->bookmarkPattern = builtin_mesh(r, MeshBookmarkPattern);
   // 4. Pipelines.
-  createPipelines(r);
+  pipelines_create(r);
   // 5. Halftone tables.
-  r->halftoneThresholdTable = tableTexture(r, halftoneThresholdTable);
-  r->halftoneSoftTable = tableTexture(r, halftoneSoftTable);
+  r->halftoneThresholdTable = table_texture_create(r, halftone_threshold_table);
+  r->halftoneSoftTable = table_texture_create(r, halftone_soft_table);
   return r;
 }
 

@@ -45,7 +45,7 @@ struct PageMeshVertex {
 static_assert(sizeof(PageMeshVertex) == 20);
 
 // Fills 54 vertices and 80 counter-clockwise triangles (240 indices).
-void pageMeshBuild(PageMeshVertex* vertices, u16* indices);
+void page_mesh_build(PageMeshVertex* vertices, u16* indices);
 
 // ---- Pipelines and resources ----
 

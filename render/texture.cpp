@@ -25,21 +25,21 @@ u32 texture_upload_pitch(u32 width, TextureKind kind) {
 
 GpuTexture texture_create(Renderer* renderer, CommandContext* context, u32 width, u32 height, TextureKind kind, const f32 clearColour[4]) {
   GpuTexture texture{width, height, kind, {}, nullptr};
-  VkFormat format = formatFromKind(renderer, kind);
+  VkFormat format = texture_kind_format(renderer, kind);
   if (format == VK_FORMAT_UNDEFINED || width == 0 || height == 0) return texture;
   bool depth = kind == TextureDepth32;
   VkSampleCountFlagBits samples = kind == TextureRgba8Multisample ? renderer->sceneSamples : VK_SAMPLE_COUNT_1_BIT;
   VkImageUsageFlags usage = depth ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT
                                   : VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
                                         VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-  texture.resource = imageCreate(renderer, width, height, format, samples, usage, depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT);
+  texture.resource = image_create(renderer, width, height, format, samples, usage, depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT);
   memcpy(texture.clearValue.colour, clearColour, 16);
   // Textures rest shader-readable. The first layout goes in the prelude: the
   // image is new, so nothing earlier in the batch can be using it, and the
   // prelude is open at any point of a frame. Without an open context the
   // first use makes it.
   if (texture.resource && !depth && context && context->recording) {
-    imageTransition(contextPrelude(context), texture.resource, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    image_transition(context_prelude(context), texture.resource, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     texture.resource->freshBatch = context->batch;
   }
   return texture;
@@ -51,7 +51,7 @@ void texture_upload(Renderer* renderer, CommandContext* context, const GpuTextur
   // 1-3. Staging buffer with padded rows.
   u32 pitch = texture_upload_pitch(texture->width, texture->kind);
   u32 row = texture->width * bpp;
-  GpuBuffer* staging = bufferCreate(renderer, u64(pitch) * texture->height, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+  GpuBuffer* staging = buffer_create(renderer, u64(pitch) * texture->height, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
   if (!staging) return;
   const u8* source = static_cast<const u8*>(pixels);
   u8* destination = static_cast<u8*>(staging->mapped);
@@ -61,48 +61,48 @@ void texture_upload(Renderer* renderer, CommandContext* context, const GpuTextur
   // while the GUI draws). Any other texture keeps the copy's place among the
   // draws, pausing an open pass around it.
   bool fresh = texture->resource->freshBatch == context->batch;
-  VkCommandBuffer commands = fresh ? contextPrelude(context) : context->commands;
-  if (!fresh) suspendPass(context);
+  VkCommandBuffer commands = fresh ? context_prelude(context) : context->commands;
+  if (!fresh) context_suspend_pass(context);
   // 5. Copy, leaving the texture shader-readable.
-  imageTransition(commands, texture->resource, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  image_transition(commands, texture->resource, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   VkBufferImageCopy region{};
   region.bufferRowLength = pitch / bpp;
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.imageExtent = {texture->width, texture->height, 1};
   vkCmdCopyBufferToImage(commands, staging->buffer, texture->resource->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-  imageTransition(commands, texture->resource, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-  if (!fresh) resumePass(context);
+  image_transition(commands, texture->resource, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  if (!fresh) context_resume_pass(context);
   // 6. The staging memory lives until the context has been waited for.
-  deferRelease(context, {nullptr, staging});
+  context_defer(context, {nullptr, staging});
 }
 
 // New buffers: their copies go in the prelude, which ends with a barrier
 // before the batch's draws.
-static GpuBuffer* uploadBuffer(Renderer* renderer, CommandContext* context, const void* data, u32 bytes, VkBufferUsageFlags usage) {
-  GpuBuffer* staging = bufferCreate(renderer, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
-  GpuBuffer* buffer = bufferCreate(renderer, bytes, usage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
+static GpuBuffer* upload_buffer_create(Renderer* renderer, CommandContext* context, const void* data, u32 bytes, VkBufferUsageFlags usage) {
+  GpuBuffer* staging = buffer_create(renderer, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+  GpuBuffer* buffer = buffer_create(renderer, bytes, usage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
   if (!staging || !buffer) {
-    bufferDestroy(renderer, staging);
-    bufferDestroy(renderer, buffer);
+    buffer_destroy(renderer, staging);
+    buffer_destroy(renderer, buffer);
     return nullptr;
   }
   memcpy(staging->mapped, data, bytes);
   VkBufferCopy region{0, 0, bytes};
-  vkCmdCopyBuffer(contextPrelude(context), staging->buffer, buffer->buffer, 1, &region);
-  deferRelease(context, {nullptr, staging});
+  vkCmdCopyBuffer(context_prelude(context), staging->buffer, buffer->buffer, 1, &region);
+  context_defer(context, {nullptr, staging});
   return buffer;
 }
 
 Mesh mesh_create(Renderer* renderer, CommandContext* context, const u16* indices, u32 triangleCount, const void* vertices, u32 vertexBytes) {
   Mesh mesh{nullptr, nullptr, vertexBytes, triangleCount};
   if (triangleCount == 0 || vertexBytes == 0 || !context->recording) return mesh;
-  mesh.indexBuffer = uploadBuffer(renderer, context, indices, triangleCount * 6, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
-  mesh.vertexBuffer = uploadBuffer(renderer, context, vertices, vertexBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+  mesh.indexBuffer = upload_buffer_create(renderer, context, indices, triangleCount * 6, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+  mesh.vertexBuffer = upload_buffer_create(renderer, context, vertices, vertexBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
   return mesh;
 }
 
 void mesh_destroy(Renderer* renderer, Mesh* mesh) {
-  bufferDestroy(renderer, mesh->vertexBuffer);
-  bufferDestroy(renderer, mesh->indexBuffer);
+  buffer_destroy(renderer, mesh->vertexBuffer);
+  buffer_destroy(renderer, mesh->indexBuffer);
   *mesh = {};
 }

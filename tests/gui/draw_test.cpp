@@ -44,7 +44,7 @@ struct GuiDrawTest : ::testing::TestWithParam<f32> {
     width = u32(kWidth * scale), height = u32(kHeight * scale);
     renderer = renderer_create_headless(width, height, kBackground, true);
     ASSERT_NE(renderer, nullptr);
-    jxl = jxlContextCreate();
+    jxl = jxl_context_create();
     resources = render_resources_create(renderer, &jxl);
     gui = std::make_unique<Gui>();
     *gui = {};
@@ -63,7 +63,7 @@ struct GuiDrawTest : ::testing::TestWithParam<f32> {
     context_defer_release(resources->mainContext, &gui->iconAtlas.texture);
     textFormatDestroy(&gui->textFormat);
     render_resources_destroy(resources);
-    jxlContextDestroy(&jxl);
+    jxl_context_destroy(&jxl);
     const u32 messages = renderer_validation_messages(renderer);
     renderer_destroy(renderer);
     EXPECT_EQ(messages, 0u);

@@ -45,7 +45,7 @@ TEST(DecodePageImage, ARefusedSizeAllocatesNothingAndAFittingOneIsReduced) {
   std::vector<u8> pixels(W * H);
   for (u32 i = 0; i < pixels.size(); ++i) pixels[i] = u8((i % W) < W / 2 ? 0 : 200);
   std::vector<u8> codestream = encodeJxl(pixels.data(), W, H, 1, 0, 1);
-  JxlContext jxl = jxlContextCreate();
+  JxlContext jxl = jxl_context_create();
   Arena arena{};
   PageImage refused = decodePageImage(&jxl, codestream.data(), codestream.size(), 1, {16384, 1 << 20, W * H - 1}, &arena);
   EXPECT_EQ(refused.pixels, nullptr);
@@ -59,5 +59,5 @@ TEST(DecodePageImage, ARefusedSizeAllocatesNothingAndAFittingOneIsReduced) {
   releaseDecoderMemory(&jxl);
   EXPECT_NE(jxl.decoder, nullptr);  // ready for the next page
   arenaRelease(&arena);
-  jxlContextDestroy(&jxl);
+  jxl_context_destroy(&jxl);
 }

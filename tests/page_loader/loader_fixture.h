@@ -59,14 +59,14 @@ struct PageLoading : ::testing::Test {
     if (!gpu) GTEST_SKIP() << "no Vulkan device";
     request.resources = gpu->resources;
     request.loadQueue = renderer_load_queue(gpu->renderer);
-    request.jxl = jxlContextCreate();
+    request.jxl = jxl_context_create();
     task = new TaskThread{};
   }
   void TearDown() override {
     if (!gpu) return;
     arenaRelease(&task->arena);
     delete task;
-    jxlContextDestroy(&request.jxl);
+    jxl_context_destroy(&request.jxl);
     free(request.path);
     gpuFlush(gpu);
   }

@@ -37,7 +37,7 @@ Gpu* gpuCreate() {
   keepVulkanLibrariesLoaded();
   Gpu* gpu = new Gpu{};
   gpu->renderer = renderer;
-  gpu->jxl = jxlContextCreate();
+  gpu->jxl = jxl_context_create();
   gpu->resources = render_resources_create(renderer, &gpu->jxl);
   render_resources_finish_uploads(gpu->resources);
   gpu->context = context_create(renderer, 65536, 256);
@@ -51,7 +51,7 @@ u32 gpuDestroy(Gpu* gpu) {
   context_release_deferred(gpu->context);
   context_destroy(gpu->renderer, gpu->context);
   render_resources_destroy(gpu->resources);
-  jxlContextDestroy(&gpu->jxl);
+  jxl_context_destroy(&gpu->jxl);
   u32 messages = renderer_validation_messages(gpu->renderer);
   renderer_destroy(gpu->renderer);
   delete gpu;

@@ -63,8 +63,8 @@ struct HalftoneTables {
   f32 threshold[256];
   f32 soft[256];
   HalftoneTables() {
-    halftoneThresholdTable(threshold);
-    halftoneSoftTable(soft);
+    halftone_threshold_table(threshold);
+    halftone_soft_table(soft);
   }
 };
 const HalftoneTables& tables() {

@@ -52,8 +52,8 @@ struct Halftone {
 Halftone halftone() {
   static Halftone h = [] {
     f32 a[256], b[256];
-    halftoneThresholdTable(a);
-    halftoneSoftTable(b);
+    halftone_threshold_table(a);
+    halftone_soft_table(b);
     return Halftone{gpuImage(gpuShared(), 2, 2, TextureR8, halftoneScreenTexels),
                     gpuImage(gpuShared(), 256, 1, TextureR32Float, a), gpuImage(gpuShared(), 256, 1, TextureR32Float, b)};
   }();

@@ -31,8 +31,8 @@ const Vec2 kScreenCoords[] = {{0.0f, 0.0f}, {0.13f, 0.41f}, {0.25f, 0.25f}, {0.5
 
 TEST(HalftoneTables, EndsAndValuesAsWritten) {
   f32 a[256], b[256];
-  halftoneThresholdTable(a);
-  halftoneSoftTable(b);
+  halftone_threshold_table(a);
+  halftone_soft_table(b);
   EXPECT_EQ(a[0], -1.0f);
   EXPECT_EQ(a[255], 2.0f);
   EXPECT_EQ(b[0], -254.0f / 255.0f);

@@ -72,7 +72,7 @@ TEST_F(RendererTest, DeferringAnEmptyRecordOnlyZeroesIt) {
 
 TEST_F(RendererTest, DeferredListDoublesWhenFull) {
   EXPECT_EQ(context_deferred_capacity(context), 500u);
-  for (u32 i = 0; i < 501; ++i) deferRelease(context, {nullptr, nullptr});
+  for (u32 i = 0; i < 501; ++i) context_defer(context, {nullptr, nullptr});
   EXPECT_EQ(context_deferred_count(context), 501u);
   EXPECT_EQ(context_deferred_capacity(context), 1000u);
 }

@@ -54,7 +54,7 @@ struct ResourcesTest : RendererTest {
   void SetUp() override {
     RendererTest::SetUp();
     if (!renderer) return;
-    jxl = jxlContextCreate();
+    jxl = jxl_context_create();
     resources = render_resources_create(renderer, &jxl);
     context_submit(renderer, resources->mainQueue, resources->mainContext, NoPresent);
     context_wait(resources->mainContext);
@@ -62,7 +62,7 @@ struct ResourcesTest : RendererTest {
   }
   void TearDown() override {
     render_resources_destroy(resources);
-    jxlContextDestroy(&jxl);
+    jxl_context_destroy(&jxl);
     RendererTest::TearDown();
   }
 };

@@ -12,8 +12,8 @@ static u64 fnv1a(const std::vector<u8>& bytes) {
 }
 
 struct JxlTest : ::testing::Test {
-  JxlContext jxl = jxlContextCreate();
-  ~JxlTest() override { jxlContextDestroy(&jxl); }
+  JxlContext jxl = jxl_context_create();
+  ~JxlTest() override { jxl_context_destroy(&jxl); }
 };
 
 // The published bytes: R, G of the area image and R of the search image.

@@ -23,7 +23,7 @@ struct ModelFixture : testing::Test {
     bone_palette(&model, &pose, skin);
     PageMeshVertex vertices[PageMeshVertexCount];
     u16 indices[3 * PageMeshTriangleCount];
-    pageMeshBuild(vertices, indices);
+    page_mesh_build(vertices, indices);
     for (const PageMeshVertex& v : vertices) {
       const Vec3 p = {v.x, v.y, v.z};
       check(p, skin_point(skin, model.boneCount, p));

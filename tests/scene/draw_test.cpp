@@ -52,7 +52,7 @@ struct BookDrawTest : ::testing::Test {
     renderer = renderer_create_headless(kWidth, kHeight, kBackground, true);
     ASSERT_NE(renderer, nullptr) << "no Vulkan 1.3 device";
     keepVulkanLibrariesLoaded();
-    jxl = jxlContextCreate();
+    jxl = jxl_context_create();
     resources = render_resources_create(renderer, &jxl);
     ASSERT_NE(resources, nullptr);
     book_model_create(&model);
@@ -69,7 +69,7 @@ struct BookDrawTest : ::testing::Test {
     }
     u32 messages = renderer ? renderer_validation_messages(renderer) : 0;
     if (renderer) renderer_destroy(renderer);
-    jxlContextDestroy(&jxl);
+    jxl_context_destroy(&jxl);
     book_model_destroy(&model);
     readingStateClose(&reading);
     closeBook(&book);
