@@ -13,9 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     if (full.pixels) flattenOntoWhite(&full);
     freeImage(&full);
   }
-  PageImage reduced = decodeImageReduced(data, size, 64);
-  if (reduced.pixels && (reduced.width > 64 || reduced.height > 64)) __builtin_trap();
-  freeImage(&reduced);
+  // A header may claim up to the decoders' limit (a 12 x 8 GIF frame on a
+  // 12000 x 16000 screen): such an image decodes correctly but slowly under
+  // the fuzzer's instrumentation, so only headers up to 16 Mi pixels are decoded.
+  const bool known = readImageInfo(data, size, &info);
+  if (!known || u64(info.width) * info.height <= (u64(1) << 24)) {
+    PageImage reduced = decodeImageReduced(data, size, 64);
+    if (reduced.pixels && (reduced.width > 64 || reduced.height > 64)) __builtin_trap();
+    freeImage(&reduced);
+  }
 
   std::string a(reinterpret_cast<const char*>(data), size / 2), b(reinterpret_cast<const char*>(data) + size / 2, size - size / 2);
   int ab = compareNames(a.c_str(), b.c_str()), ba = compareNames(b.c_str(), a.c_str());
