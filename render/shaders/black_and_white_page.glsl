@@ -16,11 +16,7 @@ layout(location = 0) out vec4 outColor;
 
 void main() {
     if (onPaper(inUv)) {
-#ifdef TRANSPARENT
-        outColor = vec4(0.0);
-#else
-        outColor = pc.r[4];
-#endif
+        outColor = paperColour();
         return;
     }
     float z = pc.r[3].z;

@@ -13,3 +13,13 @@ bool onPaper(vec2 uv) {
     const float margin = 1.0 / 8192.0;
     return any(lessThan(uv, vec2(-margin))) || any(greaterThan(uv, vec2(1.0 + margin)));
 }
+
+// The bare paper: the page's tint, or nothing on a second layer, whose paper
+// is the first layer's.
+vec4 paperColour() {
+#ifdef TRANSPARENT
+    return vec4(0.0);
+#else
+    return pc.r[4];
+#endif
+}
