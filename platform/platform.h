@@ -168,6 +168,12 @@ bool windowIsFullScreen(WindowContext* window);
 u32 windowVulkanExtensions(WindowContext* window, const char** names, u32 capacity);
 u64 windowCreateVulkanSurface(WindowContext* window, void* instance);
 
+// Asks the user for a folder with zenity, else kdialog, and posts
+// EventFolderChosen with the answer (nothing when cancelled). With neither
+// installed, a message box names the package to install. Blocks the caller:
+// the window thread runs it for kMsgPickFolder.
+void pickFolder();
+
 // ---- Message boxes ----
 
 // A modal box with an empty caption and one OK button; blocks the caller.
@@ -180,7 +186,7 @@ void setMessageBoxHook(MessageBoxHook hook, void* user);
 // ---- Termination signals ----
 
 // From now on SIGTERM and SIGINT (the session ending, Ctrl+C in a terminal)
-// post WM_DESTROY to the application thread, which saves as when the window
+// post EventDestroy to the application thread, which saves as when the window
 // is closed and exits 0. A second signal, should that save hang, ends the
 // process at once with 128 + the signal's number.
 void quitOnTerminationSignals();

@@ -53,33 +53,22 @@ bool commandExists(const char* name) {
   return system(probe.c_str()) == 0;
 }
 
-// Runs a folder picker and returns its answer, or an empty string when it was
-// cancelled or no picker is installed.
-std::string runFolderPicker() {
+// Runs a folder picker: true with its answer, or with an empty one when the
+// user cancelled; false when no picker is installed.
+bool runFolderPicker(std::string* answer) {
   const char* command = nullptr;
   if (commandExists("zenity")) command = "zenity --file-selection --directory 2>/dev/null";
   else if (commandExists("kdialog")) command = "kdialog --getexistingdirectory 2>/dev/null";
-  if (!command) return {};
+  if (!command) return false;
   FILE* pipe = popen(command, "r");
-  if (!pipe) return {};
-  std::string answer;
+  if (!pipe) return true;  // the picker could not start: as if cancelled
   char chunk[512];
   size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) answer.append(chunk, n);
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) answer->append(chunk, n);
   int status = pclose(pipe);
-  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
-  if (status != 0) return {};
-  return answer;
-}
-
-void pickFolder() {
-  std::string folder = runFolderPicker();
-  if (folder.empty()) return;
-  AppEvent chosen{};
-  chosen.type = EventFolderChosen;
-  chosen.payload.file.path = strdup(folder.c_str());
-  if (!chosen.payload.file.path) outOfMemory();
-  postAppEvent(chosen);
+  while (!answer->empty() && (answer->back() == '\n' || answer->back() == '\r')) answer->pop_back();
+  if (status != 0) answer->clear();
+  return true;
 }
 
 void hideCursor(WindowContext* context) {
@@ -149,6 +138,23 @@ SDL_Window* createWindow() {
   return window;
 }
 }  // namespace
+
+void pickFolder() {
+  std::string folder;
+  if (!runFolderPicker(&folder)) {
+    // Without a picker the button would do nothing at all; the user can
+    // install one, so say which.
+    messageBox("No folder picker is installed. Install the package \"zenity\" (or \"kdialog\" on KDE) "
+               "to choose a books folder.");
+    return;
+  }
+  if (folder.empty()) return;
+  AppEvent chosen{};
+  chosen.type = EventFolderChosen;
+  chosen.payload.file.path = strdup(folder.c_str());
+  if (!chosen.payload.file.path) outOfMemory();
+  postAppEvent(chosen);
+}
 
 // ---- Window thread ----
 
