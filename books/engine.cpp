@@ -136,6 +136,18 @@ static u32 sideWithinLimits(u32 width, u32 height, u32 maxSide, u64 budget) {
   return std::max(w, h);
 }
 
+// Heap pixels from a reader, moved into the arena; the heap image is freed.
+static PageImage imageInArena(Arena* arena, PageImage* image) {
+  PageImage copy{};
+  if (image->pixels) {
+    u64 bytes = u64(image->width) * image->height * image->channels;
+    copy = {static_cast<u8*>(arenaAlloc(arena, bytes, 16)), image->width, image->height, image->channels};
+    memcpy(copy.pixels, image->pixels, bytes);
+  }
+  freeImage(image);
+  return copy;
+}
+
 // Heap pixels from a reader become the page's one layer in the arena, reduced
 // when they still exceed the page's limits; the heap image is freed.
 static PagePixels pagePixelsFrom(Arena* arena, PageImage* image, u32 maxSide, u64 budget) {
@@ -150,12 +162,10 @@ static PagePixels pagePixelsFrom(Arena* arena, PageImage* image, u32 maxSide, u6
   LayerPixels* layer = &page.layers[0];
   if (w < image->width || h < image->height) {
     layer->image = reduceImage(arena, *image, w, h);
+    freeImage(image);
   } else {
-    u64 bytes = u64(image->width) * image->height * 4;
-    layer->image = {static_cast<u8*>(arenaAlloc(arena, bytes, 16)), image->width, image->height, 4};
-    memcpy(layer->image.pixels, image->pixels, bytes);
+    layer->image = imageInArena(arena, image);
   }
-  freeImage(image);
   layer->kind = LayerPlainColour;
   memcpy(page.paperColour, kWhitePaper, sizeof page.paperColour);
   page.layerCount = 1;
@@ -165,17 +175,6 @@ static PagePixels pagePixelsFrom(Arena* arena, PageImage* image, u32 maxSide, u6
 // Covers are small: the longer side of a cover image.
 constexpr u32 kCoverSide = 512;
 
-static PageImage imageInArena(Arena* arena, PageImage* image) {
-  PageImage copy{};
-  if (image->pixels) {
-    u64 bytes = u64(image->width) * image->height * image->channels;
-    copy = {static_cast<u8*>(arenaAlloc(arena, bytes, 16)), image->width, image->height, image->channels};
-    memcpy(copy.pixels, image->pixels, bytes);
-  }
-  freeImage(image);
-  return copy;
-}
-
 static BookInfo infoFromPages(Arena* arena, const CbzBook& archive) {
   BookInfo info{};
   f32* proportions = arenaPush<f32>(arena, archive.pageCount);
@@ -184,6 +183,12 @@ static BookInfo infoFromPages(Arena* arena, const CbzBook& archive) {
   info.sourceCount = archive.pageCount;
   pageSizeFrom(&info.book, proportions[0]);
   return info;
+}
+
+static PagePixels bookGonePixels() {
+  PagePixels gone{};
+  gone.status = EngineBookGone;
+  return gone;
 }
 
 static BookInfo failedInfo(const char* error) {
@@ -239,11 +244,7 @@ static BookInfo openCbz(Arena* arena, const char* path) {
 static PagePixels readCbzPage(Arena* arena, const char* path, u32 sourceIndex, JxlContext*, u32 maxSide, u64 budget) {
   // A page that is no longer there means the archive changed under the book.
   CbzPage page{};
-  if (!pathReadable(path) || !cbzFindPage(path, sourceIndex, &page)) {
-    PagePixels gone{};
-    gone.status = EngineBookGone;
-    return gone;
-  }
+  if (!pathReadable(path) || !cbzFindPage(path, sourceIndex, &page)) return bookGonePixels();
   PageImage image = cbzReadPage(path, page, sideWithinLimits(page.width, page.height, maxSide, budget));
   return pagePixelsFrom(arena, &image, maxSide, budget);
 }
@@ -318,11 +319,7 @@ static PagePixels readPdfPage(Arena* arena, const char* path, u32 sourceIndex, J
   u32 side = std::min(kPdfReadingSide, kMaxPdfRenderSide);
   if (maxSide) side = std::min(side, maxSide);
   while (side > 1 && levelBytes(side, side, 4) > budget / 4) side -= std::max(1u, side / 16);
-  if (!pathReadable(path)) {
-    PagePixels gone{};
-    gone.status = EngineBookGone;
-    return gone;
-  }
+  if (!pathReadable(path)) return bookGonePixels();
   PageImage image = pdfRenderPage(path, sourceIndex, side);
   return pagePixelsFrom(arena, &image, maxSide, budget);
 }
