@@ -71,6 +71,9 @@ TEST(GuiInApp, ReadingScreenButtonsHideTheSidebarAndGoBack) {
 
 TEST(GuiInApp, TabMovesTheFocusAndEnterClicksTheFocusedSlot) {
   GuiFixture f(ScreenLibrary);
+  // An empty library points at the folder button; the walk below starts from no focus.
+  EXPECT_EQ(f.app.gui.focused, u32(SlotBooksFolder));
+  f.app.gui.focused = 0;
   struct Step {
     u32 key;
     bool shift;

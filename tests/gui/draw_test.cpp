@@ -238,16 +238,14 @@ TEST_P(GuiDrawTest, CornersLabelsDepthsAndFocusFrame) {
 
 TEST_P(GuiDrawTest, DownloadingCoverShowsTheRingFilledClockwiseFromTheTop) {
   const f32 blue[4] = {0.1f, 0.2f, 0.6f, 1}, white[4] = {1, 1, 1, 1};
-  char name[] = "Tales";
   Widget& cover = gui->widgets[SlotFirstCover];
   cover.kind = WidgetCover, cover.x = 20 * scale, cover.y = 20 * scale, cover.w = 100 * scale, cover.h = 150 * scale;
   memcpy(cover.colour, blue, sizeof blue);
   cover.cover = resources->whiteTexture;
-  cover.entryName = name;
+  cover.entryName = strdup("Tales");  // the slots own their names, as the layout builder makes them
   gui->widgets[SlotFirstCover + 1] = cover;
   gui->widgets[SlotFirstCover + 1].x += 200 * scale;
-  char other[] = "Other tales";
-  gui->widgets[SlotFirstCover + 1].entryName = other;
+  gui->widgets[SlotFirstCover + 1].entryName = strdup("Other tales");
   draw("Tales", 0.5f);
   // Ring: side 100 centred on the cover (centre 70, 95), radii 20..40; half done.
   EXPECT_TRUE(near(at(70 + 30, 95), white, 30)) << "right of the ring: done";
