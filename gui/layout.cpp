@@ -19,6 +19,7 @@ namespace {
 constexpr f32 kBarGrey = 0.125f;
 constexpr f32 kGroupGrey = 0.155f;
 constexpr u32 kMaxCovers = SlotLastCover - SlotFirstCover + 1;
+constexpr u32 kNoEntry = 0xFFFFFFFFu;  // a cover slot left empty
 constexpr u32 kMaxContents = SlotLastContents - SlotFirstContents + 1;
 constexpr f32 kMarkerTints[3][4] = {{0.0588235f, 0.5098039f, 0.6549020f, 1},
                                     {0.8823529f, 0.3647059f, 0.8627451f, 1},
@@ -153,6 +154,7 @@ void clearCoverSlot(Widget* w) {
   free(w->entryName);
   w->entryName = nullptr;
   w->cover = {};
+  w->entryIndex = kNoEntry;
   w->kind = WidgetNone;
 }
 
@@ -166,12 +168,14 @@ void coverPlaceholderLabel(Gui* gui, Widget* w, const LibraryEntry& e) {
 }
 
 // Puts the download dialog's opener back on the slot that now shows the same
-// book, or closes the dialog when that book is no longer in view.
-void followDialogOpener(Gui* gui, const char* openerName) {
+// book (by name; by place in the list for a book without one), or closes the
+// dialog when that book is no longer in view.
+void followDialogOpener(Gui* gui, bool wasOpen, const char* openerName, u32 openerEntry) {
   if (gui->dialog != DialogDownload) return;
-  for (u32 s = SlotFirstCover; openerName && s <= SlotLastCover; ++s) {
+  for (u32 s = SlotFirstCover; wasOpen && s <= SlotLastCover; ++s) {
     const Widget& w = gui->widgets[s];
-    if (w.kind == WidgetCover && sameName(w.entryName, openerName)) {
+    const bool same = openerName ? sameName(w.entryName, openerName) : !w.entryName && w.entryIndex == openerEntry;
+    if (w.kind == WidgetCover && same) {
       gui->dialogOpener = s;
       return;
     }
@@ -434,10 +438,13 @@ void layoutLibraryGrid(Gui* gui, const Library* library) {
   }
   const f32 offset = grid->scroll;
   // 5. The download dialog's book is found again after the slots are dealt anew.
-  const Widget& opener = gui->widgets[gui->dialogOpener < kSlotCount ? gui->dialogOpener : 0];
-  char* openerName = gui->dialog == DialogDownload && opener.kind == WidgetCover && opener.entryName
-                         ? strdup(opener.entryName)
-                         : nullptr;
+  // (A full rebuild has emptied the kinds already: a cover slot is known by
+  // what it held, which stays until the slots are cleared here.)
+  const bool openerShown = gui->dialog == DialogDownload && gui->dialogOpener >= SlotFirstCover &&
+                           gui->dialogOpener <= SlotLastCover && gui->widgets[gui->dialogOpener].entryIndex != kNoEntry;
+  const Widget& opener = gui->widgets[openerShown ? gui->dialogOpener : 0];
+  char* openerName = openerShown && opener.entryName ? strdup(opener.entryName) : nullptr;
+  const u32 openerEntry = opener.entryIndex;
   for (u32 slot = SlotFirstCover; slot <= SlotLastCover; ++slot) clearCoverSlot(&gui->widgets[slot]);
   u32 next = SlotFirstCover;
   justifiedRows(library, base, available, [&](u32 index, const CoverPlace& p) {
@@ -457,7 +464,7 @@ void layoutLibraryGrid(Gui* gui, const Library* library) {
     w->dimmed = 0;
     coverPlaceholderLabel(gui, w, e);
   });
-  followDialogOpener(gui, openerName);
+  followDialogOpener(gui, openerShown, openerName, openerEntry);
   free(openerName);
   // 6. Presses between covers belong to the GUI, not to whatever lies behind.
   LayoutCursor c{0, top, W - 10 * P, total, 0, CursorStay};
