@@ -61,8 +61,8 @@ void stepLibrary(App* app) {
   // Not yet: sign-in's submission and result (they come before the rebuild).
   if (rebuildIfDirty(&app->library.listDirty, &app->library.list, &app->settings, coverRelease(app))) {
     app->library.coversWanted = 1;
-    // Not yet: the library screen's layout, and the online-library task
-    // started here when signed in and idle.
+    layOutGui(app);  // the grid shows the new list
+    // Not yet: the online-library task started here when signed in and idle.
   }
 }
 
