@@ -17,6 +17,8 @@
 #include "tests/programs/gpu_harness.h"
 #include "tools/pack.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -219,6 +221,31 @@ TEST_F(ThumbnailBuilding, UnusualImagesComeOutAsPagesDoAndABadOneLeavesPaper) {
   // Turned the right way up: blue on the left.
   EXPECT_GT(cellPixel(atlas, 3, 0.25f).b, 150);
   EXPECT_EQ(book.pages[1].failed, 0);  // the atlas says nothing about loading the page
+}
+
+TEST_F(ThumbnailBuilding, TarArchivePagesAreDrawnIntoTheirCells) {
+  const std::string path = archiveTempPath("colours.cbt");
+  archive* a = archive_write_new();
+  ASSERT_EQ(archive_write_set_format(a, ARCHIVE_FORMAT_TAR_PAX_RESTRICTED), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (u32 k : {2u, 0u, 1u}) {
+    const Colour c = colourOf(k);
+    const std::vector<u8> png = pagePng(40, 60, c.r, c.g, c.b);
+    const std::string name = std::to_string(k) + ".png";
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, la_int64_t(png.size()));
+    archive_write_header(a, entry);
+    archive_write_data(a, png.data(), png.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  EXPECT_EQ(build(path), (std::vector<u32>{3}));
+  const std::vector<u8> atlas = atlasPixels();
+  for (u32 k = 0; k < 3; ++k) expectNear(cellPixel(atlas, k), colourOf(k), "cell " + std::to_string(k));
 }
 
 TEST_F(ThumbnailBuilding, DocumentPagesAreDrawnIntoTheirCells) {
