@@ -1,7 +1,7 @@
-// Writes "Slow Harbour.vmb" into the folder given as the argument: three
-// pages sharing one large red image, slow to load, and a ready-made
-// thumbnail atlas whose cells are green (page 1) and blue (the others), so a
-// screenshot tells the atlas from the loaded page by colour.
+// Writes "Harbour Cells.vmb" into the folder given as the argument: a cover
+// page whose image never loads (its codestream is cut short), two red pages,
+// and a ready-made thumbnail atlas whose cells are green (page 1) and blue
+// (the others), so a screenshot tells the atlas from a page by colour.
 #include "tools/pack.h"
 #include "tools/vmbwrite.h"
 
@@ -15,17 +15,24 @@ static std::vector<u8> solidJxl(u32 width, u32 height, u8 r, u8 g, u8 b) {
   return encodeJxl(pixels.data(), width, height, 3, 0, 1);
 }
 
+static PackedPage redPage(std::vector<u8> image) {
+  PackedPage page{};
+  for (u8& c : page.paperColour) c = 255;
+  page.layerCount = 1;
+  page.layers[0].kind = LayerPlainColour;
+  page.layers[0].image = std::move(image);
+  return page;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: e2e_make_atlas_book <folder>\n");
     return 2;
   }
-  // 1. The page: 3500 x 4900, decoded, uploaded and halved three times when it loads.
-  PackedPage page{};
-  for (u8& c : page.paperColour) c = 255;
-  page.layerCount = 1;
-  page.layers[0].kind = LayerPlainColour;
-  page.layers[0].image = solidJxl(3500, 4900, 220, 40, 40);
+  // 1. The pages: the cover's image ends before it is complete, so the cover
+  // stays unloaded for good and can only ever show its cell.
+  const std::vector<u8> red = solidJxl(700, 1000, 220, 40, 40);
+  const std::vector<u8> cut(red.begin(), red.begin() + i64(red.size() / 2));
 
   // 2. The atlas: three pages give cells of 512; cell 0 green, the rest blue.
   std::vector<u8> atlas(1024 * 1024 * 3);
@@ -37,12 +44,11 @@ int main(int argc, char** argv) {
     }
 
   BookToWrite book{};
-  book.title = "Slow Harbour";
-  book.pages = {page};
-  book.pageCount = 3;
+  book.title = "Harbour Cells";
+  book.pages = {redPage(cut), redPage(red), redPage(red)};
   book.atlas = encodeJxl(atlas.data(), 1024, 1024, 3, 0, 1);
-  if (page.layers[0].image.empty() || book.atlas.empty() ||
-      !vmbWriteBook((std::string(argv[1]) + "/Slow Harbour.vmb").c_str(), book)) {
+  if (red.size() < 16 || book.atlas.empty() ||
+      !vmbWriteBook((std::string(argv[1]) + "/Harbour Cells.vmb").c_str(), book)) {
     fprintf(stderr, "e2e_make_atlas_book: the book was not written\n");
     return 1;
   }
