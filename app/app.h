@@ -6,6 +6,7 @@
 #include "base/base.h"
 #include "books/book.h"
 #include "books/page_loader.h"
+#include "books/thumbnails.h"
 #include "gui/gui.h"
 #include "library/bookmarks.h"
 #include "library/files.h"
@@ -44,6 +45,12 @@ struct PageLoader {
   u64 budget;               // bytes all loaded pages may hold; 0: pageTextureBudget()
 };
 
+// The thumbnail builder: its task and the block the task works on.
+struct ThumbnailBuilder {
+  TaskThread* task;          // made at start-up; null in tests that run without it
+  ThumbnailRequest request;  // the worker's between start and collection
+};
+
 // The reader: the open book and everything that shows it and moves through it.
 struct Reader {
   Book book;             // the open book; pageCount 0 when none
@@ -51,6 +58,7 @@ struct Reader {
   Camera camera;         // zoom and pan of the book view
   BookModel model;       // page skeleton and flip clip, built with the render resources
   PageLoader loader;
+  ThumbnailBuilder thumbnails;
 };
 
 // Pointer input: the mouse and the touch contacts down as tracked pointers,

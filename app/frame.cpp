@@ -121,9 +121,10 @@ bool updateFrame(f32 dt, App* app) {
   placeBookViewport(app);
   // 3. The uninstall queue, then the library rebuild when it is dirty.
   stepLibrary(app);
-  // Not yet: sign-in, the online list, thumbnails, covers, downloads.
-  // 4. The reader: pages (collect, release the far ones, request the next on
-  // the reading screen), then leaves, camera and ribbon.
+  // Not yet: sign-in, the online list, covers, downloads.
+  // 4. The reader: the thumbnail atlas (collect, request), pages (collect,
+  // release the far ones, request the next on the reading screen), then
+  // leaves, camera and ribbon.
   if (stepReader(dt, app)) animating = true;
   // Not yet: the post queue and the bookmark fetch.
   // 5. Draw and finish the frame.

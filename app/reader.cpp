@@ -13,6 +13,11 @@ void createReader(App* app) {
   request->loadQueue = renderer_load_queue(app->renderer);
   request->jxl = jxl_context_create();
   app->reader.loader.task = createTask(pageLoader, request);
+  ThumbnailRequest* thumbnails = &app->reader.thumbnails.request;
+  thumbnails->resources = app->resources;
+  thumbnails->loadQueue = request->loadQueue;
+  thumbnails->jxl = jxl_context_create();
+  app->reader.thumbnails.task = createTask(thumbnailBuilder, thumbnails);
 }
 
 void releaseBookTextures(Book* book, CommandContext* context) {
@@ -33,9 +38,16 @@ void destroyReader(Reader* reader, CommandContext* context) {
   if (context) releasePageTextures(&request->page, context);
   jxl_context_destroy(&request->jxl);
   free(request->path);
-  TaskThread* task = reader->loader.task;  // parked for good; the record stays with its thread
+  ThumbnailRequest* thumbnails = &reader->thumbnails.request;
+  if (context) releaseThumbnailRequest(thumbnails, context);
+  free(thumbnails->path);
+  jxl_context_destroy(&thumbnails->jxl);
+  // Parked for good; the records stay with their threads.
+  TaskThread* task = reader->loader.task;
+  TaskThread* builder = reader->thumbnails.task;
   *reader = {};
   reader->loader.task = task;
+  reader->thumbnails.task = builder;
 }
 
 static u64 budgetOf(const App* app) { return app->reader.loader.budget ? app->reader.loader.budget : pageTextureBudget(); }
@@ -72,6 +84,31 @@ void updatePages(App* app) {
   if (app->gui.screen == ScreenReading) requestPage(app);
 }
 
+void collectThumbnails(App* app) {
+  ThumbnailBuilder& builder = app->reader.thumbnails;
+  if (!builder.task || taskState(builder.task) != TaskDone) return;
+  collectTask(builder.task);
+  storeThumbnails(&builder.request, &app->reader.book, app->resources->mainContext);
+}
+
+void requestThumbnails(App* app) {
+  ThumbnailBuilder& builder = app->reader.thumbnails;
+  const Book& book = app->reader.book;
+  if (!builder.task || taskState(builder.task) != TaskIdle || !thumbnailsWanted(&builder.request, &book)) return;
+  // A build left half done by a book closed since goes before this one starts.
+  if (builder.request.generation != book.generation) {
+    releaseThumbnailRequest(&builder.request, app->resources->mainContext);
+    prepareThumbnailRequest(&builder.request, &book);
+  }
+  startTask(builder.task);
+}
+
+void updateThumbnails(App* app) {
+  if (!app->resources) return;
+  collectThumbnails(app);
+  requestThumbnails(app);
+}
+
 // Leaves, camera and ribbon.
 static bool stepMotion(f32 dt, Reader* reader) {
   bool animating = stepLeaves(&reader->reading, dt);
@@ -81,6 +118,7 @@ static bool stepMotion(f32 dt, Reader* reader) {
 }
 
 bool stepReader(f32 dt, App* app) {
+  updateThumbnails(app);
   updatePages(app);
   return stepMotion(dt, &app->reader);
 }

@@ -1,5 +1,5 @@
 // The reader subsystem of the App: the open book, reading position, camera,
-// page model and page loader. Start-up creates it, the frame update steps it
+// page model, page loader and thumbnail builder. Start-up creates it, the frame update steps it
 // (pages, then motion), and destroyApp destroys it. Application thread only.
 #pragma once
 
@@ -10,14 +10,16 @@ struct Reader;
 struct Book;
 struct CommandContext;
 
-// The page skeleton, and the page-loader task with its own decoder, the
-// renderer's resources and load queue in its request block.
+// The page skeleton, and the page-loader and thumbnail-builder tasks, each
+// with its own decoder, the renderer's resources and load queue in its
+// request block.
 void createReader(App* app);
 // Hands every page texture to the context's deferred list (none without a
-// context), closes the book and frees what the reader holds. The loader must
-// be idle; its thread stays parked until the process ends.
+// context), closes the book and frees what the reader holds. The loader and
+// the builder must be idle; their threads stay parked until the process ends.
 void destroyReader(Reader* reader, CommandContext* context);
-// The frame's reader step: updatePages, then leaves, camera and ribbon.
+// The frame's reader step: updateThumbnails, updatePages, then leaves,
+// camera and ribbon.
 // Returns whether anything is still moving.
 bool stepReader(f32 dt, App* app);
 
@@ -36,3 +38,14 @@ void requestPage(App* app);
 // The frame's page step: collectPage, releaseFarPages, releasePagesOverBudget, then requestPage
 // while the reading screen is shown.
 void updatePages(App* app);
+
+// ---- Thumbnails ----
+
+// A finished run's atlas goes into the open book, or back to the renderer
+// when the book it was made for is gone.
+void collectThumbnails(App* app);
+// Starts the builder when it is idle and the open book wants an atlas, or
+// the next batch of the one being drawn.
+void requestThumbnails(App* app);
+// The frame's thumbnail step: collectThumbnails, then requestThumbnails.
+void updateThumbnails(App* app);

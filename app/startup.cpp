@@ -39,10 +39,9 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   createGui(app, &jxl);
   jxl_context_destroy(&jxl);
 
-  // 7. The reader: the page skeleton and the page loader's task. Of the
-  // background tasks only the page loader so far; not yet the cover
-  // worker, sign-in exchange, thumbnail builder, online library, downloader,
-  // bookmark fetch and post-queue sender.
+  // 7. The reader: the page skeleton and the tasks of the page loader and
+  // the thumbnail builder. Not yet the cover worker, sign-in exchange,
+  // online library, downloader, bookmark fetch and post-queue sender.
   createReader(app);
 
   // 8. The uploads of the resources and the GUI finish before the first frame.

@@ -110,6 +110,29 @@ static PagePixels readContainerPage(Arena* arena, const char* path, u32 sourceIn
   return page;
 }
 
+// The ready-made atlas. Cells are placed in its pixels, so an atlas is taken
+// at its own size or not at all: reducing it would move every cell.
+constexpr u32 kMaxAtlasSide = 4096;
+
+static bool atlasSizeAllowed(u32 width, u32 height, u32 channels, void*) {
+  return channels == 4 && width <= kMaxAtlasSide && height <= kMaxAtlasSide;
+}
+
+static PageImage readContainerThumbnails(Arena* arena, const char* path, JxlContext* jxl) {
+  BookReader reader;
+  PageImage atlas{};
+  if (openBookReader(&reader, arena, path)) {
+    BookHeader header = readBookHeader(&reader);
+    seekBook(&reader, header.thumbnailOffset);
+    Chunk chunk = readChunk(&reader);
+    if (!reader.endOfData && chunk.bytes) atlas = decodeJxl(jxl, chunk.bytes, chunk.size, 4, arena, atlasSizeAllowed);
+  }
+  closeBookReader(&reader);
+  // Cells are drawn as opaque pages: what is transparent in them is paper.
+  flattenOntoWhite(&atlas);
+  return atlas;
+}
+
 // ---- What archives and documents share ----
 
 // A page of an archive or a document is one colour image on white paper.
@@ -333,7 +356,7 @@ static PageImage readPdfCover(Arena* arena, const char* path, JxlContext*) {
 // ---- The table ----
 
 static const BookEngine kEngines[] = {
-    {BookContainer, ".vmb", recogniseContainer, openContainer, readContainerPage, nullptr, nullptr},
+    {BookContainer, ".vmb", recogniseContainer, openContainer, readContainerPage, nullptr, readContainerThumbnails},
     {BookCbz, ".cbz", recogniseZip, openCbz, readCbzPage, readCbzCover, nullptr},
     {BookPdf, ".pdf", recognisePdf, openPdf, readPdfPage, readPdfCover, nullptr},
     {BookArchive, ".cbr", recogniseRar, openArchiveBook, readArchivePage, readArchiveCover, nullptr},

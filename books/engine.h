@@ -55,9 +55,11 @@ struct BookEngine {
   // may cost: maxSide (the device's largest texture side) and the page-texture
   // budget. Null while the kind's reader has not arrived.
   PagePixels (*readPage)(Arena* arena, const char* path, u32 sourceIndex, JxlContext* jxl, u32 maxSide, u64 budget);
-  // The cover image and the page thumbnails, for the cover worker and the
-  // thumbnail builder. Null until those arrive.
+  // The cover image, for the cover worker. Null until it arrives.
   PageImage (*readCover)(Arena* arena, const char* path, JxlContext* jxl);
+  // A thumbnail atlas the file carries ready-made (RGBA on white, at its own
+  // size), for the thumbnail builder. Null for kinds whose atlas is drawn
+  // from their pages through readPage.
   PageImage (*readThumbnails)(Arena* arena, const char* path, JxlContext* jxl);
 };
 

@@ -1,12 +1,14 @@
 // The book drawn for real on the headless renderer: the sample book's page
 // images land where they belong at a spread, a leaf in mid-turn covers part of
-// it, a right-to-left book is mirrored, and unloaded pages show their fall-backs.
+// it, a right-to-left book is mirrored, and unloaded pages show their fall-backs,
+// the atlas the thumbnail builder makes among them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -15,6 +17,8 @@
 
 #include "books/book.h"
 #include "books/container.h"
+#include "books/thumbnails.h"
+#include "platform/task.h"
 #include "render/passes.h"
 #include "scene/draw.h"
 
@@ -355,6 +359,40 @@ TEST_F(BookDrawTest, ImagesOfAnotherShapeAreFittedOnPaper) {
     for (GpuTexture& level : page.layers[0].textures) context_defer_release(resources->mainContext, &level);
     page = {};
   }
+}
+
+// Pages not loaded yet show their pictures from the atlas the thumbnail
+// builder makes of the sample book, close to the loaded images; without the
+// atlas the checkerboard is far from them.
+TEST_F(BookDrawTest, UnloadedPagesShowTheirThumbnails) {
+  ThumbnailRequest request{};
+  request.resources = resources;
+  request.loadQueue = renderer_load_queue(renderer);
+  request.jxl = jxl;
+  std::unique_ptr<TaskThread> task(new TaskThread{});
+  prepareThumbnailRequest(&request, &book);
+  thumbnailBuilder(&request, task.get());
+  ASSERT_TRUE(request.complete);
+  ASSERT_TRUE(storeThumbnails(&request, &book, resources->mainContext));
+  arenaRelease(&task->arena);
+  free(request.path);
+
+  // The reference images, then the pages as not loaded.
+  load(3);
+  load(4);
+  book.pages[3].layerCount = book.pages[4].layerCount = 0;
+  open(4, 0);
+  const std::vector<u8> fromAtlas = draw();
+  GpuTexture atlas = book.thumbnailAtlas;
+  book.thumbnailAtlas = {};
+  const std::vector<u8> checkerboard = draw();
+  const f32 atlasLeft = difference(fromAtlas, 0, kHalf, loaded[3].image, 0, 1);
+  const f32 atlasRight = difference(fromAtlas, kHalf, kWidth, loaded[4].image, 0, 1);
+  EXPECT_LT(atlasLeft, kMatches);
+  EXPECT_LT(atlasRight, kMatches);
+  EXPECT_GT(difference(checkerboard, 0, kHalf, loaded[3].image, 0, 1), 3 * atlasLeft);
+  EXPECT_GT(difference(checkerboard, kHalf, kWidth, loaded[4].image, 0, 1), 3 * atlasRight);
+  context_defer_release(resources->mainContext, &atlas);
 }
 
 }  // namespace
