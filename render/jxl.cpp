@@ -38,6 +38,26 @@ void jxl_shared_runner_use(void* decoder) {
   if (pool && decoder) JxlDecoderSetParallelRunner(static_cast<JxlDecoder*>(decoder), pool_run, pool);
 }
 
+namespace {
+struct PoolJob {
+  void (*job)(void* user, u32 index);
+  void* user;
+};
+JxlParallelRetCode pool_job_init(void*, size_t) { return 0; }
+void pool_job_run(void* opaque, uint32_t index, size_t) {
+  PoolJob* job = static_cast<PoolJob*>(opaque);
+  job->job(job->user, index);
+}
+}  // namespace
+
+void jxl_shared_pool_run(u32 count, void (*job)(void* user, u32 index), void* user) {
+  jxl_shared_runner_use(nullptr);
+  PoolJob run{job, user};
+  if (!pool || count < 2 || pool_run(pool, &run, pool_job_init, pool_job_run, 0, count) != 0) {
+    for (u32 i = 0; i < count; ++i) job(user, i);
+  }
+}
+
 // ---- Decoders ----
 
 JxlContext jxl_context_create() { return {JxlDecoderCreate(nullptr)}; }

@@ -15,6 +15,10 @@ JxlContext jxl_context_create();
 // as the machine has cores, at most 6), made on first use and kept until the
 // process ends. Decoders on different threads take turns at the pool.
 void jxl_shared_runner_use(void* decoder);
+// Runs job(user, i) for every i below count on the same pool, in turn with the
+// decoders, and returns when all are done (on the calling thread alone when
+// there is no pool). The image passes split their rows this way.
+void jxl_shared_pool_run(u32 count, void (*job)(void* user, u32 index), void* user);
 void jxl_context_destroy(JxlContext* context);
 // Decides from the upright size a codestream declares whether to decode it at
 // all; nothing is allocated for a size it refuses.

@@ -159,6 +159,9 @@ GpuQueue* renderer_load_queue(Renderer* renderer);
 TextBridge* renderer_text_bridge(Renderer* renderer, u32 index);
 u32 renderer_scene_samples(const Renderer* renderer);
 const char* renderer_device_name(const Renderer* renderer);
+// The device rasterises on the CPU (no GPU): image passes are cheaper as
+// loops on the loader's thread than as draws.
+bool renderer_cpu_device(const Renderer* renderer);
 // The largest width or height of a 2D texture the device takes.
 u32 renderer_max_texture_side(const Renderer* renderer);
 u32 renderer_validation_messages(const Renderer* renderer);
