@@ -163,11 +163,35 @@ struct V2 {
   f32 x, y;
 };
 
-// The lookup images as the programs read them: linear reads with clamping.
+// A linear read as the rasteriser's sampler makes it of an 8-bit texture:
+// texel coordinates in fixed point with 8 bits of fraction, and the result
+// rounded to 8 bits. The rounding matters: a crossing edge read as 0.125
+// comes back as 32/255, which the weights program's round(4 e) takes to 1. Each texel holds
+// `stride` bytes; k picks the channel.
+struct Texels8 {
+  const u8* p;
+  u32 stride;
+  i64 width, height;
+};
+
+inline f32 lerp8(f32 a, f32 b, i32 weight) { return a + (b - a) * (f32(weight) / 256.0f); }
+
+inline f32 linear_read(const Texels8& t, f32 x, f32 y, u32 k) {
+  i64 fx = i64(std::floor(x * 256.0f + 0.5f)), fy = i64(std::floor(y * 256.0f + 0.5f));
+  i64 x0 = fx >> 8, y0 = fy >> 8;
+  i32 wx = i32(fx & 255), wy = i32(fy & 255);
+  i64 xa = std::clamp<i64>(x0, 0, t.width - 1), xb = std::clamp<i64>(x0 + 1, 0, t.width - 1);
+  i64 ya = std::clamp<i64>(y0, 0, t.height - 1), yb = std::clamp<i64>(y0 + 1, 0, t.height - 1);
+  const u8* p = t.p + k;
+  f32 top = lerp8(p[(ya * t.width + xa) * t.stride], p[(ya * t.width + xb) * t.stride], wx);
+  f32 bottom = lerp8(p[(yb * t.width + xa) * t.stride], p[(yb * t.width + xb) * t.stride], wx);
+  return std::floor(lerp8(top, bottom, wy) + 0.5f) / 255.0f;
+}
+
+// The lookup images as the programs read them (red and green of RGBA).
 struct LookupImage {
   u32 width = 0, height = 0;
-  f32* r = nullptr;  // red and green, one float each per texel
-  f32* g = nullptr;
+  u8* rgba = nullptr;
 };
 
 struct SmaaTables {
@@ -181,18 +205,9 @@ LookupImage lookup_decode(JxlContext* jxl, const char* name) {
   if (!asset.data) return image;
   PageImage decoded = decodeJxl(jxl, asset.data, asset.size, 4, nullptr);
   if (!decoded.pixels) return image;
-  u64 count = u64(decoded.width) * decoded.height;
-  image.r = static_cast<f32*>(malloc(sizeof(f32) * count));
-  image.g = static_cast<f32*>(malloc(sizeof(f32) * count));
-  if (image.r && image.g) {
-    image.width = decoded.width;
-    image.height = decoded.height;
-    for (u64 i = 0; i < count; ++i) {
-      image.r[i] = decoded.pixels[4 * i] / 255.0f;
-      image.g[i] = decoded.pixels[4 * i + 1] / 255.0f;
-    }
-  }
-  free(decoded.pixels);
+  image.width = decoded.width;
+  image.height = decoded.height;
+  image.rgba = decoded.pixels;  // kept for the whole run
   return image;
 }
 
@@ -211,26 +226,17 @@ const SmaaTables& smaa_tables() {
   return tables;
 }
 
-// A linear read of a lookup image at uv.
+// A linear read of a lookup image at uv: its red and green.
 V2 lookup_read(const LookupImage& image, V2 uv) {
+  Texels8 t{image.rgba, 4, image.width, image.height};
   f32 x = uv.x * f32(image.width) - 0.5f, y = uv.y * f32(image.height) - 0.5f;
-  f32 fx = std::floor(x), fy = std::floor(y);
-  i64 x0 = i64(fx), y0 = i64(fy);
-  fx = x - fx, fy = y - fy;
-  i64 xa = std::clamp<i64>(x0, 0, image.width - 1), xb = std::clamp<i64>(x0 + 1, 0, image.width - 1);
-  i64 ya = std::clamp<i64>(y0, 0, image.height - 1), yb = std::clamp<i64>(y0 + 1, 0, image.height - 1);
-  auto mix = [&](const f32* p) {
-    f32 top = p[ya * image.width + xa] + fx * (p[ya * image.width + xb] - p[ya * image.width + xa]);
-    f32 bottom = p[yb * image.width + xa] + fx * (p[yb * image.width + xb] - p[yb * image.width + xa]);
-    return top + fy * (bottom - top);
-  };
-  return {mix(image.r), mix(image.g)};
+  return {linear_read(t, x, y, 0), linear_read(t, x, y, 1)};
 }
 
 struct SmaaJob {
   const u8* image;
   u32 width, height, channels;
-  u8* edges;    // 2 per pixel: left (r), top (g); 0 or 1
+  u8* edges;    // 2 per pixel: left (r), top (g); 0 or 255
   u8* weights;  // 4 per pixel, 8 bits as the weights texture holds them
   u8* out;
   u32 rowsPerBand;
@@ -258,8 +264,8 @@ void smaa_edges_band(void* user, u32 band) {
       i32 self = row[x * c];
       i32 left = row[(x ? x - 1 : 0) * c];
       i32 top = above[x * c];
-      e[2 * x] = std::abs(self - left) >= 3;
-      e[2 * x + 1] = std::abs(self - top) >= 3;
+      e[2 * x] = std::abs(self - left) >= 3 ? 255 : 0;
+      e[2 * x + 1] = std::abs(self - top) >= 3 ? 255 : 0;
     }
   }
 }
@@ -278,22 +284,9 @@ struct WeightsPixel {
 
   // A linear read of the edges at uv moved by (ox, oy) texels.
   V2 edges(V2 uv, i32 ox = 0, i32 oy = 0) const {
+    Texels8 t{job.edges, 2, job.width, job.height};
     f32 x = uv.x * mz - 0.5f + f32(ox), y = uv.y * mw - 0.5f + f32(oy);
-    f32 fx = std::floor(x), fy = std::floor(y);
-    i64 x0 = i64(fx), y0 = i64(fy);
-    fx = x - fx, fy = y - fy;
-    const i64 w = job.width, h = job.height;
-    i64 xa = std::clamp<i64>(x0, 0, w - 1), xb = std::clamp<i64>(x0 + 1, 0, w - 1);
-    i64 ya = std::clamp<i64>(y0, 0, h - 1), yb = std::clamp<i64>(y0 + 1, 0, h - 1);
-    const u8* e = job.edges;
-    V2 out;
-    for (u32 k = 0; k < 2; ++k) {
-      f32 tl = e[(ya * w + xa) * 2 + k], tr = e[(ya * w + xb) * 2 + k];
-      f32 bl = e[(yb * w + xa) * 2 + k], br = e[(yb * w + xb) * 2 + k];
-      f32 top = tl + fx * (tr - tl), bottom = bl + fx * (br - bl);
-      (k ? out.y : out.x) = top + fy * (bottom - top);
-    }
-    return out;
+    return {linear_read(t, x, y, 0), linear_read(t, x, y, 1)};
   }
 
   // ---- Diagonal lines ----
@@ -482,7 +475,7 @@ void smaa_weights_band(void* user, u32 band) {
       f32 weights[4] = {0, 0, 0, 0};
       bool left = e[2 * x];
       if (e[2 * x + 1]) {
-        V2 diag = p.diagWeights(uv, {f32(e[2 * x]), f32(e[2 * x + 1])});
+        V2 diag = p.diagWeights(uv, {e[2 * x] / 255.0f, e[2 * x + 1] / 255.0f});
         if (diag.x == -diag.y) {
           diag = p.horizontalWeights(uv, pixel);
         } else {
@@ -506,15 +499,8 @@ void smaa_blend_band(void* user, u32 band) {
   const u32 w = job.width, h = job.height;
   const u32 y0 = band * job.rowsPerBand, y1 = std::min(h, y0 + job.rowsPerBand);
   // A linear read of the red channel at pixel (x, y) moved by (dx, dy), |d| <= 1.
-  auto read = [&](u32 x, u32 y, f32 dx, f32 dy) {
-    f32 fx = f32(x) + dx, fy = f32(y) + dy;
-    f32 x0f = std::floor(fx), y0f = std::floor(fy);
-    i64 x0 = i64(x0f), y0 = i64(y0f);
-    f32 ax = fx - x0f, ay = fy - y0f;
-    f32 tl = red_at(job, x0, y0), tr = red_at(job, x0 + 1, y0), bl = red_at(job, x0, y0 + 1), br = red_at(job, x0 + 1, y0 + 1);
-    f32 top = tl + ax * (tr - tl), bottom = bl + ax * (br - bl);
-    return (top + ay * (bottom - top)) / 255.0f;
-  };
+  Texels8 image{job.image, job.channels, job.width, job.height};
+  auto read = [&](u32 x, u32 y, f32 dx, f32 dy) { return linear_read(image, f32(x) + dx, f32(y) + dy, 0); };
   for (u32 y = y0; y < y1; ++y) {
     const u8* weights = job.weights + u64(y) * w * 4;
     const u8* below = job.weights + u64(std::min(y + 1, h - 1)) * w * 4;
