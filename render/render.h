@@ -58,6 +58,11 @@ GpuTexture texture_create(Renderer* renderer, CommandContext* context, u32 width
 // texture made in this batch and not yet drawn into is filled before the
 // batch's first draw; any other keeps the upload's place among the draws.
 void texture_upload(Renderer* renderer, CommandContext* context, const GpuTexture* texture, const void* pixels);
+// The same for rows firstRow .. firstRow + rowCount - 1 only; pixels holds
+// those rows. A large image goes up in pieces this way, each piece its own
+// submission, so that a frame on the same queue never waits behind all of it.
+void texture_upload_rows(Renderer* renderer, CommandContext* context, const GpuTexture* texture, const void* pixels,
+                         u32 firstRow, u32 rowCount);
 // Bytes between rows in the staging buffer: the row rounded up to 256.
 u32 texture_upload_pitch(u32 width, TextureKind kind);
 u32 texture_bytes_per_pixel(TextureKind kind);

@@ -2,6 +2,7 @@
 // on the recording context's deferred list.
 #include "render/gpu.h"
 
+#include <algorithm>
 #include <cstring>
 
 static const u32 kRowPitchAlign = 256;
@@ -46,16 +47,24 @@ GpuTexture texture_create(Renderer* renderer, CommandContext* context, u32 width
 }
 
 void texture_upload(Renderer* renderer, CommandContext* context, const GpuTexture* texture, const void* pixels) {
+  texture_upload_rows(renderer, context, texture, pixels, 0, texture->height);
+}
+
+void texture_upload_rows(Renderer* renderer, CommandContext* context, const GpuTexture* texture, const void* pixels,
+                         u32 firstRow, u32 rowCount) {
   u32 bpp = texture_bytes_per_pixel(texture->kind);
   if (!texture->resource || !pixels || bpp == 0 || !context->recording) return;
+  if (firstRow >= texture->height) return;
+  rowCount = std::min(rowCount, texture->height - firstRow);
+  if (rowCount == 0) return;
   // 1-3. Staging buffer with padded rows.
   u32 pitch = texture_upload_pitch(texture->width, texture->kind);
   u32 row = texture->width * bpp;
-  GpuBuffer* staging = buffer_create(renderer, u64(pitch) * texture->height, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+  GpuBuffer* staging = buffer_create(renderer, u64(pitch) * rowCount, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
   if (!staging) return;
   const u8* source = static_cast<const u8*>(pixels);
   u8* destination = static_cast<u8*>(staging->mapped);
-  for (u32 y = 0; y < texture->height; ++y) memcpy(destination + u64(y) * pitch, source + u64(y) * row, row);
+  for (u32 y = 0; y < rowCount; ++y) memcpy(destination + u64(y) * pitch, source + u64(y) * row, row);
   // 4. Where to copy: a texture made in this batch and not yet drawn into is
   // filled in the prelude, ahead of every draw of the batch (a label made
   // while the GUI draws). Any other texture keeps the copy's place among the
@@ -68,7 +77,8 @@ void texture_upload(Renderer* renderer, CommandContext* context, const GpuTextur
   VkBufferImageCopy region{};
   region.bufferRowLength = pitch / bpp;
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  region.imageExtent = {texture->width, texture->height, 1};
+  region.imageOffset = {0, i32(firstRow), 0};
+  region.imageExtent = {texture->width, rowCount, 1};
   vkCmdCopyBufferToImage(commands, staging->buffer, texture->resource->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
   image_transition(commands, texture->resource, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   if (!fresh) context_resume_pass(context);
