@@ -22,11 +22,6 @@ namespace {
 struct HalveTables {
   f32 axis[5];
   f32 linear[256];  // 8-bit sample to linear light
-  // Linear light back to an 8-bit sample, by the float's top 16 bits (8 bits
-  // of mantissa): a relative step of 1/256 moves the result less than half a level.
-  static constexpr u32 kFirst = 107u << 8;  // below 2^-20: level 0
-  static constexpr u32 kLast = 127u << 8;   // 1.0
-  u8 gamma[kLast - kFirst + 1];
 };
 
 const HalveTables& halve_tables() {
@@ -37,25 +32,53 @@ const HalveTables& halve_tables() {
     for (i32 k = 0; k < 5; ++k) sum += t->axis[k] = std::pow(2.718f, -f32((k - 2) * (k - 2)) / (0.32f * sigma * sigma));
     for (f32& a : t->axis) a /= sum;
     for (u32 i = 0; i < 256; ++i) t->linear[i] = std::pow(f32(i) / 255.0f, 2.2f);
-    for (u32 i = HalveTables::kFirst; i <= HalveTables::kLast; ++i) {
-      u32 bits = (i << 15) | (1u << 14);  // the middle of the bucket
-      f32 v;
-      memcpy(&v, &bits, 4);
-      f32 g = std::pow(std::min(v, 1.0f), 1.0f / 2.2f);
-      t->gamma[i - HalveTables::kFirst] = u8(std::min(255.0f, g * 255.0f + 0.5f));
-    }
     return t;
   }();
   return *tables;
 }
 
-inline u8 to_gamma(const HalveTables& t, f32 v) {
-  u32 bits;
+// Linear light v (0..1) back to 255 x v^(1/2.2), rounded to a whole level as
+// the 8-bit intermediate texture keeps it. Straight-line arithmetic, so the
+// loops that call it are vectorised: log2 from the exponent and a series in
+// (m - 1) / (m + 1), exp2 from the exponent and a polynomial; together
+// within 2e-5 of the power, far below half a level.
+inline f32 gamma_level(f32 v) {
+  // Integer selects only (the float ones keep the loop from vectorising):
+  // at least 1e-9, whose bits 0x3089705F order as the values of positive floats do.
+  i32 bits;
   memcpy(&bits, &v, 4);
-  u32 index = bits >> 15;
-  if (index < HalveTables::kFirst) return 0;
-  if (index > HalveTables::kLast) return 255;
-  return t.gamma[index - HalveTables::kFirst];
+  bits = bits < 0x3089705F ? 0x3089705F : bits;
+  f32 exponent = f32((bits >> 23) - 127);
+  u32 mantissaBits = (u32(bits) & 0x7FFFFFu) | 0x3F800000u;
+  f32 m;
+  memcpy(&m, &mantissaBits, 4);
+  f32 t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+  f32 log2m = t * (2.8853900818f + t2 * (0.9617966939f + t2 * (0.5770780164f + t2 * (0.4121985831f + t2 * 0.3205988979f))));
+  f32 y = (exponent + log2m) * (1.0f / 2.2f);  // at most about 0
+  i32 whole = i32(y);
+  whole -= i32(f32(whole) > y);
+  f32 f = y - f32(whole), ln = f * 0.6931471806f;
+  f32 power = 1.0f + ln * (1.0f + ln * (0.5f + ln * (0.1666666667f + ln * (0.0416666667f + ln * (0.0083333333f + ln * 0.0013888889f)))));
+  u32 scaleBits = u32(whole + 127) << 23;
+  f32 scale;
+  memcpy(&scale, &scaleBits, 4);
+  i32 level = i32(power * scale * 255.0f + 0.5f);
+  return f32(level > 255 ? 255 : level);
+}
+
+// The loops of the halving, apart so that the compiler sees plain arrays
+// that do not overlap and vectorises them.
+void blur_across(const f32* __restrict padded, f32* __restrict row, u32 n, u32 c, const f32* axis) {
+  const f32 a0 = axis[0], a1 = axis[1], a2 = axis[2], a3 = axis[3], a4 = axis[4];
+  const f32 *p0 = padded, *p1 = padded + c, *p2 = padded + 2 * c, *p3 = padded + 3 * c, *p4 = padded + 4 * c;
+  for (u32 i = 0; i < n; ++i) row[i] = a0 * p0[i] + a1 * p1[i] + a2 * p2[i] + a3 * p3[i] + a4 * p4[i];
+}
+
+void blur_down(const f32* const* rows, f32* __restrict row, u32 n, const f32* axis) {
+  const f32 a0 = axis[0], a1 = axis[1], a2 = axis[2], a3 = axis[3], a4 = axis[4];
+  const f32 *__restrict r0 = rows[0], *__restrict r1 = rows[1], *__restrict r2 = rows[2], *__restrict r3 = rows[3],
+            *__restrict r4 = rows[4];
+  for (u32 i = 0; i < n; ++i) row[i] = gamma_level(a0 * r0[i] + a1 * r1[i] + a2 * r2[i] + a3 * r3[i] + a4 * r4[i]);
 }
 
 // Where the copy's linear read of the blurred image falls for one result
@@ -96,19 +119,17 @@ void halve_band(void* user, u32 band) {
   const u32 n = w * c;
   const u32 y0 = band * job.rowsPerBand, y1 = std::min(job.halfHeight, y0 + job.rowsPerBand);
   if (y0 >= y1) return;
-  // Scratch: padded linear row, five across-blurred rows, two blurred rows.
+  // Scratch: padded linear row, five across-blurred rows, two blurred rows
+  // (levels 0..255 as floats).
   f32* padded = static_cast<f32*>(malloc(sizeof(f32) * (n + 4 * c)));
   f32* across = static_cast<f32*>(malloc(sizeof(f32) * n * 5));
-  u8* blurred = static_cast<u8*>(malloc(2 * u64(n)));
-  f32* down = static_cast<f32*>(malloc(sizeof(f32) * n));
-  if (!padded || !across || !blurred || !down) {
-    free(padded), free(across), free(blurred), free(down);
+  f32* blurred = static_cast<f32*>(malloc(sizeof(f32) * 2 * u64(n)));
+  if (!padded || !across || !blurred) {
+    free(padded), free(across), free(blurred);
     return;
   }
   i64 acrossRow[5] = {-1, -1, -1, -1, -1};
   i64 blurredRow[2] = {-1, -1};
-  const f32 a0 = t.axis[0], a1 = t.axis[1], a2 = t.axis[2], a3 = t.axis[3], a4 = t.axis[4];
-
   auto across_row = [&](u32 y) -> const f32* {
     f32* row = across + u64(y % 5) * n;
     if (acrossRow[y % 5] == i64(y)) return row;
@@ -119,42 +140,53 @@ void halve_band(void* user, u32 band) {
       padded[n + 2 * c + k] = padded[n + 3 * c + k] = t.linear[s[n - c + k]];
     }
     for (u32 i = 0; i < n; ++i) padded[2 * c + i] = t.linear[s[i]];
-    const f32* p = padded;
-    for (u32 i = 0; i < n; ++i) row[i] = a0 * p[i] + a1 * p[i + c] + a2 * p[i + 2 * c] + a3 * p[i + 3 * c] + a4 * p[i + 4 * c];
+    blur_across(padded, row, n, c, t.axis);
     return row;
   };
-  auto blurred_row = [&](u32 y) -> const u8* {
-    u8* row = blurred + u64(y % 2) * n;
+  auto blurred_row = [&](u32 y) -> const f32* {
+    f32* row = blurred + u64(y % 2) * n;
     if (blurredRow[y % 2] == i64(y)) return row;
     blurredRow[y % 2] = y;
     const f32* r[5];
     for (i32 k = 0; k < 5; ++k) r[k] = across_row(u32(std::clamp<i64>(i64(y) + k - 2, 0, h - 1)));
-    const f32 *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4];
-    for (u32 i = 0; i < n; ++i) down[i] = a0 * r0[i] + a1 * r1[i] + a2 * r2[i] + a3 * r3[i] + a4 * r4[i];
-    for (u32 i = 0; i < n; ++i) row[i] = to_gamma(t, down[i]);
+    blur_down(r, row, n, t.axis);
     return row;
   };
 
+  // Sides of even length read each pair at its middle: the plain mean.
+  const bool evenColumns = job.width == 2 * job.halfWidth;
   for (u32 y = y0; y < y1; ++y) {
     Tap rows = halving_tap(y, job.halfHeight, h);
-    const u8* top = blurred_row(rows.first);
-    const u8* bottom = blurred_row(rows.second);
+    const f32* top = blurred_row(rows.first);
+    const f32* bottom = blurred_row(rows.second);
     u8* out = job.out + u64(y) * job.halfWidth * c;
     const f32 fy = rows.fraction;
+    if (evenColumns && fy == 0.5f) {
+      const u32 halfN = job.halfWidth * c;
+      if (c == 4) {
+        for (u32 i = 0; i < halfN; ++i) {
+          u32 j = (i & ~3u) * 2 + (i & 3u);
+          out[i] = u8(i32((top[j] + top[j + 4] + bottom[j] + bottom[j + 4]) * 0.25f + 0.5f));
+        }
+      } else {
+        for (u32 i = 0; i < halfN; ++i) out[i] = u8(i32((top[2 * i] + top[2 * i + 1] + bottom[2 * i] + bottom[2 * i + 1]) * 0.25f + 0.5f));
+      }
+      continue;
+    }
     for (u32 x = 0; x < job.halfWidth; ++x) {
       const Tap& col = job.columns[x];
-      const u8* tl = top + u64(col.first) * c;
-      const u8* tr = top + u64(col.second) * c;
-      const u8* bl = bottom + u64(col.first) * c;
-      const u8* br = bottom + u64(col.second) * c;
+      const f32* tl = top + u64(col.first) * c;
+      const f32* tr = top + u64(col.second) * c;
+      const f32* bl = bottom + u64(col.first) * c;
+      const f32* br = bottom + u64(col.second) * c;
       for (u32 k = 0; k < c; ++k) {
-        f32 upper = f32(tl[k]) + col.fraction * (f32(tr[k]) - f32(tl[k]));
-        f32 lower = f32(bl[k]) + col.fraction * (f32(br[k]) - f32(bl[k]));
-        out[x * c + k] = u8(upper + fy * (lower - upper) + 0.5f);
+        f32 upper = tl[k] + col.fraction * (tr[k] - tl[k]);
+        f32 lower = bl[k] + col.fraction * (br[k] - bl[k]);
+        out[x * c + k] = u8(i32(upper + fy * (lower - upper) + 0.5f));
       }
     }
   }
-  free(padded), free(across), free(blurred), free(down);
+  free(padded), free(across), free(blurred);
 }
 
 // ---- SMAA ----
