@@ -67,14 +67,25 @@ inline f32 gamma_level(f32 v) {
 }
 
 // The loops of the halving, apart so that the compiler sees plain arrays
-// that do not overlap and vectorises them.
-void blur_across(const f32* __restrict padded, f32* __restrict row, u32 n, u32 c, const f32* axis) {
+// that do not overlap and vectorises them; where the processor has wider
+// vectors, a copy made for them is chosen when the program loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VD_WIDE_VECTORS __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VD_WIDE_VECTORS
+#endif
+
+VD_WIDE_VECTORS void to_linear(const u8* __restrict source, f32* __restrict out, u32 n, const f32* __restrict table) {
+  for (u32 i = 0; i < n; ++i) out[i] = table[source[i]];
+}
+
+VD_WIDE_VECTORS void blur_across(const f32* __restrict padded, f32* __restrict row, u32 n, u32 c, const f32* axis) {
   const f32 a0 = axis[0], a1 = axis[1], a2 = axis[2], a3 = axis[3], a4 = axis[4];
   const f32 *p0 = padded, *p1 = padded + c, *p2 = padded + 2 * c, *p3 = padded + 3 * c, *p4 = padded + 4 * c;
   for (u32 i = 0; i < n; ++i) row[i] = a0 * p0[i] + a1 * p1[i] + a2 * p2[i] + a3 * p3[i] + a4 * p4[i];
 }
 
-void blur_down(const f32* const* rows, f32* __restrict row, u32 n, const f32* axis) {
+VD_WIDE_VECTORS void blur_down(const f32* const* rows, f32* __restrict row, u32 n, const f32* axis) {
   const f32 a0 = axis[0], a1 = axis[1], a2 = axis[2], a3 = axis[3], a4 = axis[4];
   const f32 *__restrict r0 = rows[0], *__restrict r1 = rows[1], *__restrict r2 = rows[2], *__restrict r3 = rows[3],
             *__restrict r4 = rows[4];
@@ -139,7 +150,7 @@ void halve_band(void* user, u32 band) {
       padded[k] = padded[c + k] = t.linear[s[k]];
       padded[n + 2 * c + k] = padded[n + 3 * c + k] = t.linear[s[n - c + k]];
     }
-    for (u32 i = 0; i < n; ++i) padded[2 * c + i] = t.linear[s[i]];
+    to_linear(s, padded + 2 * c, n, t.linear);
     blur_across(padded, row, n, c, t.axis);
     return row;
   };
