@@ -2,7 +2,8 @@
 // levels, the wait for the load queue) against the bare libjxl decode of the
 // same codestream with the same runner, for a 4000 x 6000 colour page and a
 // 2000 x 3000 black-and-white page, on the device (lavapipe where there is no
-// GPU, where the loader makes the levels with loops instead of draws). Also
+// GPU, where the loader makes the levels with loops instead of draws; pages
+// decode straight into upload memory). Also
 // the peak memory of the process while loading. The last two lines are
 // "ratio colour <n>" and "ratio bilevel <n>": the median load, from the read
 // to every level resident (the wait for the GPU included), over the median
@@ -137,16 +138,21 @@ LoadTimes timedLoad(PageLoadRequest* request, TaskThread* task, u32 index) {
   Clock::time_point start = Clock::now(), step = start;
   CommandContext* context = context_create(renderer, 4096, 128);
   context_reset(renderer, context);
+  PageStaging staging{renderer, {}, 0};
+  request->jxl.sink = {pageStagingAllocate, &staging};
   PagePixels pixels = bookEngineOfKind(BookContainer)
                           ->readPage(&task->arena, request->path, index, &request->jxl,
                                      renderer_max_texture_side(renderer), pageTextureBudget());
+  request->jxl.sink = {};
   t.readDecode = msSince(step), step = Clock::now();
   PageLevelPixels levels{};
   bool cpuLevels = renderer_cpu_device(renderer) && makePixelLevels(&task->arena, pixels, &levels);
   if (cpuLevels) t.levels = msSince(step), step = Clock::now();
-  BookPage page = uploadPage(renderer, context, pixels, request->loadQueue, cpuLevels ? &levels : nullptr);
+  BookPage page = uploadPage(renderer, context, pixels, request->loadQueue, cpuLevels ? &levels : nullptr,
+                             staging.layers, staging.count);
   t.upload = msSince(step), step = Clock::now();
   if (!cpuLevels) makePageLevels(request->resources, context, &page), t.levels = msSince(step);
+  for (u32 k = 0; k < staging.count; ++k) texture_staging_release(context, &staging.layers[k]);
   context_submit(renderer, request->loadQueue, context, NoPresent);
   step = Clock::now();
   context_wait(context);

@@ -61,7 +61,8 @@ struct PieceUploads {
   u64 recorded;
 };
 
-void upload_in_pieces(PieceUploads* uploads, const GpuTexture& texture, const u8* pixels) {
+// From the pixels given, or straight from the staging memory they live in.
+void upload_in_pieces(PieceUploads* uploads, const GpuTexture& texture, const u8* pixels, const GpuStaging* staged) {
   u64 rowBytes = u64(texture.width) * texture_bytes_per_pixel(texture.kind);
   if (rowBytes == 0) return;
   u32 pieceRows = u32(std::clamp<u64>(kUploadPieceBytes / rowBytes, 1, texture.height));
@@ -74,15 +75,25 @@ void upload_in_pieces(PieceUploads* uploads, const GpuTexture& texture, const u8
       context_reset(uploads->renderer, uploads->context);
       uploads->recorded = 0;
     }
-    texture_upload_rows(uploads->renderer, uploads->context, &texture, pixels + row * rowBytes, row, rows);
+    if (staged) texture_upload_staged(uploads->renderer, uploads->context, &texture, staged, row, rows);
+    else texture_upload_rows(uploads->renderer, uploads->context, &texture, pixels + row * rowBytes, row, rows);
     uploads->recorded += rows * rowBytes;
   }
 }
 
 }  // namespace
 
+u8* pageStagingAllocate(void* user, u32 width, u32 height, u32 channels) {
+  PageStaging* staging = static_cast<PageStaging*>(user);
+  if (staging->count >= 2 || (channels != 1 && channels != 4)) return nullptr;
+  GpuStaging made = texture_staging_create(staging->renderer, width, height, channels == 4 ? TextureRgba8 : TextureR8);
+  if (!made.pixels) return nullptr;
+  staging->layers[staging->count++] = made;
+  return made.pixels;
+}
+
 BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixels& pixels, GpuQueue* queue,
-                    const PageLevelPixels* levels) {
+                    const PageLevelPixels* levels, const GpuStaging* staged, u32 stagedCount) {
   BookPage page{};
   if (pixels.status != EngineOk) {
     page.failed = 1;
@@ -106,7 +117,10 @@ BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixel
       failed = !texture.resource;
       if (failed) break;
       layer->textures[level] = texture;
-      upload_in_pieces(&uploads, texture, image.pixels);
+      const GpuStaging* from = nullptr;
+      for (u32 k = 0; k < stagedCount; ++k)
+        if (staged[k].pixels == image.pixels && staged[k].kind == kind) from = &staged[k];
+      upload_in_pieces(&uploads, texture, image.pixels, from);
     }
   }
   // A failed page keeps nothing; textures already made for its other layers
@@ -148,15 +162,20 @@ void pageLoader(void* userData, TaskThread* task) {
   request->bookUnreadable = 0;
   PageLevelPixels levels{};
   bool levelsMade = false;
+  // JPEG XL layers decode straight into upload memory.
+  PageStaging staging{renderer, {}, 0};
   if (engine && engine->readPage && request->path) {
+    request->jxl.sink = {pageStagingAllocate, &staging};
     PagePixels pixels = engine->readPage(&task->arena, request->path, sourceIndex, &request->jxl,
                                          renderer_max_texture_side(renderer), budget);
+    request->jxl.sink = {};
     // The file that opened as a book no longer does: the application thread says so once.
     request->bookUnreadable = pixels.status == EngineBookGone;
     // Where the device is the CPU, the levels are loops here rather than
     // draws there, and every level goes up at once.
     bool cpuLevels = renderer_cpu_device(renderer) && makePixelLevels(&task->arena, pixels, &levels);
-    *page = uploadPage(renderer, context, pixels, request->loadQueue, cpuLevels ? &levels : nullptr);
+    *page = uploadPage(renderer, context, pixels, request->loadQueue, cpuLevels ? &levels : nullptr, staging.layers,
+                       staging.count);
     levelsMade = cpuLevels && !page->failed;
   }
   if (page->layerCount == 0 || !page->layers[0].textures[0].resource) {
@@ -172,6 +191,7 @@ void pageLoader(void* userData, TaskThread* task) {
   if (!levelsMade) makePageLevels(request->resources, context, page);
 
   // 4. The textures are handed back only once the load queue has finished them.
+  for (u32 k = 0; k < staging.count; ++k) texture_staging_release(context, &staging.layers[k]);
   context_submit(renderer, request->loadQueue, context, NoPresent);
   context_wait(context);
   context_destroy(renderer, context);

@@ -63,8 +63,21 @@ bool makePixelLevels(Arena* arena, const PagePixels& pixels, PageLevelPixels* ou
 // recorded; what is left recorded is for the caller to submit. A page that
 // was not read, or that the device refuses, comes back failed with no
 // texture (those already made go on the context's deferred list).
+// Layers whose full-size pixels are the memory of one of `staged` (decoded
+// in place) are copied from it without another copy of the pixels.
 BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixels& pixels, GpuQueue* queue = nullptr,
-                    const PageLevelPixels* levels = nullptr);
+                    const PageLevelPixels* levels = nullptr, const GpuStaging* staged = nullptr, u32 stagedCount = 0);
+
+// Upload memory a page's layers are decoded into (through the decoder's
+// sink), one per layer at most; released by the loader once its last
+// submission is recorded.
+struct PageStaging {
+  Renderer* renderer;
+  GpuStaging layers[2];
+  u32 count;
+};
+// A JxlPixelSink allocate function over a PageStaging.
+u8* pageStagingAllocate(void* staging, u32 width, u32 height, u32 channels);
 // The three reduced levels of every layer of an uploaded page (bilevel line
 // art anti-aliased first), as draws on the device.
 void makePageLevels(RenderResources* resources, CommandContext* context, BookPage* page);

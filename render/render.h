@@ -65,6 +65,23 @@ void texture_upload_rows(Renderer* renderer, CommandContext* context, const GpuT
                          u32 firstRow, u32 rowCount);
 // Bytes between rows in the staging buffer: the row rounded up to 256.
 u32 texture_upload_pitch(u32 width, TextureKind kind);
+// Upload memory the CPU fills in place (a decoder writes into it): width x
+// height pixels of the kind in tightly packed rows, top row first. Null
+// pixels when the device has no memory for it.
+struct GpuStaging {
+  GpuBuffer* buffer;
+  u8* pixels;
+  u32 width, height;
+  TextureKind kind;
+};
+GpuStaging texture_staging_create(Renderer* renderer, u32 width, u32 height, TextureKind kind);
+// Records the copy of rows firstRow .. firstRow + rowCount - 1 of the staging
+// memory into the texture of the same size. The staging memory must live
+// until every context that copied from it has been waited for.
+void texture_upload_staged(Renderer* renderer, CommandContext* context, const GpuTexture* texture,
+                           const GpuStaging* staging, u32 firstRow, u32 rowCount);
+// Hands the staging memory to the context's deferred list; zeroes the record.
+void texture_staging_release(CommandContext* context, GpuStaging* staging);
 u32 texture_bytes_per_pixel(TextureKind kind);
 // Filled before the batch's first draw. With zero triangles or zero vertex
 // bytes: null buffers, nothing recorded.
