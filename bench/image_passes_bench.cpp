@@ -1,12 +1,14 @@
 // Times the page loader's per-layer GPU work on the device (lavapipe where
 // there is no GPU): a 2000 x 3000 black-and-white layer (anti-aliasing, then
 // three halvings) and a 4000 x 6000 colour layer (three halvings), recorded
-// on a loader-sized context and submitted on the load queue. Upload time is
-// reported apart. Usage: image_passes_bench [runs]
+// on a loader-sized context and submitted on the load queue, and the same
+// passes as the loops a CPU device's loader runs instead. Upload time is
+// reported apart. Usage: image_passes_bench [runs] [loops: the loops alone]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "render/passes.h"
@@ -69,6 +71,31 @@ Run layerRun(Renderer* renderer, RenderResources* resources, u32 w, u32 h, Textu
   return run;
 }
 
+// The same passes as loops on the CPU (what the loader runs on a CPU device).
+f64 loopsRun(u32 w, u32 h, u32 channels, const std::vector<u8>& pixels, bool antialias, u32 halvings) {
+  std::vector<u8> smooth(antialias ? static_cast<size_t>(w) * h : 0);
+  std::vector<u8> levels[4];
+  Clock::time_point start = Clock::now();
+  const u8* level = pixels.data();
+  if (antialias) {
+    image_antialias(pixels.data(), w, h, channels, smooth.data());
+    level = smooth.data();
+    channels = 1;
+  }
+  for (u32 i = 0; i < halvings; ++i) {
+    levels[i].resize(static_cast<size_t>(halved_side(w)) * halved_side(h) * channels);
+    image_halve(level, w, h, channels, levels[i].data());
+    level = levels[i].data();
+    w = halved_side(w), h = halved_side(h);
+  }
+  return millisecondsSince(start);
+}
+
+void reportLoops(std::vector<f64> runs) {
+  std::sort(runs.begin(), runs.end());
+  std::printf("%-44s loops:  min %7.1f ms, median %7.1f ms\n", "", runs.front(), runs[runs.size() / 2]);
+}
+
 void report(const char* what, std::vector<Run> runs) {
   std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.passes < b.passes; });
   const Run& median = runs[runs.size() / 2];
@@ -81,6 +108,7 @@ void report(const char* what, std::vector<Run> runs) {
 int main(int argc, char** argv) {
   u32 runs = argc > 1 ? static_cast<u32>(std::atoi(argv[1])) : 5;
   if (runs == 0) runs = 1;
+  bool loopsOnly = argc > 2 && std::string(argv[2]) == "loops";
   const f32 background[4] = {0, 0, 0, 1};
   Renderer* renderer = renderer_create_headless(64, 64, background, false);
   if (!renderer) {
@@ -107,10 +135,15 @@ int main(int argc, char** argv) {
                       Layer{"  part: one halving, Rgba8 4000 x 6000", 4000, 6000, TextureRgba8, false, 1}}) {
     std::vector<u8> pixels = lineArt(layer.w, layer.h, layer.kind == TextureR8 ? 1 : 4);
     std::vector<Run> results;
-    for (u32 i = 0; i < runs; ++i) {
+    for (u32 i = 0; i < runs && !loopsOnly; ++i) {
       results.push_back(layerRun(renderer, resources, layer.w, layer.h, layer.kind, pixels, layer.antialias, layer.halvings));
     }
-    report(layer.name, results);
+    if (loopsOnly) std::printf("%s\n", layer.name);
+    else report(layer.name, results);
+    std::vector<f64> loops;
+    u32 channels = layer.kind == TextureR8 ? 1 : 4;
+    for (u32 i = 0; i < runs; ++i) loops.push_back(loopsRun(layer.w, layer.h, channels, pixels, layer.antialias, layer.halvings));
+    reportLoops(loops);
   }
 
   render_resources_destroy(resources);

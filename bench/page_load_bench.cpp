@@ -2,9 +2,12 @@
 // levels, the wait for the load queue) against the bare libjxl decode of the
 // same codestream with the same runner, for a 4000 x 6000 colour page and a
 // 2000 x 3000 black-and-white page, on the device (lavapipe where there is no
-// GPU, whose passes then run on the processor). Also the peak memory of the
-// process while loading. The last line is "ratio <n>": for the colour page,
-// the load's time less its wait for the GPU, over the bare decode time.
+// GPU, where the loader makes the levels with loops instead of draws; pages
+// decode straight into upload memory). Also
+// the peak memory of the process while loading. The last two lines are
+// "ratio colour <n>" and "ratio bilevel <n>": the median load, from the read
+// to every level resident (the wait for the GPU included), over the median
+// bare decode.
 // Usage: bench_page_load [runs]
 #include "platform/task.h"
 #include "books/page_loader.h"
@@ -120,10 +123,10 @@ f64 bareDecode(const std::vector<u8>& codestream, u32 channels, bool* srgb) {
 // The page loader's steps with a clock between them; pageLoader itself is
 // timed whole beside it.
 struct LoadTimes {
-  f64 readDecodeUpload;  // read the record, decode, create and record the upload
-  f64 levelsRecord;      // record anti-aliasing and halvings
-  f64 submit;
-  f64 gpuWait;           // the load queue runs the uploads and the passes
+  f64 readDecode;        // read the record and decode
+  f64 levels;            // anti-aliasing and halvings: loops on a CPU device, else recorded draws
+  f64 upload;            // create and upload (in pieces, each submitted and waited for)
+  f64 gpuWait;           // the load queue runs the last uploads (and the passes as draws)
   f64 total;
   f64 processor() const { return total - gpuWait; }
 };
@@ -135,15 +138,23 @@ LoadTimes timedLoad(PageLoadRequest* request, TaskThread* task, u32 index) {
   Clock::time_point start = Clock::now(), step = start;
   CommandContext* context = context_create(renderer, 4096, 128);
   context_reset(renderer, context);
+  PageStaging staging{renderer, {}, 0};
+  request->jxl.sink = {pageStagingAllocate, &staging};
   PagePixels pixels = bookEngineOfKind(BookContainer)
                           ->readPage(&task->arena, request->path, index, &request->jxl,
                                      renderer_max_texture_side(renderer), pageTextureBudget());
-  BookPage page = uploadPage(renderer, context, pixels);
-  t.readDecodeUpload = msSince(step), step = Clock::now();
-  makePageLevels(request->resources, context, &page);
-  t.levelsRecord = msSince(step), step = Clock::now();
+  request->jxl.sink = {};
+  t.readDecode = msSince(step), step = Clock::now();
+  PageLevelPixels levels{};
+  bool cpuLevels = renderer_cpu_device(renderer) && makePixelLevels(&task->arena, pixels, &levels);
+  if (cpuLevels) t.levels = msSince(step), step = Clock::now();
+  BookPage page = uploadPage(renderer, context, pixels, request->loadQueue, cpuLevels ? &levels : nullptr,
+                             staging.layers, staging.count);
+  t.upload = msSince(step), step = Clock::now();
+  if (!cpuLevels) makePageLevels(request->resources, context, &page), t.levels = msSince(step);
+  for (u32 k = 0; k < staging.count; ++k) texture_staging_release(context, &staging.layers[k]);
   context_submit(renderer, request->loadQueue, context, NoPresent);
-  t.submit = msSince(step), step = Clock::now();
+  step = Clock::now();
   context_wait(context);
   t.gpuWait = msSince(step);
   context_destroy(renderer, context);
@@ -271,7 +282,7 @@ int main(int argc, char** argv) {
   const Case cases[] = {{"colour 4000 x 6000", 0, 4000, 6000, 4, false, &colour},
                         {"black-and-white 2000 x 3000", 1, 2000, 3000, 1, true, &bilevel}};
   struct Result {
-    std::vector<f64> bare, cpu, wait, total, record, levels;
+    std::vector<f64> bare, cpu, wait, total, record, levels, upload;
     f64 whole, passes;
     bool srgb;
   } results[2];
@@ -284,7 +295,7 @@ int main(int argc, char** argv) {
       LoadTimes t = timedLoad(&request, task, c.index);
       finishMainContext(resources);
       r.cpu.push_back(t.processor()), r.wait.push_back(t.gpuWait), r.total.push_back(t.total);
-      r.record.push_back(t.readDecodeUpload), r.levels.push_back(t.levelsRecord + t.submit);
+      r.record.push_back(t.readDecode), r.levels.push_back(t.levels), r.upload.push_back(t.upload);
     }
     r.whole = wholeLoaderRun(&request, task, c.index);
     finishMainContext(resources);
@@ -298,8 +309,9 @@ int main(int argc, char** argv) {
                                           c.channels == 4 ? TextureRgba8 : TextureR8, c.antialias, pixels.data());
   }
 
-  // 5. Report. Other processes on the machine slow single runs down, so the
-  // ratio is taken between the fastest runs; medians are shown beside them.
+  // 5. Report: fastest and median runs (other processes on the machine slow
+  // single runs down).
+  const bool cpuDevice = renderer_cpu_device(renderer);
   for (const Case& c : cases) {
     const Result& r = results[c.index];
     auto line = [](const char* what, const std::vector<f64>& v) {
@@ -308,13 +320,14 @@ int main(int argc, char** argv) {
     std::string heading = std::string(c.name) + ", ms";
     std::printf("\n  %-40s  fastest   median\n", heading.c_str());
     line("bare libjxl decode, same runner", r.bare);
-    line("load: read, decode, upload recorded", r.record);
-    line("load: levels recorded and submitted", r.levels);
+    line("load: read and decode", r.record);
+    line(cpuDevice ? "load: levels made on the CPU" : "load: levels recorded", r.levels);
+    line("load: uploads in pieces", r.upload);
     line("load: wait for the GPU", r.wait);
     line("load: total", r.total);
     line("load without the GPU wait", r.cpu);
     std::printf("  %-40s %8.1f (once)\n", "pageLoader, the job as a whole", r.whole);
-    std::printf("  %-40s %8.1f (once)\n", c.antialias ? "GPU passes alone: SMAA + 3 halvings" : "GPU passes alone: 3 halvings",
+    std::printf("  %-40s %8.1f (once)\n", c.antialias ? "passes as draws alone: SMAA + 3 halvings" : "passes as draws alone: 3 halvings",
                 r.passes);
     std::printf("  load without GPU wait / bare decode      %8.3f %8.3f\n", fastest(r.cpu) / fastest(r.bare),
                 median(r.cpu) / median(r.bare));
@@ -324,7 +337,8 @@ int main(int argc, char** argv) {
   }
   std::printf("\npeak resident memory while loading: %.0f MB (%.0f MB resident before)\n", peakKb / 1024.0,
               baseKb / 1024.0);
-  f64 colourRatio = fastest(results[0].cpu) / fastest(results[0].bare);
+  f64 colourRatio = median(results[0].total) / median(results[0].bare);
+  f64 bilevelRatio = median(results[1].total) / median(results[1].bare);
 
   // 6. Tidy up; the ratio line comes last.
   unlink(path.c_str());
@@ -335,6 +349,6 @@ int main(int argc, char** argv) {
   render_resources_destroy(resources);
   jxl_context_destroy(&appJxl);
   renderer_destroy(renderer);
-  std::printf("ratio %.3f\n", colourRatio);
+  std::printf("ratio colour %.3f\nratio bilevel %.3f\n", colourRatio, bilevelRatio);
   return 0;
 }

@@ -25,7 +25,75 @@ u64 pageTextureBudget() {
   return budget;
 }
 
-BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixels& pixels) {
+bool makePixelLevels(Arena* arena, const PagePixels& pixels, PageLevelPixels* out) {
+  *out = {};
+  if (pixels.status != EngineOk) return false;
+  for (u32 i = 0; i < pixels.layerCount && i < 2; ++i) {
+    const PageImage& image = pixels.layers[i].image;
+    if (!image.pixels) return false;
+    PageImage* levels = out->levels[i];
+    levels[0] = image;
+    // Bilevel line art is smoothed once, so its reduced levels come from the smooth image.
+    if (pixels.layers[i].kind == LayerBlackAndWhite) {
+      u8* smooth = static_cast<u8*>(arenaAlloc(arena, u64(image.width) * image.height, 1));
+      if (!smooth || !image_antialias(image.pixels, image.width, image.height, image.channels, smooth)) return false;
+      levels[0] = {smooth, image.width, image.height, 1};
+    }
+    for (u32 level = 1; level < 4; ++level) {
+      const PageImage& larger = levels[level - 1];
+      PageImage& smaller = levels[level];
+      smaller = {nullptr, halved_side(larger.width), halved_side(larger.height), larger.channels};
+      smaller.pixels = static_cast<u8*>(arenaAlloc(arena, u64(smaller.width) * smaller.height * smaller.channels, 1));
+      if (!smaller.pixels) return false;
+      image_halve(larger.pixels, larger.width, larger.height, larger.channels, smaller.pixels);
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Uploads that go in pieces: what is recorded since the last submission.
+struct PieceUploads {
+  Renderer* renderer;
+  CommandContext* context;
+  GpuQueue* queue;  // null: everything in the caller's one submission
+  u64 recorded;
+};
+
+// From the pixels given, or straight from the staging memory they live in.
+void upload_in_pieces(PieceUploads* uploads, const GpuTexture& texture, const u8* pixels, const GpuStaging* staged) {
+  u64 rowBytes = u64(texture.width) * texture_bytes_per_pixel(texture.kind);
+  if (rowBytes == 0) return;
+  u32 pieceRows = u32(std::clamp<u64>(kUploadPieceBytes / rowBytes, 1, texture.height));
+  for (u32 row = 0; row < texture.height; row += pieceRows) {
+    u32 rows = std::min(pieceRows, texture.height - row);
+    if (uploads->queue && uploads->recorded && uploads->recorded + rows * rowBytes > kUploadPieceBytes) {
+      // This piece goes now; the staging memory it used is freed before the next.
+      context_submit(uploads->renderer, uploads->queue, uploads->context, NoPresent);
+      context_wait(uploads->context);
+      context_reset(uploads->renderer, uploads->context);
+      uploads->recorded = 0;
+    }
+    if (staged) texture_upload_staged(uploads->renderer, uploads->context, &texture, staged, row, rows);
+    else texture_upload_rows(uploads->renderer, uploads->context, &texture, pixels + row * rowBytes, row, rows);
+    uploads->recorded += rows * rowBytes;
+  }
+}
+
+}  // namespace
+
+u8* pageStagingAllocate(void* user, u32 width, u32 height, u32 channels) {
+  PageStaging* staging = static_cast<PageStaging*>(user);
+  if (staging->count >= 2 || (channels != 1 && channels != 4)) return nullptr;
+  GpuStaging made = texture_staging_create(staging->renderer, width, height, channels == 4 ? TextureRgba8 : TextureR8);
+  if (!made.pixels) return nullptr;
+  staging->layers[staging->count++] = made;
+  return made.pixels;
+}
+
+BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixels& pixels, GpuQueue* queue,
+                    const PageLevelPixels* levels, const GpuStaging* staged, u32 stagedCount) {
   BookPage page{};
   if (pixels.status != EngineOk) {
     page.failed = 1;
@@ -33,6 +101,7 @@ BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixel
   }
   memcpy(page.paperColour, pixels.paperColour, sizeof page.paperColour);
   page.layerCount = pixels.layerCount;
+  PieceUploads uploads{renderer, context, queue, 0};
   bool failed = false;
   for (u32 i = 0; i < pixels.layerCount && !failed; ++i) {
     const LayerPixels& source = pixels.layers[i];
@@ -40,12 +109,19 @@ BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixel
     layer->kind = source.kind;
     layer->resolution = source.resolution;
     memcpy(layer->colour, source.colour, sizeof layer->colour);
-    TextureKind kind = source.image.channels == 4 ? TextureRgba8 : TextureR8;
-    GpuTexture texture = texture_create(renderer, context, source.image.width, source.image.height, kind, kClearZero);
-    failed = !texture.resource;
-    if (failed) break;
-    texture_upload(renderer, context, &texture, source.image.pixels);
-    layer->textures[0] = texture;
+    u32 levelCount = levels ? 4 : 1;
+    for (u32 level = 0; level < levelCount && !failed; ++level) {
+      const PageImage& image = levels ? levels->levels[i][level] : source.image;
+      TextureKind kind = image.channels == 4 ? TextureRgba8 : TextureR8;
+      GpuTexture texture = texture_create(renderer, context, image.width, image.height, kind, kClearZero);
+      failed = !texture.resource;
+      if (failed) break;
+      layer->textures[level] = texture;
+      const GpuStaging* from = nullptr;
+      for (u32 k = 0; k < stagedCount; ++k)
+        if (staged[k].pixels == image.pixels && staged[k].kind == kind) from = &staged[k];
+      upload_in_pieces(&uploads, texture, image.pixels, from);
+    }
   }
   // A failed page keeps nothing; textures already made for its other layers
   // must not be lost with the record.
@@ -84,12 +160,23 @@ void pageLoader(void* userData, TaskThread* task) {
   const BookEngine* engine = bookEngineOfKind(request->kind);
   u64 budget = request->budget ? request->budget : pageTextureBudget();
   request->bookUnreadable = 0;
+  PageLevelPixels levels{};
+  bool levelsMade = false;
+  // JPEG XL layers decode straight into upload memory.
+  PageStaging staging{renderer, {}, 0};
   if (engine && engine->readPage && request->path) {
+    request->jxl.sink = {pageStagingAllocate, &staging};
     PagePixels pixels = engine->readPage(&task->arena, request->path, sourceIndex, &request->jxl,
                                          renderer_max_texture_side(renderer), budget);
+    request->jxl.sink = {};
     // The file that opened as a book no longer does: the application thread says so once.
     request->bookUnreadable = pixels.status == EngineBookGone;
-    *page = uploadPage(renderer, context, pixels);
+    // Where the device is the CPU, the levels are loops here rather than
+    // draws there, and every level goes up at once.
+    bool cpuLevels = renderer_cpu_device(renderer) && makePixelLevels(&task->arena, pixels, &levels);
+    *page = uploadPage(renderer, context, pixels, request->loadQueue, cpuLevels ? &levels : nullptr, staging.layers,
+                       staging.count);
+    levelsMade = cpuLevels && !page->failed;
   }
   if (page->layerCount == 0 || !page->layers[0].textures[0].resource) {
     releasePageTextures(page, context);
@@ -101,9 +188,10 @@ void pageLoader(void* userData, TaskThread* task) {
   page->sourceIndex = sourceIndex;
 
   // 3. Reduced levels.
-  makePageLevels(request->resources, context, page);
+  if (!levelsMade) makePageLevels(request->resources, context, page);
 
   // 4. The textures are handed back only once the load queue has finished them.
+  for (u32 k = 0; k < staging.count; ++k) texture_staging_release(context, &staging.layers[k]);
   context_submit(renderer, request->loadQueue, context, NoPresent);
   context_wait(context);
   context_destroy(renderer, context);

@@ -41,13 +41,45 @@ struct PageLoadRequest {
 
 // ---- On the page loader ----
 
+// Pixels one submission of the loader carries at most: on a queue shared with
+// the frames, a frame then waits behind one piece (a few milliseconds of
+// copying where the device is the CPU), never behind a whole page.
+constexpr u64 kUploadPieceBytes = u64(4) << 20;
+
+// Every level of a page's layers made on the CPU, for a device that
+// rasterises on the CPU: levels[layer][0] is the full size (anti-aliased for
+// bilevel line art), 1 to 3 its halvings.
+struct PageLevelPixels {
+  PageImage levels[2][4];
+};
+// The levels in the arena. False when memory or the anti-aliasing lookup
+// images cannot be had: the passes then run as draws.
+bool makePixelLevels(Arena* arena, const PagePixels& pixels, PageLevelPixels* out);
+
 // Records the uploads of a page's decoded layers (an engine's readPage) as
-// full-size textures on the context. A page that was not read, or that the
-// device refuses, comes back failed with no texture (those already made go on
-// the context's deferred list).
-BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixels& pixels);
+// full-size textures on the context, with every reduced level too when
+// `levels` holds them. With a queue the uploads go in pieces of
+// kUploadPieceBytes, each submitted and waited for before the next is
+// recorded; what is left recorded is for the caller to submit. A page that
+// was not read, or that the device refuses, comes back failed with no
+// texture (those already made go on the context's deferred list).
+// Layers whose full-size pixels are the memory of one of `staged` (decoded
+// in place) are copied from it without another copy of the pixels.
+BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixels& pixels, GpuQueue* queue = nullptr,
+                    const PageLevelPixels* levels = nullptr, const GpuStaging* staged = nullptr, u32 stagedCount = 0);
+
+// Upload memory a page's layers are decoded into (through the decoder's
+// sink), one per layer at most; released by the loader once its last
+// submission is recorded.
+struct PageStaging {
+  Renderer* renderer;
+  GpuStaging layers[2];
+  u32 count;
+};
+// A JxlPixelSink allocate function over a PageStaging.
+u8* pageStagingAllocate(void* staging, u32 width, u32 height, u32 channels);
 // The three reduced levels of every layer of an uploaded page (bilevel line
-// art anti-aliased first).
+// art anti-aliased first), as draws on the device.
 void makePageLevels(RenderResources* resources, CommandContext* context, BookPage* page);
 // The page-loader task's job (a TaskJob): loads request->page with its three
 // reduced levels and waits for the load queue before returning.

@@ -245,6 +245,7 @@ static bool physical_device_choose(Renderer* renderer) {
       renderer->queueFamily = family;
       renderer->properties = properties;
       snprintf(renderer->deviceName, sizeof renderer->deviceName, "%s", properties.deviceName);
+      renderer->cpuDevice = properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
       vkGetPhysicalDeviceMemoryProperties(devices[i], &renderer->memory);
       return true;
     }
@@ -410,5 +411,7 @@ GpuQueue* renderer_load_queue(Renderer* renderer) { return &renderer->loadQueue;
 TextBridge* renderer_text_bridge(Renderer* renderer, u32 index) { return index < 2 ? &renderer->textBridges[index] : nullptr; }
 u32 renderer_scene_samples(const Renderer* renderer) { return u32(renderer->sceneSamples); }
 const char* renderer_device_name(const Renderer* renderer) { return renderer->deviceName; }
+bool renderer_cpu_device(const Renderer* renderer) { return renderer && renderer->cpuDevice; }
+
 u32 renderer_max_texture_side(const Renderer* renderer) { return renderer->properties.limits.maxImageDimension2D; }
 u32 renderer_validation_messages(const Renderer* renderer) { return renderer->validationMessages.load(); }

@@ -63,6 +63,7 @@ struct Renderer {
   GpuQueue mainQueue, loadQueue;
   TextBridge textBridges[2];
   char deviceName[256];
+  bool cpuDevice;  // the device rasterises on the CPU (its type says so)
   std::atomic<u32> validationMessages;
 
   // Presentation (a window) or the offscreen frame (headless).

@@ -38,9 +38,29 @@ void jxl_shared_runner_use(void* decoder) {
   if (pool && decoder) JxlDecoderSetParallelRunner(static_cast<JxlDecoder*>(decoder), pool_run, pool);
 }
 
+namespace {
+struct PoolJob {
+  void (*job)(void* user, u32 index);
+  void* user;
+};
+JxlParallelRetCode pool_job_init(void*, size_t) { return 0; }
+void pool_job_run(void* opaque, uint32_t index, size_t) {
+  PoolJob* job = static_cast<PoolJob*>(opaque);
+  job->job(job->user, index);
+}
+}  // namespace
+
+void jxl_shared_pool_run(u32 count, void (*job)(void* user, u32 index), void* user) {
+  jxl_shared_runner_use(nullptr);
+  PoolJob run{job, user};
+  if (!pool || count < 2 || pool_run(pool, &run, pool_job_init, pool_job_run, 0, count) != 0) {
+    for (u32 i = 0; i < count; ++i) job(user, i);
+  }
+}
+
 // ---- Decoders ----
 
-JxlContext jxl_context_create() { return {JxlDecoderCreate(nullptr)}; }
+JxlContext jxl_context_create() { return {JxlDecoderCreate(nullptr), {}}; }
 
 void jxl_context_destroy(JxlContext* context) {
   if (context->decoder) JxlDecoderDestroy(static_cast<JxlDecoder*>(context->decoder));
@@ -68,6 +88,7 @@ PageImage decodeJxl(JxlContext* context, const void* bytes, u64 size, u32 channe
   // 2. Until the full image; a refused size stops before the decoder works on
   //    pixels, and only a full image counts.
   bool complete = false;
+  bool sunk = false;  // the pixels are the sink's
   for (bool going = true; going;) {
     JxlDecoderStatus status = JxlDecoderProcessInput(decoder);
     if (status == JXL_DEC_BASIC_INFO) {
@@ -86,7 +107,12 @@ PageImage decodeJxl(JxlContext* context, const void* bytes, u64 size, u32 channe
       going = !image.pixels && JxlDecoderImageOutBufferSize(decoder, &format, &bufferSize) == JXL_DEC_SUCCESS &&
               bufferSize == u64(image.width) * image.height * channels;
       if (going) {
-        image.pixels = arena ? static_cast<u8*>(arenaAlloc(arena, bufferSize, 1)) : static_cast<u8*>(calloc(bufferSize, 1));
+        if (context->sink.allocate) {
+          image.pixels = context->sink.allocate(context->sink.user, image.width, image.height, channels);
+          sunk = image.pixels != nullptr;
+        }
+        if (!image.pixels)
+          image.pixels = arena ? static_cast<u8*>(arenaAlloc(arena, bufferSize, 1)) : static_cast<u8*>(calloc(bufferSize, 1));
         image.channels = channels;
         going = image.pixels && JxlDecoderSetImageOutBuffer(decoder, &format, image.pixels, bufferSize) == JXL_DEC_SUCCESS;
       }
@@ -98,7 +124,7 @@ PageImage decodeJxl(JxlContext* context, const void* bytes, u64 size, u32 channe
   // 3. The decoder keeps nothing of the input; a part of an image is no image.
   JxlDecoderReleaseInput(decoder);
   if (!complete) {
-    if (!arena) free(image.pixels);
+    if (!arena && !sunk) free(image.pixels);
     return {};
   }
   return image;

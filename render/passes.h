@@ -18,3 +18,17 @@ void texture_halve_levels(RenderResources* resources, CommandContext* context, G
 // Replaces *image by an R8 texture of the same size holding the anti-aliased
 // image; the old resource goes on the context's deferred list.
 void texture_antialias(RenderResources* resources, CommandContext* context, GpuTexture* image);
+
+// ---- The same passes on the CPU ----
+// For a device that rasterises on the CPU (renderer_cpu_device), where these
+// loops on the loader's thread (rows split over the decoders' pool) beat the
+// draws. They give the levels the programs above give, within 2/255. Pixels
+// are tightly packed rows of `channels` (1 or 4) bytes.
+
+// The size of a halved side: half, rounding down, never 0.
+inline u32 halved_side(u32 side) { return side > 1 ? side >> 1 : 1; }
+// out receives halved_side(width) x halved_side(height) pixels of `channels`.
+void image_halve(const u8* source, u32 width, u32 height, u32 channels, u8* out);
+// out receives width x height R8 pixels: the anti-aliased red channel. False
+// (out untouched) when the SMAA lookup images cannot be had.
+bool image_antialias(const u8* image, u32 width, u32 height, u32 channels, u8* out);

@@ -58,8 +58,30 @@ GpuTexture texture_create(Renderer* renderer, CommandContext* context, u32 width
 // texture made in this batch and not yet drawn into is filled before the
 // batch's first draw; any other keeps the upload's place among the draws.
 void texture_upload(Renderer* renderer, CommandContext* context, const GpuTexture* texture, const void* pixels);
+// The same for rows firstRow .. firstRow + rowCount - 1 only; pixels holds
+// those rows. A large image goes up in pieces this way, each piece its own
+// submission, so that a frame on the same queue never waits behind all of it.
+void texture_upload_rows(Renderer* renderer, CommandContext* context, const GpuTexture* texture, const void* pixels,
+                         u32 firstRow, u32 rowCount);
 // Bytes between rows in the staging buffer: the row rounded up to 256.
 u32 texture_upload_pitch(u32 width, TextureKind kind);
+// Upload memory the CPU fills in place (a decoder writes into it): width x
+// height pixels of the kind in tightly packed rows, top row first. Null
+// pixels when the device has no memory for it.
+struct GpuStaging {
+  GpuBuffer* buffer;
+  u8* pixels;
+  u32 width, height;
+  TextureKind kind;
+};
+GpuStaging texture_staging_create(Renderer* renderer, u32 width, u32 height, TextureKind kind);
+// Records the copy of rows firstRow .. firstRow + rowCount - 1 of the staging
+// memory into the texture of the same size. The staging memory must live
+// until every context that copied from it has been waited for.
+void texture_upload_staged(Renderer* renderer, CommandContext* context, const GpuTexture* texture,
+                           const GpuStaging* staging, u32 firstRow, u32 rowCount);
+// Hands the staging memory to the context's deferred list; zeroes the record.
+void texture_staging_release(CommandContext* context, GpuStaging* staging);
 u32 texture_bytes_per_pixel(TextureKind kind);
 // Filled before the batch's first draw. With zero triangles or zero vertex
 // bytes: null buffers, nothing recorded.
@@ -159,6 +181,9 @@ GpuQueue* renderer_load_queue(Renderer* renderer);
 TextBridge* renderer_text_bridge(Renderer* renderer, u32 index);
 u32 renderer_scene_samples(const Renderer* renderer);
 const char* renderer_device_name(const Renderer* renderer);
+// The device rasterises on the CPU (no GPU): image passes are cheaper as
+// loops on the loader's thread than as draws.
+bool renderer_cpu_device(const Renderer* renderer);
 // The largest width or height of a 2D texture the device takes.
 u32 renderer_max_texture_side(const Renderer* renderer);
 u32 renderer_validation_messages(const Renderer* renderer);

@@ -2,6 +2,7 @@
 // on the recording context's deferred list.
 #include "render/gpu.h"
 
+#include <algorithm>
 #include <cstring>
 
 static const u32 kRowPitchAlign = 256;
@@ -46,34 +47,80 @@ GpuTexture texture_create(Renderer* renderer, CommandContext* context, u32 width
 }
 
 void texture_upload(Renderer* renderer, CommandContext* context, const GpuTexture* texture, const void* pixels) {
+  texture_upload_rows(renderer, context, texture, pixels, 0, texture->height);
+}
+
+// Records the copy of rows from a staging buffer (rows `pitch` bytes apart
+// from its start) into rows firstRow.. of the texture, leaving it shader-readable.
+static void copy_record(CommandContext* context, const GpuTexture* texture, GpuBuffer* staging, u64 offset, u32 pitch,
+                        u32 firstRow, u32 rowCount) {
   u32 bpp = texture_bytes_per_pixel(texture->kind);
-  if (!texture->resource || !pixels || bpp == 0 || !context->recording) return;
-  // 1-3. Staging buffer with padded rows.
-  u32 pitch = texture_upload_pitch(texture->width, texture->kind);
-  u32 row = texture->width * bpp;
-  GpuBuffer* staging = buffer_create(renderer, u64(pitch) * texture->height, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
-  if (!staging) return;
-  const u8* source = static_cast<const u8*>(pixels);
-  u8* destination = static_cast<u8*>(staging->mapped);
-  for (u32 y = 0; y < texture->height; ++y) memcpy(destination + u64(y) * pitch, source + u64(y) * row, row);
-  // 4. Where to copy: a texture made in this batch and not yet drawn into is
-  // filled in the prelude, ahead of every draw of the batch (a label made
-  // while the GUI draws). Any other texture keeps the copy's place among the
-  // draws, pausing an open pass around it.
+  // A texture made in this batch and not yet drawn into is filled in the
+  // prelude, ahead of every draw of the batch (a label made while the GUI
+  // draws). Any other texture keeps the copy's place among the draws,
+  // pausing an open pass around it.
   bool fresh = texture->resource->freshBatch == context->batch;
   VkCommandBuffer commands = fresh ? context_prelude(context) : context->commands;
   if (!fresh) context_suspend_pass(context);
-  // 5. Copy, leaving the texture shader-readable.
   image_transition(commands, texture->resource, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   VkBufferImageCopy region{};
+  region.bufferOffset = offset;
   region.bufferRowLength = pitch / bpp;
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  region.imageExtent = {texture->width, texture->height, 1};
+  region.imageOffset = {0, i32(firstRow), 0};
+  region.imageExtent = {texture->width, rowCount, 1};
   vkCmdCopyBufferToImage(commands, staging->buffer, texture->resource->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
   image_transition(commands, texture->resource, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   if (!fresh) context_resume_pass(context);
+}
+
+void texture_upload_rows(Renderer* renderer, CommandContext* context, const GpuTexture* texture, const void* pixels,
+                         u32 firstRow, u32 rowCount) {
+  u32 bpp = texture_bytes_per_pixel(texture->kind);
+  if (!texture->resource || !pixels || bpp == 0 || !context->recording) return;
+  if (firstRow >= texture->height) return;
+  rowCount = std::min(rowCount, texture->height - firstRow);
+  if (rowCount == 0) return;
+  // 1-3. Staging buffer with padded rows.
+  u32 pitch = texture_upload_pitch(texture->width, texture->kind);
+  u32 row = texture->width * bpp;
+  GpuBuffer* staging = buffer_create(renderer, u64(pitch) * rowCount, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+  if (!staging) return;
+  const u8* source = static_cast<const u8*>(pixels);
+  u8* destination = static_cast<u8*>(staging->mapped);
+  for (u32 y = 0; y < rowCount; ++y) memcpy(destination + u64(y) * pitch, source + u64(y) * row, row);
+  // 4-5. The copy.
+  copy_record(context, texture, staging, 0, pitch, firstRow, rowCount);
   // 6. The staging memory lives until the context has been waited for.
   context_defer(context, {nullptr, staging});
+}
+
+GpuStaging texture_staging_create(Renderer* renderer, u32 width, u32 height, TextureKind kind) {
+  GpuStaging staging{nullptr, nullptr, width, height, kind};
+  u64 bytes = u64(width) * height * texture_bytes_per_pixel(kind);
+  if (bytes == 0) return staging;
+  staging.buffer = buffer_create(renderer, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+  if (staging.buffer) staging.pixels = static_cast<u8*>(staging.buffer->mapped);
+  return staging;
+}
+
+// Tight rows: the device takes any row length for a buffer copy; only the
+// other platform's footprints want rows padded to 256 bytes.
+void texture_upload_staged(Renderer*, CommandContext* context, const GpuTexture* texture, const GpuStaging* staging,
+                           u32 firstRow, u32 rowCount) {
+  u32 bpp = texture_bytes_per_pixel(texture->kind);
+  if (!texture->resource || !staging->buffer || bpp == 0 || !context->recording) return;
+  if (texture->width != staging->width || texture->height != staging->height || texture->kind != staging->kind) return;
+  if (firstRow >= texture->height) return;
+  rowCount = std::min(rowCount, texture->height - firstRow);
+  if (rowCount == 0) return;
+  u32 row = texture->width * bpp;
+  copy_record(context, texture, staging->buffer, u64(firstRow) * row, row, firstRow, rowCount);
+}
+
+void texture_staging_release(CommandContext* context, GpuStaging* staging) {
+  if (staging->buffer) context_defer(context, {nullptr, staging->buffer});
+  *staging = {};
 }
 
 // New buffers: their copies go in the prelude, which ends with a barrier

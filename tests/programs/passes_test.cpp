@@ -233,3 +233,62 @@ TEST_F(Smaa, CoverageWithinThreeHundredthsOfTheIdeal) {
     }
   }
 }
+
+// ---- The same passes on the CPU ----
+
+// A device that rasterises on the CPU makes the page levels with loops; they
+// must be the levels the programs make. A small picture through both paths:
+// colour halving (even and odd sides, smooth and sharp content) and the SMAA
+// of a bilevel drawing of lines of many slopes, a disc, crossings and dots.
+// Lines run into the image's sides, beyond the line search's reach.
+TEST_F(Smaa, CpuPassesMatchThePrograms) {
+  auto worstDifference = [](const std::vector<u8>& a, const std::vector<u8>& b) {
+    i32 worst = 0;
+    for (u64 i = 0; i < a.size() && i < b.size(); ++i) worst = std::max(worst, std::abs(i32(a[i]) - i32(b[i])));
+    return worst;
+  };
+  // 1. Colour halving, Rgba8 and R8.
+  for (u32 size : {0u, 1u}) {
+    const u32 W = size ? 37 : 40, H = size ? 23 : 26;
+    std::vector<u8> rgba(W * H * 4), grey(W * H);
+    for (u32 y = 0; y < H; ++y) {
+      for (u32 x = 0; x < W; ++x) {
+        u8* p = &rgba[(y * W + x) * 4];
+        p[0] = u8(x * 255 / (W - 1));
+        p[1] = u8((x * 7 + y * 13) % 5 == 0 ? 255 : 30);
+        p[2] = u8((x / 4 + y / 3) % 2 ? 220 : 10);
+        p[3] = u8(255 - y * 3);
+        grey[y * W + x] = p[1];
+      }
+    }
+    for (TextureKind kind : {TextureRgba8, TextureR8}) {
+      u32 channels = kind == TextureR8 ? 1 : 4;
+      const u8* pixels = kind == TextureR8 ? grey.data() : rgba.data();
+      std::vector<u8> gpuLevel = gpuRead(gpu, halve(gpuImage(gpu, W, H, kind, pixels)));
+      std::vector<u8> cpuLevel(halved_side(W) * halved_side(H) * channels);
+      image_halve(pixels, W, H, channels, cpuLevel.data());
+      ASSERT_EQ(gpuLevel.size(), cpuLevel.size());
+      EXPECT_LE(worstDifference(gpuLevel, cpuLevel), 2) << W << " x " << H << ", " << channels << " channels";
+    }
+  }
+  // 2. Bilevel SMAA.
+  const u32 S = 96;
+  std::vector<u8> line(S * S, 255);
+  for (u32 y = 0; y < S; ++y) {
+    for (u32 x = 0; x < S; ++x) {
+      f32 fx = f32(x) + 0.5f, fy = f32(y) + 0.5f;
+      bool ink = std::hypot(fx - 30.0f, fy - 64.0f) < 17.0f;                        // a disc
+      for (f32 slope : {1.0f / 9.0f, 1.0f / 3.0f, 1.0f, 2.5f, 7.0f}) {             // thick lines
+        ink = ink || std::fabs(fy - 8.0f - slope * (fx - 50.0f)) < 1.6f * std::sqrt(1.0f + slope * slope);
+      }
+      ink = ink || (x > 70 && y > 70 && (x < 82) != (y < 82));                       // a crossing
+      ink = ink || (x == 12 && y == 12) || (x == 88 && y == 40);                     // lone dots
+      line[y * S + x] = ink ? 0 : 255;
+    }
+  }
+  std::vector<u8> gpuSmooth = antialias(line, S, S);
+  std::vector<u8> cpuSmooth(S * S);
+  ASSERT_TRUE(image_antialias(line.data(), S, S, 1, cpuSmooth.data()));
+  EXPECT_LE(worstDifference(gpuSmooth, cpuSmooth), 2);
+  EXPECT_NE(cpuSmooth, line); // the edges did change
+}
