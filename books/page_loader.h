@@ -18,6 +18,10 @@ struct TaskThread;
 
 // Pages within this distance of the current page keep their textures.
 constexpr u32 kPagesKeptAround = 8;
+// Of those, the pages of the current spread and of the spreads either side
+// keep every level; the others keep only their reduced levels (a quarter of
+// the bytes) and load again in full when they come this near.
+constexpr u32 kSpreadsKeptWhole = 1;
 
 // The total of resident page textures (all levels of every loaded page) stays
 // within this: 1 GiB, or a quarter of the machine's memory when that is less.
@@ -65,8 +69,15 @@ void releasePageTextures(BookPage* page, CommandContext* context);
 // when that open has ended (another book, or the same file opened again).
 // True when the result is stored.
 bool storeLoadedPage(PageLoadRequest* request, Book* book, CommandContext* mainContext);
-// Releases the pages further than kPagesKeptAround from the current one.
+// Releases the pages further than kPagesKeptAround from the current one, and
+// the full-size level of those beyond the spreads kept whole.
 void releaseFarPages(Book* book, u32 currentPage, CommandContext* mainContext);
+// Whether the page is within the spreads that keep every level.
+bool pageKeptWhole(const Book* book, u32 page, u32 currentPage);
+// Gives up the full-size level of every layer that has reduced ones: each
+// level moves up one place and the smallest fills the last two (one texture,
+// released once). A page without reduced levels keeps what it has.
+void reducePage(BookPage* page, CommandContext* context);
 // Bytes of every texture a page holds.
 u64 pageTextureBytes(const BookPage& page);
 // While the loaded pages hold more than the budget, releases the one farthest
@@ -74,7 +85,8 @@ u64 pageTextureBytes(const BookPage& page);
 void releasePagesOverBudget(Book* book, u32 currentPage, u64 budget, CommandContext* mainContext);
 // The page to load next around the current page, or -1 when every candidate
 // is loaded, failed, out of the book or drawn from another page, or when
-// loading it would go over the budget with no farther page to give up.
+// loading it would go over the budget with no farther page to give up. A
+// reduced page within the spreads kept whole is loaded again.
 i32 nextPageToLoad(const Book* book, u32 currentPage, u64 budget = ~u64(0));
 // Fills the request for page `index` of the book (a fresh heap copy of the path).
 void preparePageRequest(PageLoadRequest* request, const Book* book, u32 index);
