@@ -187,7 +187,7 @@ static i64 spreadBase(u32 currentPage) { return currentPage % 2 == 1 ? i64(curre
 
 bool pageKeptWhole(const Book* book, u32 page, u32 currentPage) {
   const i64 base = spreadBase(currentPage);
-  const i64 first = base - 2 * i64(kSpreadsKeptWhole), last = base + 1 + 2 * i64(kSpreadsKeptWhole);
+  const i64 first = base - 2 * i64(kSpreadsKeptWholeBefore), last = base + 1 + 2 * i64(kSpreadsKeptWholeAfter);
   auto within = [&](i64 j) { return j >= first && j <= last; };
   // A double page's left half holds the image its right half shows.
   bool rightHalfWithin = page + 1 < book->pageCount && book->pages[page + 1].part == PageRightHalf && within(page + 1);

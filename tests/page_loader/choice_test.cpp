@@ -90,7 +90,7 @@ TEST(PageChoice, PagesBeyondTheSpreadsKeptWholeKeepOnlyTheirReducedLevels) {
   Gpu* gpu = gpuShared();
   if (!gpu) GTEST_SKIP() << "no Vulkan device";
   // 30 loaded pages of 16 x 8 with their three reduced levels; pages 8-9 are
-  // a double page. At page 12 the spreads kept whole are 9-14; 4-20 keep textures.
+  // a double page. At page 12 the spreads kept whole are 9-16; 4-20 keep textures.
   const f32 clear[4] = {0, 0, 0, 0};
   TestBook t(30);
   t.pages[8].part = PageLeftHalf;
@@ -107,7 +107,7 @@ TEST(PageChoice, PagesBeyondTheSpreadsKeptWholeKeepOnlyTheirReducedLevels) {
   for (u32 j = 0; j < 30; ++j) {
     const BookPage& page = t.pages[j];
     if (page.part == PageRightHalf) continue;
-    const bool kept = j >= 4 && j <= 20, whole = j >= 8 && j <= 14;
+    const bool kept = j >= 4 && j <= 20, whole = j >= 8 && j <= 16;
     EXPECT_EQ(page.layerCount, kept ? 1u : 0u) << j;
     EXPECT_EQ(page.reduced, kept && !whole ? 1 : 0) << j;
     const u64 bytes = !kept ? 0 : whole ? 16 * 8 + 8 * 4 + 4 * 2 + 2 * 1 : 8 * 4 + 4 * 2 + 2 * 1;
@@ -130,9 +130,9 @@ TEST(PageChoice, AReducedPageLoadsAgainOnlyWithinTheSpreadsKeptWhole) {
     std::vector<i32> order;
   };
   const Case cases[] = {
-      {12, {11, 12, 13, 14, 10, 9}},  // the spreads 11-12, 13-14 and 9-10; not 15-16 or 7-8
-      {0, {0, 1, 2}},                 // the cover alone, then 1-2
-      {29, {29, 28, 27}},             // the last spread, then the one before it
+      {12, {11, 12, 13, 14, 10, 9, 15, 16}},  // the spreads 11-12, 13-14, 9-10 and 15-16; not 7-8
+      {0, {0, 1, 2, 3, 4}},                   // the cover alone, then 1-2 and 3-4
+      {29, {29, 28, 27}},                     // the last spread, then the one before it
   };
   for (const Case& c : cases) {
     TestBook t(30);
