@@ -20,7 +20,7 @@ u64 pageTextureBudget() {
   static const u64 budget = [] {
     u64 memory = u64(sysconf(_SC_PHYS_PAGES)) * u64(sysconf(_SC_PAGESIZE));
     u64 quarter = memory / 4;
-    return quarter && quarter < (u64(1) << 30) ? quarter : u64(1) << 30;
+    return quarter && quarter < (u64(512) << 20) ? quarter : u64(512) << 20;
   }();
   return budget;
 }
@@ -223,8 +223,14 @@ void releasePagesOverBudget(Book* book, u32 currentPage, u64 budget, CommandCont
       if (farthest < 0 || pageDistance(j, currentPage) > pageDistance(u32(farthest), currentPage)) farthest = j;
     }
     if (farthest < 0) return;
-    resident -= pageTextureBytes(book->pages[farthest]);
-    releasePageTextures(&book->pages[farthest], mainContext);
+    // The farthest page first gives up its full-size level, which may be
+    // enough; if not, it is still the farthest and goes whole next time round.
+    BookPage* page = &book->pages[farthest];
+    resident -= pageTextureBytes(*page);
+    const bool whole = !page->reduced;
+    if (whole) reducePage(page, mainContext);
+    if (whole && page->reduced) resident += pageTextureBytes(*page);
+    else releasePageTextures(page, mainContext);
   }
 }
 

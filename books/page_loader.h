@@ -27,9 +27,12 @@ constexpr u32 kSpreadsKeptWholeBefore = 1;
 constexpr u32 kSpreadsKeptWholeAfter = 2;
 
 // The total of resident page textures (all levels of every loaded page) stays
-// within this: 1 GiB, or a quarter of the machine's memory when that is less.
-// One page may take a quarter of it; a larger page is reduced on the CPU, and
-// its decoded image may take half of it before reduction.
+// within this: 512 MiB, or a quarter of the machine's memory when that is
+// less. A load in flight needs about as much again for a page of 4000 x 6000
+// (decoded pixels, staging copy, decoder), and the reader as a whole stays
+// within 1 GB. One page may take a quarter of it (a 4000 x 6000 page with its
+// levels fits); a larger page is reduced on the CPU, and its decoded image
+// may take half of it before reduction.
 u64 pageTextureBudget();
 
 // The page loader's user data.
@@ -83,8 +86,8 @@ bool pageKeptWhole(const Book* book, u32 page, u32 currentPage);
 void reducePage(BookPage* page, CommandContext* context);
 // Bytes of every texture a page holds.
 u64 pageTextureBytes(const BookPage& page);
-// While the loaded pages hold more than the budget, releases the one farthest
-// from the current page.
+// While the loaded pages hold more than the budget, reduces the page farthest
+// from the current one, or releases it when it is reduced already.
 void releasePagesOverBudget(Book* book, u32 currentPage, u64 budget, CommandContext* mainContext);
 // The page to load next around the current page, or -1 when every candidate
 // is loaded, failed, out of the book or drawn from another page, or when
