@@ -224,8 +224,8 @@ static bool pathReadable(const char* path) {
 
 // Opening an archive lists its entries and measures every image; a page read
 // then needs only its own entry. Without this, each read would look through
-// the whole archive again for its entry (a quarter of a second for page 100
-// of a 277 MB archive of 200 pages). The listings of the last few archives
+// the archive again for its entry, opening every entry before it (on a disk
+// that has not cached the file, a seek for each). The listings of the last few archives
 // opened stay here, each valid while the file is the one that was listed:
 // the same file, size and modification time. A file changed since is looked
 // through again by the read itself. Engines run on several threads: the lock
