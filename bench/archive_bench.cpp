@@ -9,8 +9,9 @@
 // page is compared with `mutool draw` of the same page at the same size
 // when that tool is installed. A second argument "archives" skips the PDFs.
 // The reader's own path is timed as well: opening through the book engine
-// and reading a page as the page loader does (the entry found anew, the
-// pixels reduced to the device's side and moved into the loader's arena).
+// and reading a page as the page loader does (the entry known from the open,
+// the pixels reduced to the device's side and moved into the loader's
+// arena), and finding a page's entry anew, as a read of a changed file does.
 #include "books/cbz.h"
 #include "books/engine.h"
 #include "books/images.h"
@@ -215,6 +216,13 @@ static void benchArchive(const char* label, const std::string& path) {
   u64 pageRead = (bytesReadSoFar() - pageBefore) / 5;
   printf("%-34s engine: open %7.2f ms median, page %u read %7.1f ms median, %8.1f KB read per page\n", label,
          engineOpen.median * 1e3, middle, enginePage.median * 1e3, pageRead / 1024.0);
+  // What a page read costs on top of its decode when its entry is not known
+  // from the open (a file changed since): the archive looked through again.
+  Timing find = timeRuns(5, [&] {
+    CbzPage found{};
+    cbzFindPage(path.c_str(), middle, &found);
+  });
+  printf("%-34s finding page %u without the open's listing: %7.1f ms median\n", label, middle, find.median * 1e3);
 }
 
 static void benchPdf(const std::string& page, const std::string& long1370) {

@@ -1,9 +1,15 @@
-// Resident memory while paging through a book of large colour pages: the page
-// loader's job runs on a thread of its own, as its task does, and the
-// application side keeps the current page and the one before it, releasing
-// the rest. Prints the resident size after each page and once every page
-// texture is gone; what stays then is what the loads left behind.
-// Usage: bench_page_memory [pages] [width] [height]
+// Resident memory while paging through a book of large colour pages and
+// back, with the reader's own decisions: at each spread the page loader's job
+// runs on a thread of its own, as its task does, until nothing more is to be
+// loaded, and the application side stores, reduces and releases pages as the
+// frame update does. Prints the resident size at each spread, the peak, and
+// the size once every page texture is gone: what stays then is what the
+// loads left behind.
+// Usage: bench_page_memory [pages] [width] [height] [levels] [allocator]
+//   levels:    "reduced" (the reader's: far pages keep only their reduced
+//              levels) or "whole" (every page within reach keeps all four)
+//   allocator: "reader" (large blocks always mapped, as the reader sets it at
+//              start) or "default" (glibc's own moving threshold)
 #include "platform/task.h"
 #include "books/page_loader.h"
 #include "render/resources.h"
@@ -12,6 +18,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,15 +30,24 @@ namespace {
 
 const f32 kClearZero[4] = {0, 0, 0, 0};
 
-u64 residentMb() {
+u64 statusMb(const char* field) {
   FILE* file = fopen("/proc/self/status", "r");
   if (!file) return 0;
   char line[256];
-  u64 kb = 0;
+  u64 kb = 0, length = strlen(field);
   while (fgets(line, sizeof line, file))
-    if (strncmp(line, "VmRSS:", 6) == 0) kb = strtoull(line + 6, nullptr, 10);
+    if (strncmp(line, field, length) == 0) kb = strtoull(line + length, nullptr, 10);
   fclose(file);
   return kb / 1024;
+}
+
+u64 residentMb() { return statusMb("VmRSS:"); }
+u64 peakMb() { return statusMb("VmHWM:"); }
+
+// The peak so far starts again from the present size.
+void resetPeak() {
+  FILE* file = fopen("/proc/self/clear_refs", "w");
+  if (file) fputs("5", file), fclose(file);
 }
 
 // Smooth forms with grain, so the lossy codestream is of a realistic size.
@@ -56,11 +72,30 @@ void finishMainContext(RenderResources* resources) {
   context_reset(resources->renderer, resources->mainContext);
 }
 
+// Every page within reach keeping all its levels: the pages beyond it are
+// released, nothing is reduced.
+void releaseBeyondReach(Book* book, u32 current, CommandContext* context) {
+  for (u32 j = 0; j < book->pageCount; ++j) {
+    bool far = (current > kPagesKeptAround && j < current - kPagesKeptAround) || j > current + kPagesKeptAround;
+    if (far && book->pages[j].layerCount) releasePageTextures(&book->pages[j], context);
+  }
+}
+
+u64 textureMb(const Book& book) {
+  u64 bytes = 0;
+  for (u32 j = 0; j < book.pageCount; ++j) bytes += pageTextureBytes(book.pages[j]);
+  return bytes >> 20;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  u32 pageCount = argc > 1 ? u32(atoi(argv[1])) : 8;
-  u32 width = argc > 2 ? u32(atoi(argv[2])) : 4000, height = argc > 3 ? u32(atoi(argv[3])) : 6000;
+  u32 pageCount = argc > 1 ? u32(atoi(argv[1])) : 30;
+  u32 width = argc > 2 ? u32(atoi(argv[2])) : 1622, height = argc > 3 ? u32(atoi(argv[3])) : 2880;
+  bool whole = argc > 4 && strcmp(argv[4], "whole") == 0;
+  bool readerAllocator = !(argc > 5 && strcmp(argv[5], "default") == 0);
+  if (readerAllocator) mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
 
   // 1. The device and the loader's request block.
   Renderer* renderer = renderer_create_headless(64, 64, kClearZero, false);
@@ -96,30 +131,61 @@ int main(int argc, char** argv) {
     written = vmbWriteBook(path.c_str(), book);
   }
   if (!written) return fprintf(stderr, "cannot write %s\n", path.c_str()), 1;
+  // What making the input left in the encoder threads' heaps is not the reader's.
+  malloc_trim(0);
   printf("%u pages of %u x %u colour, codestream %zu KB; resident before: %llu MB\n", pageCount, width, height,
          codestream.size() / 1024, (unsigned long long)residentMb());
 
-  // 3. Page through it: each load on a thread, the previous page kept.
-  request.path = strdup(path.c_str());
-  BookPage previous{};
-  for (u32 i = 0; i < pageCount; ++i) {
-    request.page = {};
-    request.page.sourceIndex = i;
-    request.pageIndex = i;
-    std::thread worker([&] {
-      arenaRelease(&task->arena);
-      pageLoader(&request, task);
-    });
-    worker.join();
-    if (request.page.failed) fprintf(stderr, "page %u failed\n", i);
-    releasePageTextures(&previous, resources->mainContext);
-    previous = request.page;
-    finishMainContext(resources);
-    printf("after page %u: %llu MB\n", i, (unsigned long long)residentMb());
+  // 3. The book as the application thread holds it.
+  std::vector<BookPage> pages(pageCount);
+  for (u32 i = 0; i < pageCount; ++i) pages[i].sourceIndex = i;
+  Book book{};
+  book.pageCount = pageCount;
+  book.pages = pages.data();
+  book.path = strdup(path.c_str());
+  book.kind = BookContainer;
+  book.generation = 1;
+  const u64 budget = pageTextureBudget();
+
+  // 4. Forward a spread at a time to the end and back, every load of each
+  // spread finished before the next turn.
+  std::vector<u32> stops;
+  for (u32 c = 0; c < pageCount; c = c == 0 ? 1 : c + 2) stops.push_back(c);
+  for (u32 k = u32(stops.size()) - 1; k-- > 0;) stops.push_back(stops[k]);
+  resetPeak();
+  u64 loads = 0, sampledPeak = 0;
+  for (u32 c : stops) {
+    for (;;) {
+      if (whole) releaseBeyondReach(&book, c, resources->mainContext);
+      else releaseFarPages(&book, c, resources->mainContext);
+      releasePagesOverBudget(&book, c, budget, resources->mainContext);
+      finishMainContext(resources);
+      i32 next = nextPageToLoad(&book, c, budget);
+      if (next < 0) break;
+      preparePageRequest(&request, &book, u32(next));
+      request.budget = budget;
+      std::thread worker([&] {
+        arenaRelease(&task->arena);
+        pageLoader(&request, task);
+      });
+      worker.join();
+      ++loads;
+      if (request.page.failed) fprintf(stderr, "page %d failed\n", next);
+      storeLoadedPage(&request, &book, resources->mainContext);
+      sampledPeak = std::max(sampledPeak, residentMb());
+    }
+    printf("at page %2u: %4llu MB resident, %4llu MB of page textures, %llu loads so far\n", c,
+           (unsigned long long)residentMb(), (unsigned long long)textureMb(book), (unsigned long long)loads);
   }
-  releasePageTextures(&previous, resources->mainContext);
+  printf("peak: %llu MB resident (%llu MB sampled after a load), %llu loads for %zu stops (%s levels, %s allocator)\n",
+         (unsigned long long)peakMb(), (unsigned long long)sampledPeak, (unsigned long long)loads, stops.size(),
+         whole ? "whole" : "reduced", readerAllocator ? "reader's" : "default");
+  for (u32 j = 0; j < pageCount; ++j) releasePageTextures(&book.pages[j], resources->mainContext);
   finishMainContext(resources);
   printf("resident after paging, no page held: %llu MB\n", (unsigned long long)residentMb());
+  malloc_trim(0);
+  printf("resident after trimming the heap: %llu MB\n", (unsigned long long)residentMb());
+  free(book.path);
 
   unlink(path.c_str());
   free(request.path);

@@ -105,6 +105,7 @@ const char* fileName(const char* path) {
 // first damaged header: what came before it still counts.
 Listed* listPages(Arena* scratch, archive* a, u32* count, bool* broken) {
   *count = 0, *broken = false;
+  countArchiveListing();
   u32 capacity = 64;
   Listed* list = arenaPush<Listed>(scratch, capacity);
   u8* buffer = static_cast<u8*>(arenaAlloc(scratch, kCbzMeasureMax, 8));

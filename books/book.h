@@ -33,6 +33,8 @@ struct BookPage {
   u32 layerCount;   // 0 while not loaded; 1 or 2 when loaded
   PageLayer layers[2];
   u8 failed;        // loading was tried and failed; not tried again
+  u8 reduced;       // the full-size level was given up (the page is far from the reader):
+                    // textures hold 1/2, 1/4, 1/8 and the 1/8 once more; loaded again when near
 };
 
 struct ContentsEntry {

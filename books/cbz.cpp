@@ -5,6 +5,7 @@
 #include "books/images.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <zip.h>
 
@@ -33,6 +34,11 @@ u64 hashName(const char* name) {
   for (const u8* p = reinterpret_cast<const u8*>(name); *p; ++p) hash = (hash ^ *p) * 1099511628211ull;
   return hash;
 }
+
+static std::atomic<u64> gArchiveListings{0};
+
+u64 archiveListings() { return gArchiveListings.load(std::memory_order_relaxed); }
+void countArchiveListing() { gArchiveListings.fetch_add(1, std::memory_order_relaxed); }
 
 void fillUnmeasuredProportions(CbzPage* pages, u32 count) {
   if (count == 0) return;
@@ -70,6 +76,7 @@ struct Candidate {
 // The archive's entries that may be pages, in natural order of their names.
 Candidate* listCandidates(Arena* scratch, zip_t* zip, u32* count) {
   *count = 0;
+  countArchiveListing();
   zip_int64_t entries = zip_get_num_entries(zip, 0);
   if (entries <= 0) return nullptr;
   Candidate* list = arenaPush<Candidate>(scratch, u64(entries));

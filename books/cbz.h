@@ -68,3 +68,8 @@ bool archiveNameMayBePage(const char* name);
 // measured page (the earlier one on a tie), or kCbzDefaultProportion.
 void fillUnmeasuredProportions(CbzPage* pages, u32 count);
 u64 hashName(const char* name);
+// How many times any reader has looked through all of an archive's entries
+// (opening, finding a page without a listing): tests see from it whether a
+// page read cost one entry or the whole archive.
+u64 archiveListings();
+void countArchiveListing();

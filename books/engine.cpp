@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <sys/stat.h>
 
 // ---- Paths ----
 
@@ -241,6 +243,89 @@ static bool pathReadable(const char* path) {
   return readable;
 }
 
+// ---- Where the pages of an opened archive are ----
+
+// Opening an archive lists its entries and measures every image; a page read
+// then needs only its own entry. Without this, each read would look through
+// the archive again for its entry, opening every entry before it (on a disk
+// that has not cached the file, a seek for each). The listings of the last few archives
+// opened stay here, each valid while the file is the one that was listed:
+// the same file, size and modification time. A file changed since is looked
+// through again by the read itself. Engines run on several threads: the lock
+// guards the table, never a read of an archive.
+namespace {
+
+struct FileIdentity {
+  u64 device, inode, size;
+  i64 modifiedSeconds, modifiedNanoseconds;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct ListedArchive {
+  Arena arena;  // the path and the pages; released when the slot is taken by another archive
+  const char* path;
+  FileIdentity identity;
+  CbzPage* pages;
+  u32 pageCount;
+  u64 lastUse;  // 0: the slot is free
+};
+
+constexpr u32 kListedArchives = 4;
+
+std::mutex gListedLock;
+ListedArchive gListed[kListedArchives];
+u64 gListedUses;
+
+bool identityOf(const char* path, FileIdentity* identity) {
+  struct stat s;
+  if (stat(path, &s) != 0) return false;
+  *identity = {u64(s.st_dev), u64(s.st_ino), u64(s.st_size), i64(s.st_mtim.tv_sec), i64(s.st_mtim.tv_nsec)};
+  return true;
+}
+
+// Keeps the listing made of the file as it was (identity taken before the
+// listing: a file that changes meanwhile never matches it again).
+void rememberListing(const char* path, const FileIdentity& identity, const CbzBook& archive) {
+  std::lock_guard<std::mutex> hold(gListedLock);
+  ListedArchive* slot = &gListed[0];
+  for (ListedArchive& listed : gListed) {
+    if (listed.lastUse && strcmp(listed.path, path) == 0) {
+      slot = &listed;
+      break;
+    }
+    if (listed.lastUse < slot->lastUse) slot = &listed;
+  }
+  arenaRelease(&slot->arena);
+  *slot = {};
+  u64 length = strlen(path);
+  char* pathCopy = static_cast<char*>(arenaAlloc(&slot->arena, length + 1, 1));
+  memcpy(pathCopy, path, length);
+  slot->path = pathCopy;
+  slot->identity = identity;
+  slot->pages = arenaPush<CbzPage>(&slot->arena, archive.pageCount);
+  memcpy(slot->pages, archive.pages, sizeof(CbzPage) * archive.pageCount);
+  slot->pageCount = archive.pageCount;
+  slot->lastUse = ++gListedUses;
+}
+
+// Page `index` of the listing made when the file was opened, if the file is
+// still that one.
+bool listedPage(const char* path, u32 index, CbzPage* page) {
+  FileIdentity identity;
+  if (!identityOf(path, &identity)) return false;
+  std::lock_guard<std::mutex> hold(gListedLock);
+  for (ListedArchive& listed : gListed) {
+    if (!listed.lastUse || strcmp(listed.path, path) != 0) continue;
+    if (!(listed.identity == identity) || index >= listed.pageCount) return false;
+    *page = listed.pages[index];
+    listed.lastUse = ++gListedUses;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // ---- Zip archives (".cbz") ----
 
 // A local file header names a compression method zip readers know; text that
@@ -256,8 +341,12 @@ static bool recogniseZip(const u8* b, u64 size) {
 static BookInfo openCbz(Arena* arena, const char* path) {
   if (const char* error = pathFailure(arena, path)) return failedInfo(error);
   CbzBook archive{};
+  FileIdentity identity{};
+  bool identified = identityOf(path, &identity);
   switch (cbzOpen(arena, path, &archive)) {
-    case CbzOk: return infoFromPages(arena, archive);
+    case CbzOk:
+      if (identified) rememberListing(path, identity, archive);
+      return infoFromPages(arena, archive);
     case CbzNoPages: return failedInfo(formatToArena(arena, "\"%s\" holds no pages.", fileNameOf(path)));
     case CbzCannotOpen: break;
   }
@@ -267,7 +356,8 @@ static BookInfo openCbz(Arena* arena, const char* path) {
 static PagePixels readCbzPage(Arena* arena, const char* path, u32 sourceIndex, JxlContext*, u32 maxSide, u64 budget) {
   // A page that is no longer there means the archive changed under the book.
   CbzPage page{};
-  if (!pathReadable(path) || !cbzFindPage(path, sourceIndex, &page)) return bookGonePixels();
+  if (!pathReadable(path)) return bookGonePixels();
+  if (!listedPage(path, sourceIndex, &page) && !cbzFindPage(path, sourceIndex, &page)) return bookGonePixels();
   PageImage image = cbzReadPage(path, page, sideWithinLimits(page.width, page.height, maxSide, budget));
   return pagePixelsFrom(arena, &image, maxSide, budget);
 }
@@ -288,27 +378,30 @@ static BookInfo openArchiveBook(Arena* arena, const char* path) {
   if (const char* error = pathFailure(arena, path)) return failedInfo(error);
   CbzBook archive{};
   const char* error = nullptr;
-  if (archiveOpen(arena, path, &archive, &error) == CbzOk) return infoFromPages(arena, archive);
-  return failedInfo(error);
+  FileIdentity identity{};
+  bool identified = identityOf(path, &identity);
+  if (archiveOpen(arena, path, &archive, &error) != CbzOk) return failedInfo(error);
+  if (identified) rememberListing(path, identity, archive);
+  return infoFromPages(arena, archive);
 }
 
-// These archives are read front to back: finding the page is one pass over
-// the archive, reading it a second one up to its entry.
+// These archives are read front to back: a page whose entry is known from
+// the open costs one pass up to that entry; otherwise finding it takes a
+// pass over the whole archive first.
 static PagePixels readArchivePage(Arena* arena, const char* path, u32 sourceIndex, JxlContext*, u32 maxSide,
                                   u64 budget) {
-  Arena scratch{};
-  CbzBook archive{};
-  PagePixels page{};
-  if (!pathReadable(path) || archiveOpen(&scratch, path, &archive, nullptr) != CbzOk ||
-      sourceIndex >= archive.pageCount) {
-    page.status = EngineBookGone;
-  } else {
-    const CbzPage& source = archive.pages[sourceIndex];
-    PageImage image = archiveReadPage(path, source, sideWithinLimits(source.width, source.height, maxSide, budget));
-    page = pagePixelsFrom(arena, &image, maxSide, budget);
+  if (!pathReadable(path)) return bookGonePixels();
+  CbzPage source{};
+  if (!listedPage(path, sourceIndex, &source)) {
+    Arena scratch{};
+    CbzBook archive{};
+    bool found = archiveOpen(&scratch, path, &archive, nullptr) == CbzOk && sourceIndex < archive.pageCount;
+    if (found) source = archive.pages[sourceIndex];
+    arenaRelease(&scratch);
+    if (!found) return bookGonePixels();
   }
-  arenaRelease(&scratch);
-  return page;
+  PageImage image = archiveReadPage(path, source, sideWithinLimits(source.width, source.height, maxSide, budget));
+  return pagePixelsFrom(arena, &image, maxSide, budget);
 }
 
 static PageImage readArchiveCover(Arena* arena, const char* path, JxlContext*) {

@@ -20,7 +20,7 @@ u64 pageTextureBudget() {
   static const u64 budget = [] {
     u64 memory = u64(sysconf(_SC_PHYS_PAGES)) * u64(sysconf(_SC_PAGESIZE));
     u64 quarter = memory / 4;
-    return quarter && quarter < (u64(1) << 30) ? quarter : u64(1) << 30;
+    return quarter && quarter < (u64(512) << 20) ? quarter : u64(512) << 20;
   }();
   return budget;
 }
@@ -209,29 +209,58 @@ void releaseTexture(GpuTexture* texture, CommandContext* context) {
   *texture = {};
 }
 
+// A reduced page's smallest texture fills the last two places (reducePage).
+static bool heldTwice(const PageLayer& layer, u32 level) {
+  return level > 0 && layer.textures[level].resource && layer.textures[level].resource == layer.textures[level - 1].resource;
+}
+
 void releasePageTextures(BookPage* page, CommandContext* context) {
   for (PageLayer& layer : page->layers) {
+    for (u32 level = 3; level > 0; --level)
+      if (heldTwice(layer, level)) layer.textures[level] = {};
     for (GpuTexture& texture : layer.textures) releaseTexture(&texture, context);
   }
   page->layerCount = 0;
+  page->reduced = 0;
 }
 
 u64 pageTextureBytes(const BookPage& page) {
   u64 bytes = 0;
   for (u32 i = 0; i < page.layerCount && i < 2; ++i) {
-    for (const GpuTexture& texture : page.layers[i].textures)
-      if (texture.resource) bytes += u64(texture.width) * texture.height * texture_bytes_per_pixel(texture.kind);
+    for (u32 level = 0; level < 4; ++level) {
+      const GpuTexture& texture = page.layers[i].textures[level];
+      if (texture.resource && !heldTwice(page.layers[i], level))
+        bytes += u64(texture.width) * texture.height * texture_bytes_per_pixel(texture.kind);
+    }
   }
   return bytes;
+}
+
+// The drawing code picks a level by the ratio of texels to pixels from the
+// first texture's size; with every level one place up, a reduced page is
+// drawn as a page of half the size, and needs nothing of its own.
+void reducePage(BookPage* page, CommandContext* context) {
+  bool reduced = false;
+  for (u32 i = 0; i < page->layerCount && i < 2; ++i) {
+    GpuTexture* levels = page->layers[i].textures;
+    if (!levels[1].resource || heldTwice(page->layers[i], 3)) continue;
+    releaseTexture(&levels[0], context);
+    levels[0] = levels[1], levels[1] = levels[2], levels[2] = levels[3];
+    reduced = true;
+  }
+  if (reduced) page->reduced = 1;
 }
 
 bool storeLoadedPage(PageLoadRequest* request, Book* book, CommandContext* mainContext) {
   // The same file opened again may have changed; a slot that is gone or
   // already filled does not take the result.
   bool sameOpen = request->generation != 0 && request->generation == book->generation;
-  bool fits = sameOpen && request->pageIndex < book->pageCount && book->pages[request->pageIndex].layerCount == 0;
+  BookPage* slot = sameOpen && request->pageIndex < book->pageCount ? &book->pages[request->pageIndex] : nullptr;
+  // A reduced page that was loaded again in full gives way to the new result.
+  bool fits = slot && (slot->layerCount == 0 || slot->reduced);
   if (fits) {
-    book->pages[request->pageIndex] = request->page;
+    releasePageTextures(slot, mainContext);
+    *slot = request->page;
     book->largestPageBytes = std::max(book->largestPageBytes, pageTextureBytes(request->page));
   } else {
     releasePageTextures(&request->page, mainContext);
@@ -240,11 +269,27 @@ bool storeLoadedPage(PageLoadRequest* request, Book* book, CommandContext* mainC
   return fits;
 }
 
+// The first page of the current spread: c when c is odd, else c - 1 (-1 for
+// the cover, which stands alone).
+static i64 spreadBase(u32 currentPage) { return currentPage % 2 == 1 ? i64(currentPage) : i64(currentPage) - 1; }
+
+bool pageKeptWhole(const Book* book, u32 page, u32 currentPage) {
+  const i64 base = spreadBase(currentPage);
+  const i64 first = base - 2 * i64(kSpreadsKeptWholeBefore), last = base + 1 + 2 * i64(kSpreadsKeptWholeAfter);
+  auto within = [&](i64 j) { return j >= first && j <= last; };
+  // A double page's left half holds the image its right half shows.
+  bool rightHalfWithin = page + 1 < book->pageCount && book->pages[page + 1].part == PageRightHalf && within(page + 1);
+  return within(page) || rightHalfWithin;
+}
+
 void releaseFarPages(Book* book, u32 currentPage, CommandContext* mainContext) {
   for (u32 j = 0; j < book->pageCount; ++j) {
+    BookPage* page = &book->pages[j];
+    if (page->layerCount == 0) continue;
     bool before = currentPage > kPagesKeptAround && j < currentPage - kPagesKeptAround;
     bool after = j > currentPage + kPagesKeptAround;
-    if ((before || after) && book->pages[j].layerCount != 0) releasePageTextures(&book->pages[j], mainContext);
+    if (before || after) releasePageTextures(page, mainContext);
+    else if (!page->reduced && !pageKeptWhole(book, j, currentPage)) reducePage(page, mainContext);
   }
 }
 
@@ -266,21 +311,30 @@ void releasePagesOverBudget(Book* book, u32 currentPage, u64 budget, CommandCont
       if (farthest < 0 || pageDistance(j, currentPage) > pageDistance(u32(farthest), currentPage)) farthest = j;
     }
     if (farthest < 0) return;
-    resident -= pageTextureBytes(book->pages[farthest]);
-    releasePageTextures(&book->pages[farthest], mainContext);
+    // The farthest page first gives up its full-size level, which may be
+    // enough; if not, it is still the farthest and goes whole next time round.
+    BookPage* page = &book->pages[farthest];
+    resident -= pageTextureBytes(*page);
+    const bool whole = !page->reduced;
+    if (whole) reducePage(page, mainContext);
+    if (whole && page->reduced) resident += pageTextureBytes(*page);
+    else releasePageTextures(page, mainContext);
   }
 }
 
-// A load that would go over the budget is worth starting only when a page
+// A load that would go over the budget is worth starting only when the pages
 // farther from the reader can make room for it; otherwise the new page would
-// be the one released, and loaded again, frame after frame.
+// be the one released, and loaded again, frame after frame. Far pages may be
+// reduced ones, a quarter of a page each: one alone may not be enough.
 static bool roomFor(const Book* book, u32 currentPage, u32 candidate, u64 resident, u64 budget) {
-  if (resident <= budget && book->largestPageBytes <= budget - resident) return true;
-  for (u32 j = 0; j < book->pageCount; ++j) {
+  const u64 held = pageTextureBytes(book->pages[candidate]);
+  const u64 needed = book->largestPageBytes > held ? book->largestPageBytes - held : 0;
+  u64 available = resident <= budget ? budget - resident : 0;
+  for (u32 j = 0; j < book->pageCount && available < needed; ++j) {
     if (book->pages[j].layerCount != 0 && pageDistance(j, currentPage) > pageDistance(candidate, currentPage))
-      return true;
+      available += pageTextureBytes(book->pages[j]);
   }
-  return false;
+  return available >= needed;
 }
 
 // The visible spread first, then the next, the previous, the one after next
@@ -288,14 +342,15 @@ static bool roomFor(const Book* book, u32 currentPage, u32 candidate, u64 reside
 static const i32 kCandidateOffsets[10] = {0, 1, 2, 3, -1, -2, 4, 5, -3, -4};
 
 i32 nextPageToLoad(const Book* book, u32 currentPage, u64 budget) {
-  i64 base = currentPage % 2 == 1 ? i64(currentPage) : i64(currentPage) - 1;
+  i64 base = spreadBase(currentPage);
   u64 resident = residentBytes(book);
   for (i32 offset : kCandidateOffsets) {
     i64 candidate = base + offset;
     if (candidate < 0 || candidate >= i64(book->pageCount)) continue;
     const BookPage& page = book->pages[candidate];
     if (page.part == PageRightHalf || page.part == PageBlank) continue;
-    if (page.layerCount != 0 || page.failed) continue;
+    bool wanted = page.layerCount == 0 || (page.reduced && pageKeptWhole(book, u32(candidate), currentPage));
+    if (!wanted || page.failed) continue;
     if (!roomFor(book, currentPage, u32(candidate), resident, budget)) continue;
     return i32(candidate);
   }
@@ -305,7 +360,11 @@ i32 nextPageToLoad(const Book* book, u32 currentPage, u64 budget) {
 void preparePageRequest(PageLoadRequest* request, const Book* book, u32 index) {
   free(request->path);
   request->path = book->path ? strdup(book->path) : nullptr;
-  request->page = book->pages[index];
+  // Only the page's place: a reduced page loaded again keeps its textures
+  // in the book until the new ones replace them.
+  request->page = {};
+  request->page.part = book->pages[index].part;
+  request->page.sourceIndex = book->pages[index].sourceIndex;
   request->pageIndex = index;
   request->generation = book->generation;
   request->kind = book->kind;

@@ -18,11 +18,21 @@ struct TaskThread;
 
 // Pages within this distance of the current page keep their textures.
 constexpr u32 kPagesKeptAround = 8;
+// Of those, the pages of the current spread, the one before it and the two
+// after it keep every level; the others keep only their reduced levels (a
+// quarter of the bytes) and load again in full when they come this near.
+// Reading goes on forward: the spread after next, which the loader fetches
+// ahead, is kept whole, so a page read forward is loaded once.
+constexpr u32 kSpreadsKeptWholeBefore = 1;
+constexpr u32 kSpreadsKeptWholeAfter = 2;
 
 // The total of resident page textures (all levels of every loaded page) stays
-// within this: 1 GiB, or a quarter of the machine's memory when that is less.
-// One page may take a quarter of it; a larger page is reduced on the CPU, and
-// its decoded image may take half of it before reduction.
+// within this: 512 MiB, or a quarter of the machine's memory when that is
+// less. A load in flight needs about as much again for a page of 4000 x 6000
+// (decoded pixels, staging copy, decoder), and the reader as a whole stays
+// within 1 GB. One page may take a quarter of it (a 4000 x 6000 page with its
+// levels fits); a larger page is reduced on the CPU, and its decoded image
+// may take half of it before reduction.
 u64 pageTextureBudget();
 
 // The page loader's user data.
@@ -97,16 +107,24 @@ void releasePageTextures(BookPage* page, CommandContext* context);
 // when that open has ended (another book, or the same file opened again).
 // True when the result is stored.
 bool storeLoadedPage(PageLoadRequest* request, Book* book, CommandContext* mainContext);
-// Releases the pages further than kPagesKeptAround from the current one.
+// Releases the pages further than kPagesKeptAround from the current one, and
+// the full-size level of those beyond the spreads kept whole.
 void releaseFarPages(Book* book, u32 currentPage, CommandContext* mainContext);
+// Whether the page is within the spreads that keep every level.
+bool pageKeptWhole(const Book* book, u32 page, u32 currentPage);
+// Gives up the full-size level of every layer that has reduced ones: each
+// level moves up one place and the smallest fills the last two (one texture,
+// released once). A page without reduced levels keeps what it has.
+void reducePage(BookPage* page, CommandContext* context);
 // Bytes of every texture a page holds.
 u64 pageTextureBytes(const BookPage& page);
-// While the loaded pages hold more than the budget, releases the one farthest
-// from the current page.
+// While the loaded pages hold more than the budget, reduces the page farthest
+// from the current one, or releases it when it is reduced already.
 void releasePagesOverBudget(Book* book, u32 currentPage, u64 budget, CommandContext* mainContext);
 // The page to load next around the current page, or -1 when every candidate
 // is loaded, failed, out of the book or drawn from another page, or when
-// loading it would go over the budget with no farther page to give up.
+// loading it would go over the budget with no farther page to give up. A
+// reduced page within the spreads kept whole is loaded again.
 i32 nextPageToLoad(const Book* book, u32 currentPage, u64 budget = ~u64(0));
 // Fills the request for page `index` of the book (a fresh heap copy of the path).
 void preparePageRequest(PageLoadRequest* request, const Book* book, u32 index);

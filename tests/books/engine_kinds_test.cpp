@@ -1,6 +1,7 @@
 // The engines of archives and documents as the reader uses them: opening
 // through openBook (title, page size, spreads), reading pages within the
 // device's and the budget's limits, and failures that name the file.
+#include "books/cbz.h"
 #include "books/engine.h"
 #include "books/images.h"
 #include "tests/books/archive_fixture.h"
@@ -121,6 +122,59 @@ TEST(BookKinds, ArchivesOpenWithTheirStemAsTitleAndSpreadsFromShapes) {
     EXPECT_EQ(engine->readPage(&arena, path.c_str(), 3, nullptr, 0, kLargeBudget).status, EngineBookGone) << c.name;
     arenaRelease(&arena);
     closeBook(&book);
+  }
+}
+
+TEST(BookKinds, APageReadAfterOpeningLooksAtItsOwnEntryOnly) {
+  // What the file becomes after the book opened, and what reading source 1
+  // then gives: the page of the file as it is now, or the book gone.
+  struct Case {
+    const char* name;
+    Entries replacement;  // empty: the file is removed
+    EngineStatus status;
+    u8 blue;              // of source 1 when it reads
+  } cases[] = {
+      {"archive replaced by another", {{"1.png", pagePng(20, 40, 0, 0, 0)}, {"2.png", pagePng(20, 40, 255, 255, 0)}},
+       EngineOk, 0},
+      {"archive replaced by a shorter one", {{"1.png", pagePng(20, 40, 0, 0, 0)}}, EngineBookGone, 0},
+      {"archive removed", {}, EngineBookGone, 0},
+  };
+  for (BookKind kind : {BookCbz, BookArchive}) {
+    for (const Case& c : cases) {
+      std::string where = std::string(c.name) + (kind == BookCbz ? " (zip)" : " (tar)");
+      std::string path = archiveTempPath(kind == BookCbz ? "listed.cbz" : "listed.cbt");
+      if (kind == BookCbz) writeZip(path, threeSources());
+      else writeTar(path, threeSources());
+      const BookEngine* engine = bookEngineOfKind(kind);
+      Arena arena{};
+      ASSERT_EQ(engine->open(&arena, path.c_str()).status, EngineOk) << where;
+
+      // 1. Every page of the archive as opened, without looking through it again.
+      const u64 listings = archiveListings();
+      for (u32 i : {2u, 0u, 1u}) {
+        PagePixels page = engine->readPage(&arena, path.c_str(), i, nullptr, 0, kLargeBudget);
+        ASSERT_EQ(page.status, EngineOk) << where << " source " << i;
+        EXPECT_EQ(page.layers[0].image.width, i == 2 ? 80u : 20u) << where << " source " << i;
+      }
+      EXPECT_EQ(archiveListings(), listings) << where;
+
+      // 2. A new file in its place (another inode, as a copy or a download leaves it).
+      std::string next = path + ".next";
+      if (c.replacement.empty()) {
+        unlink(path.c_str());
+      } else {
+        if (kind == BookCbz) writeZip(next, c.replacement);
+        else writeTar(next, c.replacement);
+        ASSERT_EQ(rename(next.c_str(), path.c_str()), 0) << where;
+      }
+      PagePixels page = engine->readPage(&arena, path.c_str(), 1, nullptr, 0, kLargeBudget);
+      EXPECT_EQ(page.status, c.status) << where;
+      if (c.status == EngineOk && page.status == EngineOk) {
+        EXPECT_NEAR(pixelAt(page, 10, 20)[2], c.blue, 3) << where;
+        EXPECT_NEAR(pixelAt(page, 10, 20)[0], 255, 3) << where;
+      }
+      arenaRelease(&arena);
+    }
   }
 }
 

@@ -81,8 +81,12 @@ TEST_F(AppPages, PagesLoadAroundTheReadingPositionAndFailedOnesOnce) {
   for (u32 i : {0u, 1u, 2u, 4u}) EXPECT_EQ(app->reader.book.pages[i].layerCount, 1u) << i;
   EXPECT_EQ(app->reader.book.pages[4].layers[0].textures[3].width, 20u >> 3);
 
+  // Pages 0-2, behind the spread before the current one, keep only their
+  // reduced levels.
   app->reader.reading.pageIndex = 5;
   EXPECT_EQ(runFrames(), (std::vector<u32>{5, 6, 7, 8, 9, 10}));
+  for (u32 i = 0; i < 11; ++i) EXPECT_EQ(app->reader.book.pages[i].reduced, i < 3 ? 1 : 0) << i;
+  EXPECT_EQ(app->reader.book.pages[2].layers[0].textures[0].width, 20u >> 1);
 
   // At page 11 the pages before 3 are too far; page 3 stays failed, untried.
   app->reader.reading.pageIndex = 11;
@@ -91,9 +95,10 @@ TEST_F(AppPages, PagesLoadAroundTheReadingPositionAndFailedOnesOnce) {
     EXPECT_EQ(app->reader.book.pages[i].layerCount, i < 3 || i == 3 ? 0u : 1u) << i;
     EXPECT_EQ(app->reader.book.pages[i].failed, i == 3 ? 1 : 0) << i;
   }
-  // Back at the start the released pages come again; the failed one does not.
+  // Back at the start the released pages come again, and page 4, reduced
+  // meanwhile, in full; the failed one does not.
   app->reader.reading.pageIndex = 0;
-  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2}));
+  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 4}));
 }
 
 TEST_F(AppPages, LateResultForABookNoLongerOpenIsReleasedNotStored) {

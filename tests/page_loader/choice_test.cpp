@@ -2,6 +2,7 @@
 // plain decisions over the book's page records.
 #include "books/page_loader.h"
 #include "render/render.h"
+#include "tests/programs/gpu_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ std::vector<i32> loadOrder(Book* book, u32 current) {
   for (i32 next; (next = nextPageToLoad(book, current)) >= 0;) {
     order.push_back(next);
     book->pages[next].layerCount = 1;
+    book->pages[next].reduced = 0;
   }
   return order;
 }
@@ -81,5 +83,60 @@ TEST(PageChoice, FarPagesGiveUpTheirTextures) {
     }
     EXPECT_EQ(t.pages[c.firstKept].failed, 1);
     for (BookPage& page : t.pages) releasePageTextures(&page, nullptr);
+  }
+}
+
+TEST(PageChoice, PagesBeyondTheSpreadsKeptWholeKeepOnlyTheirReducedLevels) {
+  Gpu* gpu = gpuShared();
+  if (!gpu) GTEST_SKIP() << "no Vulkan device";
+  // 30 loaded pages of 16 x 8 with their three reduced levels; pages 8-9 are
+  // a double page. At page 12 the spreads kept whole are 9-16; 4-20 keep textures.
+  const f32 clear[4] = {0, 0, 0, 0};
+  TestBook t(30);
+  t.pages[8].part = PageLeftHalf;
+  t.pages[9].part = PageRightHalf;
+  u32 textures = 0;
+  for (u32 j = 0; j < 30; ++j) {
+    if (t.pages[j].part == PageRightHalf) continue;
+    t.pages[j].layerCount = 1;
+    for (u32 l = 0; l < 4; ++l, ++textures)
+      t.pages[j].layers[0].textures[l] = texture_create(gpu->renderer, gpu->context, 16 >> l, 8 >> l, TextureR8, clear);
+  }
+  const u32 deferredBefore = context_deferred_count(gpu->context);
+  releaseFarPages(&t.book, 12, gpu->context);
+  for (u32 j = 0; j < 30; ++j) {
+    const BookPage& page = t.pages[j];
+    if (page.part == PageRightHalf) continue;
+    const bool kept = j >= 4 && j <= 20, whole = j >= 8 && j <= 16;
+    EXPECT_EQ(page.layerCount, kept ? 1u : 0u) << j;
+    EXPECT_EQ(page.reduced, kept && !whole ? 1 : 0) << j;
+    const u64 bytes = !kept ? 0 : whole ? 16 * 8 + 8 * 4 + 4 * 2 + 2 * 1 : 8 * 4 + 4 * 2 + 2 * 1;
+    EXPECT_EQ(pageTextureBytes(page), bytes) << j;
+    if (kept && !whole) {
+      EXPECT_EQ(page.layers[0].textures[0].width, 8u) << j;
+      EXPECT_EQ(page.layers[0].textures[3].resource, page.layers[0].textures[2].resource) << j;
+    }
+  }
+  // Once more changes nothing; then every texture is given up exactly once.
+  releaseFarPages(&t.book, 12, gpu->context);
+  for (BookPage& page : t.pages) releasePageTextures(&page, gpu->context);
+  EXPECT_EQ(context_deferred_count(gpu->context) - deferredBefore, textures);
+  gpuFlush(gpu);
+}
+
+TEST(PageChoice, AReducedPageLoadsAgainOnlyWithinTheSpreadsKeptWhole) {
+  struct Case {
+    u32 current;
+    std::vector<i32> order;
+  };
+  const Case cases[] = {
+      {12, {11, 12, 13, 14, 10, 9, 15, 16}},  // the spreads 11-12, 13-14, 9-10 and 15-16; not 7-8
+      {0, {0, 1, 2, 3, 4}},                   // the cover alone, then 1-2 and 3-4
+      {29, {29, 28, 27}},                     // the last spread, then the one before it
+  };
+  for (const Case& c : cases) {
+    TestBook t(30);
+    for (BookPage& page : t.pages) page.layerCount = 1, page.reduced = 1;
+    EXPECT_EQ(loadOrder(&t.book, c.current), c.order) << "current " << c.current;
   }
 }
