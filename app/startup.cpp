@@ -39,11 +39,11 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   createGui(app, &jxl);
   jxl_context_destroy(&jxl);
 
-  // 7. The reader: the page skeleton and the page loader's task. Of the
-  // background tasks only the page loader so far; not yet the cover
-  // worker, sign-in exchange, thumbnail builder, online library, downloader,
-  // bookmark fetch and post-queue sender.
+  // 7. The reader: the page skeleton and the page loader's task; then the
+  // cover worker. Not yet the sign-in exchange, thumbnail builder, online
+  // library, downloader, bookmark fetch and post-queue sender.
   createReader(app);
+  createCoverWorker(app);
 
   // 8. The uploads of the resources and the GUI finish before the first frame.
   render_resources_finish_uploads(app->resources);
@@ -77,6 +77,7 @@ void destroyApp(App* app) {
   destroyReader(&app->reader, app->resources ? app->resources->mainContext : nullptr);
   destroyGui(&app->gui);
   destroyInput(&app->input);
+  stopCovers(app);
   releaseLibrary(&app->library.list, {});
   releasePendingRemovals(&app->library.removals);
   closeBookmarkStore(&app->library.database);

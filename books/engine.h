@@ -73,5 +73,12 @@ const BookEngine* bookEngineForBytes(const u8* firstBytes, u64 size, const char*
 // The engine of a kind of open book (the page loader's choice).
 const BookEngine* bookEngineOfKind(BookKind kind);
 
+// A stored cover picture (a container's cover chunk, a cached cover file):
+// decoded as a page layer is, within kCoverMaxSide (a larger one is reduced,
+// keeping its proportion), transparency put onto white. Empty when it does not
+// decode whole.
+constexpr u32 kCoverMaxSide = 4096;
+PageImage decodeCoverImage(Arena* arena, JxlContext* jxl, const void* bytes, u64 size);
+
 // The file name's extension from its last '.', "" when there is none.
 const char* extensionOf(const char* path);

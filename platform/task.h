@@ -30,5 +30,8 @@ TaskThread* createTask(TaskJob job, void* userData);
 void startTask(TaskThread* task);
 // Application thread, state done only; the result fields may be read after it.
 void collectTask(TaskThread* task);
+// Application thread, shutdown only: blocks while a run is in progress; the
+// task is then idle or done, and its user data the caller's again.
+void waitForTask(TaskThread* task);
 // The plain read used to decide whether to start or collect.
 inline TaskState taskState(const TaskThread* task) { return TaskState(task->state.load(std::memory_order_acquire)); }
