@@ -17,9 +17,10 @@ struct TaskThread;
 // A cover larger than this on either side is halved on the application thread
 // until it fits.
 constexpr u32 kCoverMaxSize = 1024;
-// Lossy, visually lossless, and fast enough to cost a cover a few milliseconds.
+// Lossy and visually lossless; the fastest effort, as encoding is most of
+// what keeping a cover costs the first time (about half of reading it).
 constexpr f32 kCoverCacheDistance = 1.0f;
-constexpr u32 kCoverCacheEffort = 3;
+constexpr u32 kCoverCacheEffort = 1;
 
 // The cover worker's user data, in the App.
 struct CoverRequest {
