@@ -3,6 +3,7 @@
 // rebuild while a cover is being made, and books whose cover cannot be made.
 #include "library/covers.h"
 
+#include "app/app.h"
 #include "library/storage.h"
 #include "platform/task.h"
 #include "render/resources.h"
@@ -356,6 +357,47 @@ TEST_F(Covers, ACoverMadeDuringARebuildGoesToTheNewListsEntryOrBack) {
     for (const char* name : {"first", "second", "a-new-one"}) unlink((books + "/" + name + ".cbz").c_str());
   }
   // The worker stays parked; its record lives as long as its thread.
+}
+
+// ---- In the App ----
+
+TEST_F(Covers, TheFrameStepsGiveEveryListedBookItsCoverInOrder) {
+  writeCbz("a-archive", kRed, 60, 40);
+  ASSERT_TRUE(writeColourPdf(books + "/b-document.pdf", {{300, 600, kGreen[0], kGreen[1], kGreen[2]}}));
+  writeFile(books + "/c-broken.cbz", {'P', 'K', 3, 4});
+  WindowContext window{};
+  App* app = new App{};
+  app->window = &window;
+  app->renderer = gpu->renderer;
+  app->resources = gpu->resources;
+  app->settings.booksFolder = strdup(books.c_str());
+  app->library.listDirty = 1;
+  createCoverWorker(app);
+  // Frames until every entry has a cover or has failed; the worker's notice
+  // is what wakes the loop between them.
+  for (u32 frame = 0; frame < 50; ++frame) {
+    stepLibrary(app);
+    stepCovers(app);
+    endFrame();
+    if (!app->library.coversWanted && taskState(app->library.coverTask) == TaskIdle) break;
+    waitForTask(app->library.coverTask);
+  }
+  const Library& list = app->library.list;
+  ASSERT_EQ(list.count, 3u);
+  EXPECT_EQ(list.entries[0].cover.width, 60u);
+  EXPECT_FLOAT_EQ(list.entries[0].heightToWidth, 40.0f / 60.0f);
+  EXPECT_EQ(list.entries[1].cover.height, 512u);
+  EXPECT_FLOAT_EQ(list.entries[1].heightToWidth, 2.0f);
+  EXPECT_EQ(list.entries[2].cover.width, 0u);
+  EXPECT_EQ(list.entries[2].coverFailed, 1);
+  EXPECT_TRUE(near(centre(list.entries[1].cover), kGreen));
+  // Shutdown hands every cover back through the main context.
+  u32 deferred = context_deferred_count(main());
+  stopCovers(app);
+  EXPECT_EQ(context_deferred_count(main()), deferred + 2);
+  destroyApp(app);
+  endFrame();
+  delete app;
 }
 
 }  // namespace
