@@ -1,7 +1,8 @@
 // Background tasks: one worker thread per fixed job, started by the
 // application thread when idle and collected by it in a later frame. The
 // application's frame update and start-up use these; each job's own module
-// (the page loader in books/, later covers and thumbnails) fills its user data.
+// (the page loader in books/, the cover worker in library/, later thumbnails)
+// fills its user data.
 #pragma once
 
 #include "base/base.h"
