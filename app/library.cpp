@@ -62,8 +62,10 @@ void stepLibrary(App* app) {
   // Not yet: sign-in's submission and result (they come before the rebuild).
   if (rebuildIfDirty(&app->library.listDirty, &app->library.list, &app->settings, coverRelease(app))) {
     app->library.coversWanted = 1;
-    // Not yet: the library screen's layout, and the online-library task
-    // started here when signed in and idle.
+    // The cover slots hold copies of the entries' textures; those of books
+    // that left the list are released at the end of this frame.
+    layOutGui(app);
+    // Not yet: the online-library task started here when signed in and idle.
   }
 }
 
