@@ -4,9 +4,7 @@
 #include "app/app.h"
 
 void layOutGui(App* app) {
-  LayoutState state{};
-  state.sidebarHidden = app->settings.sidebarHidden != 0;
-  buildLayout(&app->gui, &state);
+  buildLayout(&app->gui, &app->reader.book, &app->library.list, &app->settings, &app->reader.reading);
 }
 
 void backToLibrary(App* app) {
