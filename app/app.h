@@ -9,6 +9,7 @@
 #include "books/thumbnails.h"
 #include "gui/gui.h"
 #include "library/bookmarks.h"
+#include "library/covers.h"
 #include "library/files.h"
 #include "library/library.h"
 #include "library/storage.h"
@@ -73,7 +74,8 @@ struct Input {
 };
 
 // The library's place in the App: the list the library screen shows, the
-// bookmarks database, and the uninstalled books still to be deleted. Covers join it.
+// bookmarks database, the uninstalled books still to be deleted, and the
+// cover worker that makes the list's covers.
 struct AppLibrary {
   u8 listDirty;         // rebuild the library list at the next frame
   u8 coversWanted;      // the list changed: covers are to be made for it
@@ -82,6 +84,8 @@ struct AppLibrary {
   Library list;
   BookmarkStore database;  // null when it could not be opened: nothing is then stored or restored
   PendingRemovals removals;
+  TaskThread* coverTask;      // made at start-up; null in tests that run without it
+  CoverRequest coverRequest;  // the worker's between start and collection
 };
 // Not yet: the online account's record joins beside the library.
 
@@ -150,6 +154,15 @@ void openLibrary(App* app);
 // The frame's library steps, in the frame update's order: the uninstall queue,
 // then the rebuild when the list is dirty.
 void stepLibrary(App* app);
+// The cover worker with its own decoder, submitting to the load queue.
+void createCoverWorker(App* app);
+// The frame's cover step, after the rebuild: a finished cover goes into its
+// entry (and the library is laid out again), then the next one is asked for
+// while coversWanted.
+void stepCovers(App* app);
+// Shutdown: waits for a cover in the making, releases what the worker's block
+// holds and hands every cover of the list to the main context's deferred list.
+void stopCovers(App* app);
 // Exit: settings, the open book's page and the library list are written.
 void saveOnExit(App* app);
 

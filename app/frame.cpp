@@ -119,9 +119,10 @@ bool updateFrame(f32 dt, App* app) {
   // 2. Screen slide and the book viewport.
   if (slideScreens(dt, app)) animating = true;
   placeBookViewport(app);
-  // 3. The uninstall queue, then the library rebuild when it is dirty.
+  // 3. The uninstall queue, then the library rebuild when it is dirty, then covers.
   stepLibrary(app);
-  // Not yet: sign-in, the online list, covers, downloads.
+  stepCovers(app);
+  // Not yet: sign-in, the online list, downloads.
   // 4. The reader: the thumbnail atlas (collect, request), pages (collect,
   // release the far ones, request the next on the reading screen), then
   // leaves, camera and ribbon.

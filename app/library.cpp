@@ -5,6 +5,7 @@
 #include "app/app.h"
 
 #include "books/page_loader.h"
+#include "platform/task.h"
 #include "render/resources.h"
 
 namespace {
@@ -61,8 +62,45 @@ void stepLibrary(App* app) {
   // Not yet: sign-in's submission and result (they come before the rebuild).
   if (rebuildIfDirty(&app->library.listDirty, &app->library.list, &app->settings, coverRelease(app))) {
     app->library.coversWanted = 1;
-    layOutGui(app);  // the grid shows the new list
+    // The cover slots hold copies of the entries' textures; those of books
+    // that left the list are released at the end of this frame.
+    layOutGui(app);
     // Not yet: the online-library task started here when signed in and idle.
+  }
+}
+
+void createCoverWorker(App* app) {
+  CoverRequest* request = &app->library.coverRequest;
+  request->renderer = app->renderer;
+  request->loadQueue = renderer_load_queue(app->renderer);
+  request->jxl = jxl_context_create();
+  app->library.coverTask = createTask(coverWorker, request);
+}
+
+void stepCovers(App* app) {
+  AppLibrary& library = app->library;
+  if (!library.coverTask || !app->resources) return;
+  if (taskState(library.coverTask) == TaskDone) {
+    collectTask(library.coverTask);
+    if (collectCover(&library.coverRequest, &library.list, app->settings.booksFolder, app->resources))
+      layOutGui(app);
+  }
+  if (library.coversWanted && taskState(library.coverTask) == TaskIdle)
+    requestCover(&library.coverRequest, library.coverTask, &library.list, app->settings.booksFolder,
+                 &library.coversWanted);
+}
+
+void stopCovers(App* app) {
+  stopCoverWorker(&app->library.coverRequest, app->library.coverTask,
+                  app->resources ? app->resources->mainContext : nullptr);
+  // Collected or not, the parked task is not started again.
+  app->library.coversWanted = 0;
+  // The frame in flight may still draw the covers.
+  CoverRelease covers = coverRelease(app);
+  for (u32 i = 0; i < app->library.list.count && covers.release; ++i) {
+    GpuTexture* cover = &app->library.list.entries[i].cover;
+    if (cover->width) covers.release(covers.context, cover);
+    *cover = {};
   }
 }
 

@@ -40,9 +40,10 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   jxl_context_destroy(&jxl);
 
   // 7. The reader: the page skeleton and the tasks of the page loader and
-  // the thumbnail builder. Not yet the cover worker, sign-in exchange,
-  // online library, downloader, bookmark fetch and post-queue sender.
+  // the thumbnail builder; then the cover worker. Not yet the sign-in
+  // exchange, online library, downloader, bookmark fetch and post-queue sender.
   createReader(app);
+  createCoverWorker(app);
 
   // 8. The uploads of the resources and the GUI finish before the first frame.
   render_resources_finish_uploads(app->resources);
@@ -77,6 +78,7 @@ void destroyApp(App* app) {
   destroyReader(&app->reader, app->resources ? app->resources->mainContext : nullptr);
   destroyGui(&app->gui);
   destroyInput(&app->input);
+  stopCovers(app);
   releaseLibrary(&app->library.list, {});
   releasePendingRemovals(&app->library.removals);
   closeBookmarkStore(&app->library.database);

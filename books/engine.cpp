@@ -135,6 +135,22 @@ static PageImage readContainerThumbnails(Arena* arena, const char* path, JxlCont
   return atlas;
 }
 
+// A failed header leaves the offsets at zero: nothing is read from them.
+static PageImage readContainerCover(Arena* arena, const char* path, JxlContext* jxl) {
+  BookReader reader;
+  Chunk chunk{};
+  if (openBookReader(&reader, arena, path)) {
+    BookHeader header = readBookHeader(&reader);
+    if (!reader.endOfData) {
+      seekBook(&reader, header.coverOffset);
+      chunk = readChunk(&reader);
+    }
+  }
+  bool whole = !reader.endOfData && chunk.bytes;
+  closeBookReader(&reader);
+  return whole ? decodeCoverImage(arena, jxl, chunk.bytes, chunk.size) : PageImage{};
+}
+
 // ---- What archives and documents share ----
 
 // A page of an archive or a document is one colour image on white paper.
@@ -446,10 +462,21 @@ static PageImage readPdfCover(Arena* arena, const char* path, JxlContext*) {
   return imageInArena(arena, &image);
 }
 
+// ---- Stored cover pictures ----
+
+PageImage decodeCoverImage(Arena* arena, JxlContext* jxl, const void* bytes, u64 size) {
+  // The limits of one page layer: the picture costs what a page may cost.
+  const PageLimits limits{kCoverMaxSide, levelBytes(kCoverMaxSide, kCoverMaxSide, 4), u64(256) << 20};
+  PageImage image = decodePageImage(jxl, bytes, size, 4, limits, arena);
+  if (image.pixels) flattenOntoWhite(&image);
+  return image;
+}
+
 // ---- The table ----
 
 static const BookEngine kEngines[] = {
-    {BookContainer, ".vmb", recogniseContainer, openContainer, readContainerPage, nullptr, readContainerThumbnails},
+    {BookContainer, ".vmb", recogniseContainer, openContainer, readContainerPage, readContainerCover,
+     readContainerThumbnails},
     {BookCbz, ".cbz", recogniseZip, openCbz, readCbzPage, readCbzCover, nullptr},
     {BookPdf, ".pdf", recognisePdf, openPdf, readPdfPage, readPdfCover, nullptr},
     {BookArchive, ".cbr", recogniseRar, openArchiveBook, readArchivePage, readArchiveCover, nullptr},

@@ -55,7 +55,7 @@ struct BookEngine {
   // may cost: maxSide (the device's largest texture side) and the page-texture
   // budget. Null while the kind's reader has not arrived.
   PagePixels (*readPage)(Arena* arena, const char* path, u32 sourceIndex, JxlContext* jxl, u32 maxSide, u64 budget);
-  // The cover image, for the cover worker. Null until it arrives.
+  // The cover image, for the cover worker.
   PageImage (*readCover)(Arena* arena, const char* path, JxlContext* jxl);
   // A thumbnail atlas the file carries ready-made (RGBA on white, at its own
   // size), for the thumbnail builder. Null for kinds whose atlas is drawn
@@ -74,6 +74,13 @@ const BookEngine* bookEngineFor(const char* path);
 const BookEngine* bookEngineForBytes(const u8* firstBytes, u64 size, const char* path);
 // The engine of a kind of open book (the page loader's choice).
 const BookEngine* bookEngineOfKind(BookKind kind);
+
+// A stored cover picture (a container's cover chunk, a cached cover file):
+// decoded as a page layer is, within kCoverMaxSide (a larger one is reduced,
+// keeping its proportion), transparency put onto white. Empty when it does not
+// decode whole.
+constexpr u32 kCoverMaxSide = 4096;
+PageImage decodeCoverImage(Arena* arena, JxlContext* jxl, const void* bytes, u64 size);
 
 // The file name's extension from its last '.', "" when there is none.
 const char* extensionOf(const char* path);

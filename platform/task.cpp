@@ -2,6 +2,7 @@
 // application thread.
 #include "platform/task.h"
 
+#include <chrono>
 #include <new>
 #include <thread>
 
@@ -38,3 +39,8 @@ void startTask(TaskThread* task) {
 }
 
 void collectTask(TaskThread* task) { setState(task, TaskIdle); }
+
+void waitForTask(TaskThread* task) {
+  // Runs are short and this happens once, at the end: a poll is enough.
+  while (taskState(task) == TaskBusy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}

@@ -1,7 +1,8 @@
 // Background tasks: one worker thread per fixed job, started by the
 // application thread when idle and collected by it in a later frame. The
 // application's frame update and start-up use these; each job's own module
-// (the page loader in books/, later covers and thumbnails) fills its user data.
+// (the page loader in books/, the cover worker in library/, later thumbnails)
+// fills its user data.
 #pragma once
 
 #include "base/base.h"
@@ -30,5 +31,8 @@ TaskThread* createTask(TaskJob job, void* userData);
 void startTask(TaskThread* task);
 // Application thread, state done only; the result fields may be read after it.
 void collectTask(TaskThread* task);
+// Application thread, shutdown only: blocks while a run is in progress; the
+// task is then idle or done, and its user data the caller's again.
+void waitForTask(TaskThread* task);
 // The plain read used to decide whether to start or collect.
 inline TaskState taskState(const TaskThread* task) { return TaskState(task->state.load(std::memory_order_acquire)); }
