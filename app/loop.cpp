@@ -73,14 +73,27 @@ LoopPass runLoopPass(App* app, LoopState* loop) {
   return pass;
 }
 
+// For the trace: the frame just drawn shows a page image of the open book.
+static bool pageShown(const App* app) {
+  const Book& book = app->reader.book;
+  if (!app->resources || app->gui.screen != ScreenReading) return false;
+  for (u32 i = 0; i < book.pageCount; ++i)
+    if (book.pages[i].layerCount != 0 && book.pages[i].layers[0].textures[0].resource) return true;
+  return false;
+}
+
 void applicationThread(ThreadStart* start) {
-  // 1. Our queue exists from process start; say so before the window is made.
+  // 1. The book's first page is read while everything else starts. Our
+  // queue exists from process start; say so before the window is made.
   WindowContext* window = start->window;
+  PageReadAhead* readAhead = start->argc >= 2 ? readFirstPageAhead(start->argv[1]) : nullptr;
   eventSet(start->started);
   // 2. Window, renderer, start-up.
   eventWait(&window->windowReady);
   Renderer* renderer = renderer_create(window, start->clearColour);
+  if (renderer) traceMark("device");
   App* app = startUp(window, renderer);
+  app->reader.loader.request.readAhead = readAhead;
   // 3. A book on the command line opens before the first frame.
   if (start->argc >= 2) {
     AppEvent event;
@@ -93,5 +106,10 @@ void applicationThread(ThreadStart* start) {
   // 4. The loop, forever: the process ends from the event handler.
   LoopState loop{};
   loop.lastCounter = performanceCounter();
-  for (;;) runLoopPass(app, &loop);
+  for (;;) {
+    runLoopPass(app, &loop);
+    if (!traceEnabled()) continue;
+    traceMark("first-frame");
+    if (pageShown(app)) traceMark("page-shown");
+  }
 }

@@ -84,9 +84,13 @@ void pageLoader(void* userData, TaskThread* task) {
   const BookEngine* engine = bookEngineOfKind(request->kind);
   u64 budget = request->budget ? request->budget : pageTextureBudget();
   request->bookUnreadable = 0;
+  PageReadAhead* readAhead = nullptr;
   if (engine && engine->readPage && request->path) {
-    PagePixels pixels = engine->readPage(&task->arena, request->path, sourceIndex, &request->jxl,
-                                         renderer_max_texture_side(renderer), budget);
+    // The first page may have been read while the program started.
+    PagePixels pixels;
+    if (!takeReadAhead(request, sourceIndex, renderer_max_texture_side(renderer), budget, &pixels, &readAhead))
+      pixels = engine->readPage(&task->arena, request->path, sourceIndex, &request->jxl,
+                                renderer_max_texture_side(renderer), budget);
     // The file that opened as a book no longer does: the application thread says so once.
     request->bookUnreadable = pixels.status == EngineBookGone;
     *page = uploadPage(renderer, context, pixels);
@@ -107,6 +111,7 @@ void pageLoader(void* userData, TaskThread* task) {
   context_submit(renderer, request->loadQueue, context, NoPresent);
   context_wait(context);
   context_destroy(renderer, context);
+  finishReadAhead(readAhead);
   // 5. The result holds nothing from the arena or the decoder: the decoded
   // pixels and the decoder's working memory (together several bytes per
   // pixel of the page) go back to the system now rather than at the next run.
