@@ -87,6 +87,10 @@ struct Renderer {
   VkSampler samplers[4];  // by linear * 2 + clamp
   GpuTexture emptyTexture; // 1 × 1 transparent black, bound where a record has no texture
   VkCommandPool oneShotPool; // start-up transitions and readbacks (application thread)
+  // The last batch that drew into the scene targets or the frame: a resize
+  // waits for it alone, never for what loaders have queued (application thread).
+  VkSemaphore frameFence;
+  u64 frameFenceValue;
 };
 
 // Upload chunks and descriptor pools grow by adding one twice the size of the
@@ -121,6 +125,8 @@ struct CommandContext {
   GpuTexture currentTarget;     // resource null when no pass is open
   VkImageLayout currentTargetRest;
   bool sceneTarget;             // the open pass is the scene pass (with depth)
+  bool sceneInBatch;            // this batch draws into the scene targets
+  bool sceneEver;               // some batch of this context did
   u32 deferredCapacity;
   u32 deferredCount;
   DeferredRelease* deferred;
@@ -142,6 +148,8 @@ void release_now(Renderer* renderer, DeferredRelease entry);
 VkCommandBuffer one_shot_begin(Renderer* renderer);
 void one_shot_end(Renderer* renderer, VkCommandBuffer commands);
 void context_end_pass(CommandContext* context);
+// Waits until the GPU is done with the scene targets and the frame images.
+void frame_work_wait(Renderer* renderer);
 // Ends the open pass's rendering and starts it again with its contents kept,
 // for commands that cannot run inside a pass but must keep their place.
 void context_suspend_pass(CommandContext* context);
