@@ -102,7 +102,6 @@ void applicationThread(ThreadStart* start) {
     event.payload.file.path = strdup(start->argv[1]);
     handleEvent(&event, app);
     free(event.payload.file.path);
-    traceMark("x-opened");
   }
   // 4. The loop, forever: the process ends from the event handler.
   LoopState loop{};

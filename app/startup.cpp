@@ -42,9 +42,7 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   // 5. Pipelines, meshes and built-in textures.
   // The decoder of the built-in images lives only while they decode.
   JxlContext jxl = jxl_context_create();
-  traceMark("x-library");
   app->resources = render_resources_create(renderer, &jxl);
-  traceMark("x-resources");
   if (!app->resources) exitProcess(1);
 
   // 6. The GUI: its labels, its text format and the icon atlas; it starts on
@@ -57,12 +55,10 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   // background tasks only the page loader so far; not yet the cover
   // worker, sign-in exchange, thumbnail builder, online library, downloader,
   // bookmark fetch and post-queue sender.
-  traceMark("x-gui");
   createReader(app);
 
   // 8. The uploads of the resources and the GUI finish before the first frame.
   render_resources_finish_uploads(app->resources);
-  traceMark("x-uploads");
   return app;
 }
 

@@ -240,9 +240,11 @@ void context_begin_texture_pass(Renderer* renderer, CommandContext* context, con
 // ---- Draws ----
 
 void context_bind_pipeline(CommandContext* context, const Pipeline* pipeline) {
-  context->pipeline = pipeline->state;
+  pipeline_build(context->renderer, pipeline->state);
+  // A pipeline the device rejected draws nothing.
+  context->pipeline = pipeline->state && pipeline->state->pipeline ? pipeline->state : nullptr;
   context->vertexStride = pipeline->vertexStride;
-  if (pipeline->state) vkCmdBindPipeline(context->commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->state->pipeline);
+  if (context->pipeline) vkCmdBindPipeline(context->commands, VK_PIPELINE_BIND_POINT_GRAPHICS, context->pipeline->pipeline);
 }
 
 // Rounded-up room for one constant block: in the current chunk, else in the

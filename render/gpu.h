@@ -28,13 +28,22 @@ struct GpuBuffer {
 };
 
 struct GpuPipeline {
-  VkPipeline pipeline;
+  VkPipeline pipeline;  // of a pipeline made later: null until pipeline_build
   VkPipelineLayout layout;
   VkDescriptorSetLayout setLayout;
   BindingLayout bindings;
   bool hasConstants;
   u32 textureCount;
+  // Made later (pipeline_create_later): the description it is built from.
+  bool later;
+  std::once_flag built;
+  PipelineDesc desc;
+  SamplerSpec samplers[8];
 };
+
+// Builds a pipeline made later, once, on whichever thread needs it first;
+// the others wait. Nothing for a pipeline made at once.
+void pipeline_build(Renderer* renderer, GpuPipeline* pipeline);
 
 struct GpuQueue {
   VkQueue queue;
