@@ -3,6 +3,7 @@
 #include "render/render.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 static u64 performanceCounter() {
@@ -64,9 +65,15 @@ LoopPass runLoopPass(App* app, LoopState* loop) {
     got = fetchEvent(&event, &loop->pump, false);
   }
   // A burst of size messages costs one resize, after all of them.
+  u64 frameStart = performanceCounter();
   if (pass.resized) renderer_resize(app->renderer);
   bool animating = updateFrame(loop->dt, app);
   u64 counter = performanceCounter();
+  // The trace names every frame that keeps the screen still for longer than
+  // two refreshes, with its start in milliseconds since launch.
+  f64 frameMs = f64(counter - frameStart) * 1000.0 / f64(kCounterFrequency);
+  if (traceEnabled() && frameMs > 33.0)
+    fprintf(stderr, "trace slow-frame %.1f ms at %.1f ms\n", frameMs, msSinceLaunch() - frameMs);
   loop->dt = nextFrameDt(loop->animating, animating, counter, loop->lastCounter, kCounterFrequency);
   loop->lastCounter = counter;
   loop->animating = animating;
