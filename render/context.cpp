@@ -453,7 +453,18 @@ void context_submit(Renderer* renderer, GpuQueue* queue, CommandContext* context
   submit.pCommandBuffers = bufferCount == 2 ? buffers : &context->commands;
   submit.signalSemaphoreCount = present ? 2 : 1;
   submit.pSignalSemaphores = signals;
-  {
+  const bool shared = renderer->mainQueue.lock == renderer->loadQueue.lock;
+  if (shared && !present) {
+    // Held over the submit, so a frame cannot slip in between the check and it.
+    std::unique_lock<std::mutex> gate(renderer->presentGate);
+    renderer->presentDone.wait(gate, [renderer] { return !renderer->presentPending; });
+    std::lock_guard<std::mutex> hold(*queue->lock);
+    vkQueueSubmit(queue->queue, 1, &submit, VK_NULL_HANDLE);
+  } else {
+    if (shared) {
+      std::lock_guard<std::mutex> gate(renderer->presentGate);
+      renderer->presentPending = true;
+    }
     std::lock_guard<std::mutex> hold(*queue->lock);
     vkQueueSubmit(queue->queue, 1, &submit, VK_NULL_HANDLE);
   }
@@ -465,12 +476,20 @@ void context_submit(Renderer* renderer, GpuQueue* queue, CommandContext* context
   if (!present) return;
   // 4. Present. The queue's lock is held for the present alone, never across
   // the frame's rendering: on a queue shared with the loaders (a CPU device)
-  // the present finishes the frame before it copies it out, and a loader
-  // waiting to submit would wait for all of it. So there the frame is
-  // finished first, without the lock; the wait after the submit needs that anyway.
-  if (renderer->mainQueue.lock == renderer->loadQueue.lock) context_wait(context);
-  std::lock_guard<std::mutex> hold(*queue->lock);
-  frame_present(renderer, queue, index);
+  // the present finishes the frame before it copies it out, and would hold
+  // the lock all that time. So there the frame is finished first, without the
+  // lock (the wait after the submit needs that anyway), while the gate keeps
+  // loaders from queueing work the present would then wait behind.
+  if (shared) context_wait(context);
+  {
+    std::lock_guard<std::mutex> hold(*queue->lock);
+    frame_present(renderer, queue, index);
+  }
+  if (shared) {
+    std::lock_guard<std::mutex> gate(renderer->presentGate);
+    renderer->presentPending = false;
+    renderer->presentDone.notify_all();
+  }
 }
 
 void context_wait(CommandContext* context) {

@@ -7,6 +7,7 @@
 #include <vulkan/vulkan.h>
 
 #include <atomic>
+#include <condition_variable>
 
 struct GpuImage {
   VkImage image;
@@ -100,6 +101,11 @@ struct Renderer {
   // waits for it alone, never for what loaders have queued (application thread).
   VkSemaphore frameFence;
   u64 frameFenceValue;
+  // On a queue shared with the loaders: from a frame's submit to its present
+  // no loader submits, so the present never waits behind a loader's work.
+  std::mutex presentGate;
+  std::condition_variable presentDone;
+  bool presentPending;
 };
 
 // Upload chunks and descriptor pools grow by adding one twice the size of the
