@@ -167,6 +167,9 @@ void stopCovers(App* app);
 void saveOnExit(App* app);
 
 App* startUp(WindowContext* window, Renderer* renderer);
+// Starts reading the page of the book at path that its open will show first
+// (around its stored position), before the window and the device exist.
+PageReadAhead* readFirstPageAhead(const char* path);
 void handleEvent(const AppEvent* event, App* app);
 // The mouse, touch and wheel events (types 0 and 2 to 8) of handleEvent.
 void handlePointerEvent(const AppEvent* event, App* app);

@@ -3,6 +3,7 @@
 #include "render/render.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 static u64 performanceCounter() {
@@ -64,23 +65,42 @@ LoopPass runLoopPass(App* app, LoopState* loop) {
     got = fetchEvent(&event, &loop->pump, false);
   }
   // A burst of size messages costs one resize, after all of them.
+  u64 frameStart = performanceCounter();
   if (pass.resized) renderer_resize(app->renderer);
   bool animating = updateFrame(loop->dt, app);
   u64 counter = performanceCounter();
+  // The trace names every frame that keeps the screen still for longer than
+  // two refreshes, with its start in milliseconds since launch.
+  f64 frameMs = f64(counter - frameStart) * 1000.0 / f64(kCounterFrequency);
+  if (traceEnabled() && frameMs > 33.0)
+    fprintf(stderr, "trace slow-frame %.1f ms at %.1f ms\n", frameMs, msSinceLaunch() - frameMs);
   loop->dt = nextFrameDt(loop->animating, animating, counter, loop->lastCounter, kCounterFrequency);
   loop->lastCounter = counter;
   loop->animating = animating;
   return pass;
 }
 
+// For the trace: the frame just drawn shows a page image of the open book.
+static bool pageShown(const App* app) {
+  const Book& book = app->reader.book;
+  if (!app->resources || app->gui.screen != ScreenReading) return false;
+  for (u32 i = 0; i < book.pageCount; ++i)
+    if (book.pages[i].layerCount != 0 && book.pages[i].layers[0].textures[0].resource) return true;
+  return false;
+}
+
 void applicationThread(ThreadStart* start) {
-  // 1. Our queue exists from process start; say so before the window is made.
+  // 1. The book's first page is read while everything else starts. Our
+  // queue exists from process start; say so before the window is made.
   WindowContext* window = start->window;
+  PageReadAhead* readAhead = start->argc >= 2 ? readFirstPageAhead(start->argv[1]) : nullptr;
   eventSet(start->started);
   // 2. Window, renderer, start-up.
   eventWait(&window->windowReady);
   Renderer* renderer = renderer_create(window, start->clearColour);
+  if (renderer) traceMark("device");
   App* app = startUp(window, renderer);
+  app->reader.loader.request.readAhead = readAhead;
   // 3. A book on the command line opens before the first frame.
   if (start->argc >= 2) {
     AppEvent event;
@@ -93,5 +113,10 @@ void applicationThread(ThreadStart* start) {
   // 4. The loop, forever: the process ends from the event handler.
   LoopState loop{};
   loop.lastCounter = performanceCounter();
-  for (;;) runLoopPass(app, &loop);
+  for (;;) {
+    runLoopPass(app, &loop);
+    if (!traceEnabled()) continue;
+    traceMark("first-frame");
+    if (pageShown(app)) traceMark("page-shown");
+  }
 }

@@ -7,6 +7,18 @@
 
 #include <new>
 
+// The page the loader asks for first once the book opens at its stored page
+// (a page past the end puts the reader on the last one).
+static i32 firstPageToLoad(const Book* book, void*) {
+  Arena scratch{};
+  u32 page = u32(peekStoredPage(storagePath(&scratch, kBookmarksFileName), book->name));
+  arenaRelease(&scratch);
+  if (page > book->pageCount - 1) page = book->pageCount - 1;
+  return nextPageToLoad(book, page);
+}
+
+PageReadAhead* readFirstPageAhead(const char* path) { return startReadAhead(path, firstPageToLoad, nullptr); }
+
 App* startUp(WindowContext* window, Renderer* renderer) {
   // 1. The App lives until the process ends.
   App* app = new (std::nothrow) App{};

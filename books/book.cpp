@@ -42,17 +42,18 @@ static void layoutOnePagePerSource(Book* book) {
   }
 }
 
-Book openBook(const char* path) {
+// tell says why a file does not open; null keeps it silent.
+static Book openBookTelling(const char* path, void (*tell)(const char*)) {
   // 1. The engine for the file, and what it reads of the book.
   const BookEngine* engine = path ? bookEngineFor(path) : nullptr;
   if (!engine) {
-    messageBox("Unsupported file type. This app supports .vmb, .cbz, and .pdf files.");
+    if (tell) tell("Unsupported file type. This app supports .vmb, .cbz, and .pdf files.");
     return {};
   }
   Arena arena{};
   BookInfo info = engine->open(&arena, path);
   if (info.status != EngineOk) {
-    if (info.error) messageBox(info.error);
+    if (info.error && tell) tell(info.error);
     arenaRelease(&arena);
     return {};
   }
@@ -77,6 +78,10 @@ Book openBook(const char* path) {
   book.generation = ++gLastGeneration;
   return book;
 }
+
+Book openBook(const char* path) { return openBookTelling(path, messageBox); }
+
+Book readBookQuietly(const char* path) { return openBookTelling(path, nullptr); }
 
 void closeBook(Book* book) {
   arenaRelease(&book->arena);

@@ -71,6 +71,8 @@ struct Book {
 // user has been told why, except for a container header over its limits or
 // cut short. Application thread only: it shows the engine's error text.
 Book openBook(const char* path);
+// The same open without a word to the user, for any thread.
+Book readBookQuietly(const char* path);
 // Releases the arena and zeroes the record. Textures held by pages and the
 // atlas must have been handed to the renderer's deferred release before.
 void closeBook(Book* book);

@@ -164,11 +164,16 @@ void pageLoader(void* userData, TaskThread* task) {
   bool levelsMade = false;
   // JPEG XL layers decode straight into upload memory.
   PageStaging staging{renderer, {}, 0};
+  PageReadAhead* readAhead = nullptr;
   if (engine && engine->readPage && request->path) {
-    request->jxl.sink = {pageStagingAllocate, &staging};
-    PagePixels pixels = engine->readPage(&task->arena, request->path, sourceIndex, &request->jxl,
-                                         renderer_max_texture_side(renderer), budget);
-    request->jxl.sink = {};
+    // The first page may have been read while the program started.
+    PagePixels pixels;
+    if (!takeReadAhead(request, sourceIndex, renderer_max_texture_side(renderer), budget, &pixels, &readAhead)) {
+      request->jxl.sink = {pageStagingAllocate, &staging};
+      pixels = engine->readPage(&task->arena, request->path, sourceIndex, &request->jxl,
+                                renderer_max_texture_side(renderer), budget);
+      request->jxl.sink = {};
+    }
     // The file that opened as a book no longer does: the application thread says so once.
     request->bookUnreadable = pixels.status == EngineBookGone;
     // Where the device is the CPU, the levels are loops here rather than
@@ -195,6 +200,7 @@ void pageLoader(void* userData, TaskThread* task) {
   context_submit(renderer, request->loadQueue, context, NoPresent);
   context_wait(context);
   context_destroy(renderer, context);
+  finishReadAhead(readAhead);
   // 5. The result holds nothing from the arena or the decoder: the decoded
   // pixels and the decoder's working memory (together several bytes per
   // pixel of the page) go back to the system now rather than at the next run.

@@ -35,6 +35,8 @@ constexpr u32 kSpreadsKeptWholeAfter = 2;
 // may take half of it before reduction.
 u64 pageTextureBudget();
 
+struct PageReadAhead;
+
 // The page loader's user data.
 struct PageLoadRequest {
   RenderResources* resources;  // its first field is the Renderer
@@ -47,6 +49,7 @@ struct PageLoadRequest {
   BookKind kind;               // the book's kind: its engine reads the page
   u64 budget;                  // the page-texture budget; 0: pageTextureBudget()
   u8 bookUnreadable;           // out: the file no longer opens or no longer reads as a book
+  PageReadAhead* readAhead;    // the first page read at launch; null once taken or given up
 };
 
 // ---- On the page loader ----
@@ -128,3 +131,25 @@ void releasePagesOverBudget(Book* book, u32 currentPage, u64 budget, CommandCont
 i32 nextPageToLoad(const Book* book, u32 currentPage, u64 budget = ~u64(0));
 // Fills the request for page `index` of the book (a fresh heap copy of the path).
 void preparePageRequest(PageLoadRequest* request, const Book* book, u32 index);
+
+// ---- Reading the first page ahead ----
+// At launch the page a book named on the command line shows first is read and
+// decoded on a thread of its own while the window, the device and the
+// pipelines come up; the loader's run for that page takes its pixels instead
+// of reading them again, and only uploads them.
+
+// The largest side the read-ahead asks the engine for, before the device can
+// say its own: what every current device takes.
+constexpr u32 kReadAheadMaxSide = 16384;
+
+// Starts the reading thread: choose(book, user) names the book's page to read
+// (the one the loader will ask for first), or -1 for none.
+PageReadAhead* startReadAhead(const char* path, i32 (*choose)(const Book* book, void* user), void* user);
+// On the loader, for the page it is asked for: waits until the reading thread
+// knows its page; when it is this one, waits for its pixels and returns true
+// with them (valid until finishReadAhead). Otherwise the read-ahead is given
+// up and false returned. Either way request->readAhead is cleared.
+bool takeReadAhead(PageLoadRequest* request, u32 sourceIndex, u32 maxSide, u64 budget, PagePixels* pixels,
+                   PageReadAhead** taken);
+// Frees what a taken read-ahead holds, once its pixels are uploaded.
+void finishReadAhead(PageReadAhead* taken);

@@ -151,6 +151,17 @@ StoredPosition readStoredPosition(BookmarkStore store, const char* name, i32 def
   return position;
 }
 
+i32 peekStoredPage(const char* databasePath, const char* name) {
+  sqlite3* db = nullptr;
+  if (!databasePath || !name || sqlite3_open_v2(databasePath, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return 0;
+  }
+  i32 page = readStoredPosition({db}, name, 0).pageIndex;
+  sqlite3_close(db);
+  return page;
+}
+
 void saveReadingPosition(BookmarkStore store, const char* name, i32 page) {
   if (!store.database || !name) return;
   sqlite3_exec(store.database, kCreateBookmarks, nullptr, nullptr, nullptr);

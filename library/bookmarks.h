@@ -68,6 +68,10 @@ void closeBookmarkStore(BookmarkStore* store);
 // ---- Per book ----
 
 StoredPosition readStoredPosition(BookmarkStore store, const char* name, i32 defaultDirection);
+// The stored page of the book, read through a read-only connection of its own
+// that never waits for a lock, nor creates, checks or repairs the file: for
+// reading ahead while start-up opens the database. 0 when there is none.
+i32 peekStoredPage(const char* databasePath, const char* name);
 void saveReadingPosition(BookmarkStore store, const char* name, i32 page);
 void saveBookmark(BookmarkStore store, const char* name, u32 slot, i32 value);
 void saveDirection(BookmarkStore store, const char* name, i32 direction);

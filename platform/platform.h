@@ -128,6 +128,18 @@ void setMessageClock(MessageClock clock);
 void setKeyModifiers(u8 mods);
 u8 keyModifiers();
 
+// ---- Start-up trace ----
+
+// With the option --trace the program prints, once each, when the steps of
+// its start are reached: "trace <event> <milliseconds since launch> ms" on
+// standard error. Events: window, device, first-frame, page-decoded,
+// page-shown. Any thread may mark; without the option nothing is printed.
+void traceEnable();
+bool traceEnabled();
+void traceMark(const char* event);
+// Milliseconds since the process started (its static initialisation).
+f64 msSinceLaunch();
+
 // ---- Window thread ----
 
 struct WindowContext {

@@ -7,6 +7,7 @@
 
 #include <SDL2/SDL_vulkan.h>
 
+#include <chrono>
 #include <cstdio>
 #include <malloc.h>
 #include <cstring>
@@ -14,6 +15,11 @@
 #include <thread>
 
 namespace {
+// Static initialisation runs before main: the nearest the program can see of its launch.
+const std::chrono::steady_clock::time_point gLaunch = std::chrono::steady_clock::now();
+std::atomic<bool> gTrace{false};
+std::mutex gTraceLock;
+std::string gTraced;  // the events already printed, each followed by a space
 u32 gCallEventType;              // SDL user event that carries a WindowCall
 std::thread::id gWindowThread;
 MessageBoxHook gMessageBoxHook;
@@ -156,6 +162,26 @@ void pickFolder() {
   postAppEvent(chosen);
 }
 
+// ---- Start-up trace ----
+
+void traceEnable() { gTrace = true; }
+bool traceEnabled() { return gTrace; }
+
+f64 msSinceLaunch() {
+  return std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - gLaunch).count();
+}
+
+void traceMark(const char* event) {
+  if (!gTrace) return;
+  f64 ms = msSinceLaunch();
+  std::lock_guard<std::mutex> hold(gTraceLock);
+  std::string key = std::string(event) + " ";
+  if (gTraced.find(key) != std::string::npos) return;
+  gTraced += key;
+  fprintf(stderr, "trace %s %.1f ms\n", event, ms);
+  fflush(stderr);
+}
+
 // ---- Window thread ----
 
 int windowThreadMain(int argc, char** argv, AppThreadEntry appThread) {
@@ -179,19 +205,27 @@ int windowThreadMain(int argc, char** argv, AppThreadEntry appThread) {
   // reports the pointer in unscaled points). Never SDL's offscreen or dummy
   // stand-ins either.
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  // The option is taken out; the first argument left is the book.
+  int kept = 0;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && strcmp(argv[i], "--trace") == 0) traceEnable();
+    else argv[kept++] = argv[i];
+  }
+  argc = kept;
+
+  // 1. The application thread first, so its queue exists before any event,
+  // and so that it starts reading the book while the display is reached.
+  static WindowContext context{};
+  static PlatformEvent started{};
+  static ThreadStart start{&context, &started, {0.2f, 0.2f, 0.2f, 1.0f}, argc, argv};
+  std::thread(appThread, &start).detach();
+  eventWait(&started);
   if (!initVideo()) {
     fprintf(stderr, "vadovarede: no display: %s\n", SDL_GetError());
     return 1;
   }
   gWindowThread = std::this_thread::get_id();
   gCallEventType = SDL_RegisterEvents(1);
-
-  // 1. The application thread first, so its queue exists before any event.
-  static WindowContext context{};
-  PlatformEvent started{};
-  ThreadStart start{&context, &started, {0.2f, 0.2f, 0.2f, 1.0f}, argc, argv};
-  std::thread(appThread, &start).detach();
-  eventWait(&started);
 
   // 2. The window; like a native window it reports its first size at creation.
   SDL_Window* window = createWindow();
@@ -200,6 +234,7 @@ int windowThreadMain(int argc, char** argv, AppThreadEntry appThread) {
     return 1;
   }
   context.window = window;
+  traceMark("window");
   InputTranslation state{};
   drawableSize(window, &state.clientWidth, &state.clientHeight);
   state.dpiScale = desktopScaleOf(window);

@@ -80,6 +80,7 @@ CommandContext* context_create(Renderer* renderer, u32 uploadBytes, u32 shaderDe
 void context_reset(Renderer* renderer, CommandContext* context) {
   context->currentTarget = {};
   context->sceneTarget = false;
+  context->sceneInBatch = false;
   context->pipeline = nullptr;
   context->inputsMissing = false;
   context->droppedDraws = 0;
@@ -109,6 +110,7 @@ VkCommandBuffer context_prelude(CommandContext* context) {
 // Releases everything at once: the caller has waited for the context.
 void context_destroy(Renderer* renderer, CommandContext* context) {
   if (!context) return;
+  if (context->sceneEver && renderer->frameFence == context->fence) renderer->frameFence = VK_NULL_HANDLE;
   context_release_deferred(context);
   free(context->deferred);
   if (context->recording) vkEndCommandBuffer(context->commands);
@@ -220,6 +222,7 @@ void context_begin_scene_pass(Renderer* renderer, CommandContext* context) {
   context->currentTarget = colour;
   context->currentTargetRest = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
   context->sceneTarget = true;
+  context->sceneInBatch = context->sceneEver = true;
   rendering_begin(renderer, context, true);
   context_set_viewport(context, 0, 0, f32(colour.width), f32(colour.height));
 }
@@ -237,9 +240,11 @@ void context_begin_texture_pass(Renderer* renderer, CommandContext* context, con
 // ---- Draws ----
 
 void context_bind_pipeline(CommandContext* context, const Pipeline* pipeline) {
-  context->pipeline = pipeline->state;
+  pipeline_build(context->renderer, pipeline->state);
+  // A pipeline the device rejected draws nothing.
+  context->pipeline = pipeline->state && pipeline->state->pipeline ? pipeline->state : nullptr;
   context->vertexStride = pipeline->vertexStride;
-  if (pipeline->state) vkCmdBindPipeline(context->commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->state->pipeline);
+  if (context->pipeline) vkCmdBindPipeline(context->commands, VK_PIPELINE_BIND_POINT_GRAPHICS, context->pipeline->pipeline);
 }
 
 // Rounded-up room for one constant block: in the current chunk, else in the
@@ -448,11 +453,43 @@ void context_submit(Renderer* renderer, GpuQueue* queue, CommandContext* context
   submit.pCommandBuffers = bufferCount == 2 ? buffers : &context->commands;
   submit.signalSemaphoreCount = present ? 2 : 1;
   submit.pSignalSemaphores = signals;
-  std::lock_guard<std::mutex> hold(*queue->lock);
-  vkQueueSubmit(queue->queue, 1, &submit, VK_NULL_HANDLE);
-  // 4. Present: FIFO waits for the vertical blank.
-  if (present) frame_present(renderer, queue, index);
+  const bool shared = renderer->mainQueue.lock == renderer->loadQueue.lock;
+  if (shared && !present) {
+    // Held over the submit, so a frame cannot slip in between the check and it.
+    std::unique_lock<std::mutex> gate(renderer->presentGate);
+    renderer->presentDone.wait(gate, [renderer] { return !renderer->presentPending; });
+    std::lock_guard<std::mutex> hold(*queue->lock);
+    vkQueueSubmit(queue->queue, 1, &submit, VK_NULL_HANDLE);
+  } else {
+    if (shared) {
+      std::lock_guard<std::mutex> gate(renderer->presentGate);
+      renderer->presentPending = true;
+    }
+    std::lock_guard<std::mutex> hold(*queue->lock);
+    vkQueueSubmit(queue->queue, 1, &submit, VK_NULL_HANDLE);
+  }
+  if (context->sceneInBatch || frame) {
+    renderer->frameFence = context->fence;
+    renderer->frameFenceValue = context->fenceValue;
+  }
   if (frame && !renderer->surface) renderer->frameWritten = true;
+  if (!present) return;
+  // 4. Present. The queue's lock is held for the present alone, never across
+  // the frame's rendering: on a queue shared with the loaders (a CPU device)
+  // the present finishes the frame before it copies it out, and would hold
+  // the lock all that time. So there the frame is finished first, without the
+  // lock (the wait after the submit needs that anyway), while the gate keeps
+  // loaders from queueing work the present would then wait behind.
+  if (shared) context_wait(context);
+  {
+    std::lock_guard<std::mutex> hold(*queue->lock);
+    frame_present(renderer, queue, index);
+  }
+  if (shared) {
+    std::lock_guard<std::mutex> gate(renderer->presentGate);
+    renderer->presentPending = false;
+    renderer->presentDone.notify_all();
+  }
 }
 
 void context_wait(CommandContext* context) {

@@ -47,14 +47,19 @@ static VkFormat surface_format_choose(Renderer* renderer) {
   return count ? formats[0].format : VK_FORMAT_B8G8R8A8_UNORM;
 }
 
-static void swap_images_release(Renderer* renderer) {
+// The present semaphores outlive the chain: a rebuilt chain waits only for
+// the frames' own work, and a present of the old chain may still wait on one.
+static void swap_images_release(Renderer* renderer, bool semaphores) {
   for (u32 i = 0; i < renderer->swapImageCount; ++i) {
-    if (renderer->renderDone[i]) vkDestroySemaphore(renderer->device, renderer->renderDone[i], nullptr);
-    renderer->renderDone[i] = VK_NULL_HANDLE;
     if (renderer->swapImages[i].view) vkDestroyImageView(renderer->device, renderer->swapImages[i].view, nullptr);
     renderer->swapImages[i] = {};
   }
   renderer->swapImageCount = 0;
+  if (!semaphores) return;
+  for (VkSemaphore& semaphore : renderer->renderDone) {
+    if (semaphore) vkDestroySemaphore(renderer->device, semaphore, nullptr);
+    semaphore = VK_NULL_HANDLE;
+  }
 }
 
 // FIFO (vertical sync), as many images as the surface asks for. Returns false
@@ -89,7 +94,7 @@ static bool swapchain_create(Renderer* renderer, u32* width, u32* height) {
   info.oldSwapchain = renderer->swapchain;
   VkSwapchainKHR swapchain = VK_NULL_HANDLE;
   if (vkCreateSwapchainKHR(renderer->device, &info, nullptr, &swapchain) != VK_SUCCESS) return false;
-  swap_images_release(renderer);
+  swap_images_release(renderer, false);
   if (renderer->swapchain) vkDestroySwapchainKHR(renderer->device, renderer->swapchain, nullptr);
   renderer->swapchain = swapchain;
 
@@ -101,7 +106,7 @@ static bool swapchain_create(Renderer* renderer, u32* width, u32* height) {
     GpuImage& image = renderer->swapImages[i];
     image = {images[i], VK_NULL_HANDLE, VK_NULL_HANDLE, renderer->frameFormat, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
              VK_IMAGE_LAYOUT_UNDEFINED, true};
-    vkCreateSemaphore(renderer->device, &semaphore, nullptr, &renderer->renderDone[i]);
+    if (!renderer->renderDone[i]) vkCreateSemaphore(renderer->device, &semaphore, nullptr, &renderer->renderDone[i]);
   }
   renderer->swapImageCount = count;
   renderer->swapchainStale = false;
@@ -110,9 +115,15 @@ static bool swapchain_create(Renderer* renderer, u32* width, u32* height) {
   return true;
 }
 
-static void main_queue_wait_idle(Renderer* renderer) {
-  std::lock_guard<std::mutex> hold(*renderer->mainQueue.lock);
-  vkQueueWaitIdle(renderer->mainQueue.queue);
+// Only the frames' own work: what the loaders queued behind or beside it
+// does not touch the swap chain or the scene targets, and may take long.
+void frame_work_wait(Renderer* renderer) {
+  if (!renderer->frameFence) return;
+  VkSemaphoreWaitInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+  info.semaphoreCount = 1;
+  info.pSemaphores = &renderer->frameFence;
+  info.pValues = &renderer->frameFenceValue;
+  vkWaitSemaphores(renderer->device, &info, UINT64_MAX);
 }
 
 void frame_create(Renderer* renderer) {
@@ -130,7 +141,7 @@ void frame_create(Renderer* renderer) {
 
 void frame_destroy(Renderer* renderer) {
   scene_targets_destroy(renderer);
-  swap_images_release(renderer);
+  swap_images_release(renderer, true);
   if (renderer->swapchain) vkDestroySwapchainKHR(renderer->device, renderer->swapchain, nullptr);
   if (renderer->imageAcquired) vkDestroySemaphore(renderer->device, renderer->imageAcquired, nullptr);
   renderer->swapchain = VK_NULL_HANDLE;
@@ -142,7 +153,7 @@ void renderer_resize(Renderer* renderer) {
     renderer_resize_headless(renderer, renderer->headlessWidth, renderer->headlessHeight);
     return;
   }
-  main_queue_wait_idle(renderer);
+  frame_work_wait(renderer);
   u32 width, height;
   if (!swapchain_create(renderer, &width, &height)) return;
   scene_targets_destroy(renderer);
@@ -151,7 +162,7 @@ void renderer_resize(Renderer* renderer) {
 
 void renderer_resize_headless(Renderer* renderer, u32 width, u32 height) {
   if (!renderer || renderer->surface || width == 0 || height == 0) return;
-  main_queue_wait_idle(renderer);
+  frame_work_wait(renderer);
   renderer->headlessWidth = width;
   renderer->headlessHeight = height;
   scene_targets_destroy(renderer);
@@ -171,7 +182,7 @@ GpuImage* frame_acquire(Renderer* renderer, u32* index) {
   if (!renderer->surface) return renderer->frameTarget.resource;
   if (renderer->swapchainStale) {
     u32 width, height;
-    main_queue_wait_idle(renderer);
+    frame_work_wait(renderer);
     if (!swapchain_create(renderer, &width, &height)) return nullptr;
   }
   VkResult result = vkAcquireNextImageKHR(renderer->device, renderer->swapchain, UINT64_MAX, renderer->imageAcquired, VK_NULL_HANDLE, index);

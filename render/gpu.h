@@ -7,6 +7,7 @@
 #include <vulkan/vulkan.h>
 
 #include <atomic>
+#include <condition_variable>
 
 struct GpuImage {
   VkImage image;
@@ -28,13 +29,22 @@ struct GpuBuffer {
 };
 
 struct GpuPipeline {
-  VkPipeline pipeline;
+  VkPipeline pipeline;  // of a pipeline made later: null until pipeline_build
   VkPipelineLayout layout;
   VkDescriptorSetLayout setLayout;
   BindingLayout bindings;
   bool hasConstants;
   u32 textureCount;
+  // Made later (pipeline_create_later): the description it is built from.
+  bool later;
+  std::once_flag built;
+  PipelineDesc desc;
+  SamplerSpec samplers[8];
 };
+
+// Builds a pipeline made later, once, on whichever thread needs it first;
+// the others wait. Nothing for a pipeline made at once.
+void pipeline_build(Renderer* renderer, GpuPipeline* pipeline);
 
 struct GpuQueue {
   VkQueue queue;
@@ -88,6 +98,15 @@ struct Renderer {
   VkSampler samplers[4];  // by linear * 2 + clamp
   GpuTexture emptyTexture; // 1 × 1 transparent black, bound where a record has no texture
   VkCommandPool oneShotPool; // start-up transitions and readbacks (application thread)
+  // The last batch that drew into the scene targets or the frame: a resize
+  // waits for it alone, never for what loaders have queued (application thread).
+  VkSemaphore frameFence;
+  u64 frameFenceValue;
+  // On a queue shared with the loaders: from a frame's submit to its present
+  // no loader submits, so the present never waits behind a loader's work.
+  std::mutex presentGate;
+  std::condition_variable presentDone;
+  bool presentPending;
 };
 
 // Upload chunks and descriptor pools grow by adding one twice the size of the
@@ -122,6 +141,8 @@ struct CommandContext {
   GpuTexture currentTarget;     // resource null when no pass is open
   VkImageLayout currentTargetRest;
   bool sceneTarget;             // the open pass is the scene pass (with depth)
+  bool sceneInBatch;            // this batch draws into the scene targets
+  bool sceneEver;               // some batch of this context did
   u32 deferredCapacity;
   u32 deferredCount;
   DeferredRelease* deferred;
@@ -143,6 +164,8 @@ void release_now(Renderer* renderer, DeferredRelease entry);
 VkCommandBuffer one_shot_begin(Renderer* renderer);
 void one_shot_end(Renderer* renderer, VkCommandBuffer commands);
 void context_end_pass(CommandContext* context);
+// Waits until the GPU is done with the scene targets and the frame images.
+void frame_work_wait(Renderer* renderer);
 // Ends the open pass's rendering and starts it again with its contents kept,
 // for commands that cannot run inside a pass but must keep their place.
 void context_suspend_pass(CommandContext* context);

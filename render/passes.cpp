@@ -47,6 +47,7 @@ void texture_halve_levels(RenderResources* resources, CommandContext* context, G
 
 void texture_antialias(RenderResources* resources, CommandContext* context, GpuTexture* image) {
   Renderer* renderer = resources->renderer;
+  render_resources_smaa_lookups(resources);
   u32 w = image->width, h = image->height;
 
   // 1. Targets.

@@ -162,16 +162,54 @@ static void raster_fill(Renderer* renderer, const PipelineDesc* desc, FixedState
   s->rendering.depthAttachmentFormat = hasDepth ? VK_FORMAT_D32_SFLOAT : VK_FORMAT_UNDEFINED;
 }
 
-Pipeline pipeline_create(Renderer* renderer, const PipelineDesc* desc) {
-  Pipeline result{nullptr, vertex_layout_stride(&desc->layout)};
-  if (!desc->vertexProgram.code || !desc->pixelProgram.code) return result;
+static VkResult pipeline_state_create(Renderer* renderer, const PipelineDesc* desc, GpuPipeline* pipeline);
+
+static GpuPipeline* pipeline_layouts(Renderer* renderer, const PipelineDesc* desc) {
+  if (!desc->vertexProgram.code || !desc->pixelProgram.code) return nullptr;
   GpuPipeline* pipeline = new GpuPipeline{};
   pipeline->hasConstants = desc->hasConstants;
   pipeline->textureCount = desc->textureCount;
   if (!layouts_create(renderer, desc, pipeline)) {
     pipeline_release(renderer, pipeline);
+    return nullptr;
+  }
+  return pipeline;
+}
+
+Pipeline pipeline_create(Renderer* renderer, const PipelineDesc* desc) {
+  Pipeline result{nullptr, vertex_layout_stride(&desc->layout)};
+  GpuPipeline* pipeline = pipeline_layouts(renderer, desc);
+  if (!pipeline) return result;
+  if (pipeline_state_create(renderer, desc, pipeline) != VK_SUCCESS) {
+    pipeline_release(renderer, pipeline);
     return result;
   }
+  result.state = pipeline;
+  return result;
+}
+
+Pipeline pipeline_create_later(Renderer* renderer, const PipelineDesc* desc) {
+  Pipeline result{nullptr, vertex_layout_stride(&desc->layout)};
+  if (desc->samplerCount > kMaxSamplers) return result;
+  GpuPipeline* pipeline = pipeline_layouts(renderer, desc);
+  if (!pipeline) return result;
+  pipeline->later = true;
+  pipeline->desc = *desc;
+  for (u32 i = 0; i < desc->samplerCount; ++i) pipeline->samplers[i] = desc->samplers[i];
+  pipeline->desc.samplers = pipeline->samplers;
+  result.state = pipeline;
+  return result;
+}
+
+void pipeline_build(Renderer* renderer, GpuPipeline* pipeline) {
+  if (!pipeline || !pipeline->later) return;
+  // A rejected description leaves the pipeline null: binding it draws nothing.
+  std::call_once(pipeline->built, [renderer, pipeline] { pipeline_state_create(renderer, &pipeline->desc, pipeline); });
+}
+
+void pipeline_prepare(Renderer* renderer, const Pipeline* pipeline) { pipeline_build(renderer, pipeline->state); }
+
+static VkResult pipeline_state_create(Renderer* renderer, const PipelineDesc* desc, GpuPipeline* pipeline) {
   FixedState s;
   input_fill(desc, &s);
   raster_fill(renderer, desc, &s);
@@ -201,11 +239,9 @@ Pipeline pipeline_create(Renderer* renderer, const PipelineDesc* desc) {
     if (stage.module) vkDestroyShaderModule(renderer->device, stage.module, nullptr);
   if (made != VK_SUCCESS) {
     fprintf(stderr, "vadovarede: a pipeline was rejected (%d)\n", int(made));
-    pipeline_release(renderer, pipeline);
-    return result;
+    pipeline->pipeline = VK_NULL_HANDLE;
   }
-  result.state = pipeline;
-  return result;
+  return made;
 }
 
 void pipeline_destroy(Renderer* renderer, Pipeline* pipeline) {

@@ -147,6 +147,12 @@ struct Pipeline {
 };
 
 Pipeline pipeline_create(Renderer* renderer, const PipelineDesc* desc);
+// The layouts now, the pipeline itself on its first bind (or an earlier
+// pipeline_prepare): what a first frame does not draw with need not delay it.
+Pipeline pipeline_create_later(Renderer* renderer, const PipelineDesc* desc);
+// Builds a pipeline made later now, on the calling thread (a worker ahead of
+// its first use); nothing when it is built or was made at once.
+void pipeline_prepare(Renderer* renderer, const Pipeline* pipeline);
 // Pipelines and meshes live for the whole run; these are for tests and tools
 // that end their renderer (the device must be idle).
 void pipeline_destroy(Renderer* renderer, Pipeline* pipeline);

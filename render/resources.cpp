@@ -11,10 +11,15 @@
 
 static const f32 kNoClear[4] = {0, 0, 0, 0};
 
-static GpuTexture texture_uploaded(RenderResources* r, u32 width, u32 height, TextureKind kind, const void* pixels) {
-  GpuTexture texture = texture_create(r->renderer, r->mainContext, width, height, kind, kNoClear);
-  texture_upload(r->renderer, r->mainContext, &texture, pixels);
+static GpuTexture texture_uploaded_on(RenderResources* r, CommandContext* context, u32 width, u32 height, TextureKind kind,
+                                      const void* pixels) {
+  GpuTexture texture = texture_create(r->renderer, context, width, height, kind, kNoClear);
+  texture_upload(r->renderer, context, &texture, pixels);
   return texture;
+}
+
+static GpuTexture texture_uploaded(RenderResources* r, u32 width, u32 height, TextureKind kind, const void* pixels) {
+  return texture_uploaded_on(r, r->mainContext, width, height, kind, pixels);
 }
 
 static GpuTexture table_texture_create(RenderResources* r, void (*fill)(f32 out[256])) {
@@ -24,19 +29,36 @@ static GpuTexture table_texture_create(RenderResources* r, void (*fill)(f32 out[
 }
 
 // A lookup image that fails to decode leaves its texture empty.
-static GpuTexture texture_decode(RenderResources* r, JxlContext* jxl, const char* name) {
+static GpuTexture texture_decode(RenderResources* r, CommandContext* context, JxlContext* jxl, const char* name) {
   EmbeddedAsset asset = embedded_asset(name);
   if (!asset.data || !jxl) return {};
   PageImage image = decodeJxl(jxl, asset.data, asset.size, 4, nullptr);
   GpuTexture texture{};
-  if (image.pixels && image.channels == 4) texture = texture_uploaded(r, image.width, image.height, TextureRgba8, image.pixels);
+  if (image.pixels && image.channels == 4)
+    texture = texture_uploaded_on(r, context, image.width, image.height, TextureRgba8, image.pixels);
   free(image.pixels);
   return texture;
 }
 
-static void textures_create(RenderResources* r, JxlContext* jxl) {
-  r->areaTexture = texture_decode(r, jxl, "area_tex");
-  r->searchTexture = texture_decode(r, jxl, "search_tex");
+// Only bilevel pages need them, and those seldom come first: decoding them at
+// start would delay every first frame. Their own context and a wait make them
+// whole before any caller's batch reads them.
+void render_resources_smaa_lookups(RenderResources* r) {
+  std::call_once(r->lookupsMade, [r] {
+    Renderer* renderer = r->renderer;
+    JxlContext jxl = jxl_context_create();
+    CommandContext* context = context_create(renderer, 256, 4);
+    context_reset(renderer, context);
+    r->areaTexture = texture_decode(r, context, &jxl, "area_tex");
+    r->searchTexture = texture_decode(r, context, &jxl, "search_tex");
+    context_submit(renderer, renderer_load_queue(renderer), context, NoPresent);
+    context_wait(context);
+    context_destroy(renderer, context);
+    jxl_context_destroy(&jxl);
+  });
+}
+
+static void textures_create(RenderResources* r) {
   r->halftoneScreen = texture_uploaded(r, 2, 2, TextureR8, halftoneScreenTexels);
   const u8 checker[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   r->placeholderTexture = texture_uploaded(r, 2, 2, TextureRgba8, checker);
@@ -63,7 +85,7 @@ struct CatalogueEntry {
   bool blend, depthTest;
 };
 
-static Pipeline catalogue_find(Renderer* renderer, const CatalogueEntry& e, i32 cull) {
+static Pipeline catalogue_find(Renderer* renderer, const CatalogueEntry& e, i32 cull, bool later = false) {
   PipelineDesc desc{};
   desc.vertexProgram = shader_program(e.vertexProgram);
   desc.pixelProgram = shader_program(e.pixelProgram);
@@ -77,7 +99,7 @@ static Pipeline catalogue_find(Renderer* renderer, const CatalogueEntry& e, i32 
   desc.cull = cull;
   desc.blend = e.blend;
   desc.depthTest = e.depthTest;
-  return pipeline_create(renderer, &desc);
+  return later ? pipeline_create_later(renderer, &desc) : pipeline_create(renderer, &desc);
 }
 
 #define SCENE TextureRgba8Multisample, TextureDepth32
@@ -112,27 +134,36 @@ static void pipelines_create(RenderResources* r) {
   const VertexLayout* PT = &kLayoutPosTex;
   r->pagePipelinesBack = page_pipelines_create(renderer, PT, CullBack);
   r->pagePipelinesFront = page_pipelines_create(renderer, PT, CullFront);
-  struct Slot { Pipeline* pipeline; CatalogueEntry entry; };
+  // The first frame draws the book and the GUI over the scene: those are
+  // made now. The passes into textures (page levels, anti-aliasing, labels
+  // and covers drawn opaque) come later: a worker builds them while the
+  // first frame is drawn, unless a first use comes sooner.
+  struct Slot { Pipeline* pipeline; CatalogueEntry entry; bool later; };
   const Slot catalogue[] = {
-      {&r->copyRgba8, {"basic_vs", "basic_textured_ps", PT, RGBA8, false, 1, {LC}, 1, false, false}},
-      {&r->copyR8, {"basic_vs", "basic_textured_ps", PT, R8, false, 1, {LC}, 1, false, false}},
-      {&r->bookmark, {"bookmark_vs", "bookmark_ps", &kLayoutPos2, SCENE, true, 0, {}, 0, true, false}},
-      {&r->blurRgba8, {"basic_vs", "blur_ps", PT, RGBA8, true, 1, {PC}, 1, false, false}},
-      {&r->blurR8, {"basic_vs", "blur_ps", PT, R8, true, 1, {PC}, 1, false, false}},
-      {&r->gui, {"gui_vs", "gui_ps", PT, SCENE, true, 1, {LC}, 1, true, true}},
-      {&r->guiOpaque, {"gui_vs", "gui_ps", PT, RGBA8, true, 1, {LC}, 1, false, false}},
-      {&r->progressRing, {"gui_vs", "progress_bar_ps", PT, SCENE, true, 0, {}, 0, true, true}},
-      {&r->guiRun, {"gui_batch_vs", "gui_batch_ps", &kLayoutGuiRun, SCENE, false, kGuiRunImages, {LC}, 1, true, true}},
-      {&r->smaaEdges, {"edge_detect_vs", "edge_detect_ps", PT, RGBA8, true, 1, {LC}, 1, false, false}},
-      {&r->smaaWeights, {"blend_weight_vs", "blend_weight_ps", PT, RGBA8, true, 3, {LC}, 1, false, false}},
-      {&r->smaaBlend, {"neighborhood_blend_vs", "neighborhood_blend_ps", PT, R8, true, 2, {LC, PC}, 2, false, false}},
+      {&r->copyRgba8, {"basic_vs", "basic_textured_ps", PT, RGBA8, false, 1, {LC}, 1, false, false}, true},
+      {&r->copyR8, {"basic_vs", "basic_textured_ps", PT, R8, false, 1, {LC}, 1, false, false}, true},
+      {&r->bookmark, {"bookmark_vs", "bookmark_ps", &kLayoutPos2, SCENE, true, 0, {}, 0, true, false}, false},
+      {&r->blurRgba8, {"basic_vs", "blur_ps", PT, RGBA8, true, 1, {PC}, 1, false, false}, true},
+      {&r->blurR8, {"basic_vs", "blur_ps", PT, R8, true, 1, {PC}, 1, false, false}, true},
+      {&r->gui, {"gui_vs", "gui_ps", PT, SCENE, true, 1, {LC}, 1, true, true}, false},
+      {&r->guiOpaque, {"gui_vs", "gui_ps", PT, RGBA8, true, 1, {LC}, 1, false, false}, true},
+      {&r->progressRing, {"gui_vs", "progress_bar_ps", PT, SCENE, true, 0, {}, 0, true, true}, false},
+      {&r->guiRun, {"gui_batch_vs", "gui_batch_ps", &kLayoutGuiRun, SCENE, false, kGuiRunImages, {LC}, 1, true, true}, false},
+      {&r->smaaEdges, {"edge_detect_vs", "edge_detect_ps", PT, RGBA8, true, 1, {LC}, 1, false, false}, true},
+      {&r->smaaWeights, {"blend_weight_vs", "blend_weight_ps", PT, RGBA8, true, 3, {LC}, 1, false, false}, true},
+      {&r->smaaBlend, {"neighborhood_blend_vs", "neighborhood_blend_ps", PT, R8, true, 2, {LC, PC}, 2, false, false}, true},
   };
-  for (const Slot& slot : catalogue) *slot.pipeline = catalogue_find(renderer, slot.entry, CullNone);
+  for (const Slot& slot : catalogue) *slot.pipeline = catalogue_find(renderer, slot.entry, CullNone, slot.later);
+  r->laterBuilder = new std::thread([r] {
+    const Pipeline* later[] = {&r->blurRgba8, &r->copyRgba8, &r->guiOpaque, &r->blurR8,
+                               &r->copyR8, &r->smaaEdges, &r->smaaWeights, &r->smaaBlend};
+    for (const Pipeline* pipeline : later) pipeline_prepare(r->renderer, pipeline);
+  });
 }
 
 // ---- The record ----
 
-RenderResources* render_resources_create(Renderer* renderer, JxlContext* jxl) {
+RenderResources* render_resources_create(Renderer* renderer, JxlContext*) {
   // 1. The record and the main context, open.
   RenderResources* r = new (std::nothrow) RenderResources{};
   if (!r) outOfMemory();
@@ -140,8 +171,8 @@ RenderResources* render_resources_create(Renderer* renderer, JxlContext* jxl) {
   r->mainQueue = renderer_main_queue(renderer);
   r->mainContext = context_create(renderer, 256000, 512);
   context_reset(renderer, r->mainContext);
-  // 2. Lookup images and pattern textures.
-  textures_create(r, jxl);
+  // 2. Pattern textures (the lookup images come when first needed).
+  textures_create(r);
   // 3. Meshes.
   r->fullscreenTriangle = builtin_mesh(r, MeshFullscreenTriangle);
   r->unitQuad = builtin_mesh(r, MeshUnitQuad);
@@ -174,6 +205,10 @@ void render_resources_destroy(RenderResources* r) {
   if (!r) return;
   Renderer* renderer = r->renderer;
   CommandContext* context = r->mainContext;
+  if (r->laterBuilder) {
+    r->laterBuilder->join();
+    delete r->laterBuilder;
+  }
   context_wait(context);
   GpuTexture* textures[] = {&r->areaTexture, &r->searchTexture, &r->halftoneScreen, &r->halftoneThresholdTable,
                             &r->halftoneSoftTable, &r->placeholderTexture, &r->whiteTexture};

@@ -7,6 +7,8 @@
 #include "render/jxl.h"
 #include "render/render.h"
 
+#include <thread>
+
 // ---- Data built into the executable ----
 
 struct EmbeddedAsset {
@@ -79,6 +81,8 @@ struct RenderResources {
   Pipeline copyRgba8, copyR8, bookmark, blurRgba8, blurR8, gui, guiOpaque, progressRing;
   Pipeline guiRun;  // the gui pipeline's quads in runs: kLayoutGuiRun vertices, kGuiRunImages images
   Pipeline smaaEdges, smaaWeights, smaaBlend;
+  std::once_flag lookupsMade;  // areaTexture and searchTexture exist
+  std::thread* laterBuilder;   // builds the pipelines made later, ahead of their first use
 };
 
 // Pipelines whose programs are not built into the executable stay empty
@@ -87,6 +91,10 @@ PagePipelines page_pipelines_create(Renderer* renderer, const VertexLayout* layo
 // Records the uploads on mainContext and leaves it open: the caller submits
 // it on mainQueue, waits and resets it before the first frame.
 RenderResources* render_resources_create(Renderer* renderer, JxlContext* jxl);
+// The SMAA lookup images (areaTexture, searchTexture) are decoded and
+// uploaded when first needed, not at start: any thread, once; a caller
+// waits while another makes them, and they are complete on return.
+void render_resources_smaa_lookups(RenderResources* resources);
 // Submits what render_resources_create recorded, waits and reopens the context.
 void render_resources_finish_uploads(RenderResources* resources);
 // The application thread's frame: begin clears the scene targets on the main

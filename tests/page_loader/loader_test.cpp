@@ -210,3 +210,57 @@ TEST_F(PageLoading, APageOverItsShareOfTheBudgetIsReducedAndAnImageOverTheDecode
   EXPECT_EQ(page.failed, 1);
   release(&page);
 }
+
+// The first page read at launch serves the load of that page of that book, and
+// only that one: any other request gives it up and reads its own page.
+TEST_F(PageLoading, ThePageReadAheadServesItsOwnPageOnly) {
+  const u32 W = 40, H = 30;
+  std::vector<u8> art = lineArt(W, H);
+  std::vector<u8> first = toColour(art, 3), second = toColour(art, 3);
+  for (u8& v : second) v = u8(255 - v);
+  std::string path = writeBook("ahead.vmb", {onePage(LayerColour, encodeJxl(first.data(), W, H, 3, 0, 3)),
+                                             onePage(LayerColour, encodeJxl(second.data(), W, H, 3, 0, 3))});
+  auto secondPage = [](const Book* book, void*) -> i32 { return book->pageCount == 2 ? 1 : -1; };
+  const u32 maxSide = renderer_max_texture_side(gpu->renderer);
+  free(request.path);
+  request.path = strdup(path.c_str());
+  request.kind = BookContainer;
+
+  struct Case { u32 sourceIndex; const char* path; bool taken; };
+  const std::string elsewhere = tempPath("elsewhere.vmb");
+  const Case cases[] = {{1, path.c_str(), true}, {0, path.c_str(), false}, {1, elsewhere.c_str(), false}};
+  for (const Case& c : cases) {
+    request.readAhead = startReadAhead(path.c_str(), secondPage, nullptr);
+    free(request.path);
+    request.path = strdup(c.path);
+    PagePixels pixels{};
+    PageReadAhead* taken = nullptr;
+    EXPECT_EQ(takeReadAhead(&request, c.sourceIndex, maxSide, pageTextureBudget(), &pixels, &taken), c.taken)
+        << c.sourceIndex << " " << c.path;
+    EXPECT_EQ(request.readAhead, nullptr);
+    EXPECT_EQ(taken != nullptr, c.taken);
+    if (c.taken) {
+      ASSERT_EQ(pixels.layerCount, 1u);
+      const PageImage& image = pixels.layers[0].image;
+      ASSERT_EQ(image.width, W);
+      ASSERT_EQ(image.height, H);
+      EXPECT_EQ(image.channels, 4u);
+      EXPECT_EQ(image.pixels[0], second[0]);
+    }
+    finishReadAhead(taken);
+  }
+
+  // Through the loader: the page read ahead comes back with its four levels,
+  // as the same page read by the loader itself.
+  request.readAhead = startReadAhead(path.c_str(), secondPage, nullptr);
+  BookPage ahead = loadPage(path, 1);
+  EXPECT_EQ(request.readAhead, nullptr);
+  ASSERT_EQ(ahead.layerCount, 1u);
+  expectLevels(ahead.layers[0], W, H);
+  std::vector<u8> fromAhead = gpuRead(gpu, ahead.layers[0].textures[0]);
+  release(&ahead);
+  BookPage own = loadPage(path, 1);
+  ASSERT_EQ(own.layerCount, 1u);
+  EXPECT_EQ(gpuRead(gpu, own.layers[0].textures[0]), fromAhead);
+  release(&own);
+}

@@ -44,6 +44,7 @@ class Smaa : public Passes {
 protected:
   void SetUp() override {
     Passes::SetUp();
+    if (!IsSkipped()) render_resources_smaa_lookups(gpu->resources);
     if (!IsSkipped() && !gpu->resources->areaTexture.resource) GTEST_SKIP() << "no SMAA lookup images";
   }
 };

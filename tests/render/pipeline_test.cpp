@@ -75,6 +75,9 @@ TEST_F(ResourcesTest, BuiltInTexturesHoldTheirPixels) {
   ASSERT_TRUE(renderer_read_texture(renderer, &resources->halftoneSoftTable, table));
   EXPECT_FLOAT_EQ(table[0], -254.0f / 255.0f);
   EXPECT_FLOAT_EQ(table[255], 1.0f);
+  // The lookup images come on first need, whole.
+  EXPECT_EQ(resources->areaTexture.resource, nullptr);
+  render_resources_smaa_lookups(resources);
   EXPECT_EQ(resources->areaTexture.width, 160u);
   EXPECT_EQ(resources->areaTexture.height, 560u);
   EXPECT_EQ(resources->searchTexture.width, 64u);
