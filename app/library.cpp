@@ -61,8 +61,9 @@ void stepLibrary(App* app) {
   // Not yet: sign-in's submission and result (they come before the rebuild).
   if (rebuildIfDirty(&app->library.listDirty, &app->library.list, &app->settings, coverRelease(app))) {
     app->library.coversWanted = 1;
-    // Not yet: the library screen's layout, and the online-library task
-    // started here when signed in and idle.
+    // The cover slots hold names of the old list: they are placed again.
+    layOutGui(app);
+    // Not yet: the online-library task started here when signed in and idle.
   }
 }
 
