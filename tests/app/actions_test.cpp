@@ -247,6 +247,43 @@ TEST_F(Actions, OnlyADownloadCanBeUninstalled) {
   EXPECT_EQ(app.library.removals.count, 0u);
 }
 
+// ---- Sliders ----
+
+TEST_F(Actions, ThePageSliderJumpsBySpreadsAndFollowsTurns) {
+  open(bookFile("slid", LocationUserFolder, 10));
+  app.library.listDirty = 0;
+  Widget& slider = app.gui.widgets[SlotPagePosition];
+  app.gui.pressed = SlotPagePosition;
+  slider.value = 0.56f;  // 5 spreads x 0.56 = 2.8: the third spread
+  updateFrame(0.0f, &app);
+  EXPECT_EQ(app.reader.reading.pageIndex, 6u);
+  EXPECT_FLOAT_EQ(slider.value, 0.6f);
+  // Released, it follows a turn made with the buttons.
+  app.gui.pressed = 0;
+  click(SlotPreviousPage, ScreenReading);
+  updateFrame(0.0f, &app);
+  EXPECT_FLOAT_EQ(slider.value, 0.4f);
+  // Right to left, the slider runs the other way.
+  app.reader.reading.direction = 1;
+  goToPage(&app.reader.reading, 2);
+  updateFrame(0.0f, &app);
+  EXPECT_FLOAT_EQ(slider.value, 0.8f);
+  app.gui.pressed = SlotPagePosition;
+  slider.value = 0.0f;
+  updateFrame(0.0f, &app);
+  EXPECT_EQ(app.reader.reading.pageIndex, 9u) << "the far end of a right-to-left book is its last page";
+}
+
+TEST_F(Actions, TheCoverSizeSliderSetsTheSettingWhileDragged) {
+  app.library.listDirty = 0;
+  app.gui.widgets[SlotCoverSize].value = 0.8f;
+  updateFrame(0.0f, &app);
+  EXPECT_EQ(app.settings.coverSize, 0.5f) << "not pressed: the setting stays";
+  app.gui.pressed = SlotCoverSize;
+  updateFrame(0.0f, &app);
+  EXPECT_EQ(app.settings.coverSize, 0.8f);
+}
+
 // ---- Library screen ----
 
 TEST_F(Actions, ACoverOpensItsBookOrOffersItsDownload) {
