@@ -5,8 +5,6 @@
 #include "render/resources.h"
 #include "scene/draw.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -65,32 +63,6 @@ void drawFrame(App* app) {
   guiDraw(&app->gui, r, nullptr, 0.0f);
 }
 
-// The page slider jumps spread by spread while it is dragged, and otherwise
-// follows the page turns made by other means. A right-to-left book runs the
-// slider the other way.
-void followPageSlider(App* app) {
-  ReadingState& reading = app->reader.reading;
-  if (reading.pageCount == 0) return;
-  Widget& slider = app->gui.widgets[SlotPagePosition];
-  const bool rightToLeft = reading.direction == 1;
-  const f32 spreads = f32(reading.pageCount / 2);
-  if (app->gui.pressed == SlotPagePosition) {
-    const f32 v = rightToLeft ? 1.0f - slider.value : slider.value;
-    const u32 spread = u32(std::lround(spreads * std::clamp(v, 0.0f, 1.0f)));
-    if (2 * spread != reading.pageIndex) goToPage(&reading, 2 * spread);
-  }
-  // A single page has no spreads: the slider rests at its start.
-  const f32 shown = spreads > 0.0f ? f32((reading.pageIndex + 1) / 2) / spreads : 0.0f;
-  slider.value = rightToLeft ? 1.0f - shown : shown;
-}
-
-// The covers take their new size while the slider is dragged.
-void followCoverSizeSlider(App* app) {
-  if (app->gui.pressed != SlotCoverSize) return;
-  app->settings.coverSize = app->gui.widgets[SlotCoverSize].value;
-  layOutGui(app);
-}
-
 // A new size or scale: the text follows the scale, dialogs close, and the
 // widgets are laid out for the new canvas.
 void fitGui(App* app) {
@@ -110,22 +82,20 @@ void fitGui(App* app) {
 
 bool updateFrame(f32 dt, App* app) {
   bool animating = false;
-  // 1. The page and cover-size sliders.
-  followPageSlider(app);
-  followCoverSizeSlider(app);
-  // 2. The GUI's layout after a change of size or scale.
+  // Not yet: the page and cover-size sliders.
+  // 1. The GUI's layout after a change of size or scale.
   fitGui(app);
-  // 3. Screen slide and the book viewport.
+  // 2. Screen slide and the book viewport.
   if (slideScreens(dt, app)) animating = true;
   placeBookViewport(app);
-  // 4. The uninstall queue, then the library rebuild when it is dirty.
+  // 3. The uninstall queue, then the library rebuild when it is dirty.
   stepLibrary(app);
   // Not yet: sign-in, the online list, thumbnails, covers, downloads.
-  // 5. The reader: pages (collect, release the far ones, request the next on
+  // 4. The reader: pages (collect, release the far ones, request the next on
   // the reading screen), then leaves, camera and ribbon.
   if (stepReader(dt, app)) animating = true;
   // Not yet: the post queue and the bookmark fetch.
-  // 6. Draw and finish the frame.
+  // 5. Draw and finish the frame.
   if (app->resources) {
     // Presented with vertical sync; the GPU finishes the frame before the
     // next one is recorded, and what the frame released is freed.
