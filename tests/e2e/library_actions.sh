@@ -53,7 +53,7 @@ settledShot "$win" "$tmp/start.png" || fail "the library never settled"
 read -r W H < <(identify -format '%w %h\n' "$tmp/start.png")
 
 # Settles and keeps a picture; "$1" names it.
-picture() { settledShot "$win" "$tmp/$1.png" || fail "$1 never settled" }
+picture() { settledShot "$win" "$tmp/$1.png" || fail "$1 never settled"; }
 key() { xdotool key --window "$win" "$@"; }
 # Positions at GUI scale P (rounded to whole pixels).
 at() { awk -v v="$1" -v p="$P" 'BEGIN { printf "%d\n", v * p + 0.5 }'; }
