@@ -6,9 +6,7 @@
 #include <cstring>
 
 void layOutGui(App* app) {
-  LayoutState state{};
-  state.sidebarHidden = app->settings.sidebarHidden != 0;
-  buildLayout(&app->gui, &state);
+  buildLayout(&app->gui, &app->reader.book, &app->library.list, &app->settings, &app->reader.reading);
 }
 
 void backToLibrary(App* app) {
@@ -217,7 +215,10 @@ void libraryAction(u32 slot, App* app) {
       layOutGui(app);
       break;
     case SlotLibraryFullScreen: toggleFullScreen(app); break;
-    case SlotAboutText: closeDialog(app); break;
+    case SlotAboutText:
+      closeDialog(app);
+      openWebAddress(kProductWebAddress);
+      break;
     case SlotSignInWithGoogle: notAvailable(app, "Signing in is not available yet."); break;
     case SlotSignOut: notAvailable(app, "Signing out is not available yet."); break;
     case SlotDownloadHigh:

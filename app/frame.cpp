@@ -5,9 +5,38 @@
 #include "render/resources.h"
 #include "scene/draw.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
+
+// The page slider jumps spread by spread while it is dragged, and follows the
+// turns made by other means. The last spread of an even count is its lone last
+// page: the target is held to the book, or a slider at its end would go to
+// that page again every frame.
+void followPageSlider(App* app) {
+  ReadingState& reading = app->reader.reading;
+  if (reading.pageCount == 0) return;
+  Widget& slider = app->gui.widgets[SlotPagePosition];
+  const bool rightToLeft = reading.direction == 1;
+  const f32 spreads = f32(reading.pageCount / 2);
+  if (app->gui.pressed == SlotPagePosition && spreads > 0.0f) {
+    const f32 v = rightToLeft ? 1.0f - slider.value : slider.value;
+    const u32 spread = u32(std::round(spreads * v));
+    const u32 page = 2 * spread < reading.pageCount - 1 ? 2 * spread : reading.pageCount - 1;
+    if (page != reading.pageIndex) goToPage(&reading, page);
+  }
+  // One page has no spreads: the slider rests at 0.
+  const f32 shown = spreads > 0.0f ? f32((reading.pageIndex + 1) / 2) / spreads : 0.0f;
+  slider.value = rightToLeft && spreads > 0.0f ? 1.0f - shown : shown;
+}
+
+// The cover-size slider re-lays out the grid while it is dragged.
+void followCoverSize(App* app) {
+  if (app->gui.pressed != SlotCoverSize) return;
+  app->settings.coverSize = app->gui.widgets[SlotCoverSize].value;
+  layOutGui(app);
+}
 
 // A slide between the screens lasts half a second.
 bool slideScreens(f32 dt, App* app) {
@@ -82,7 +111,9 @@ void fitGui(App* app) {
 
 bool updateFrame(f32 dt, App* app) {
   bool animating = false;
-  // Not yet: the page and cover-size sliders.
+  // The page and cover-size sliders.
+  followPageSlider(app);
+  followCoverSize(app);
   // 1. The GUI's layout after a change of size or scale.
   fitGui(app);
   // 2. Screen slide and the book viewport.

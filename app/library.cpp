@@ -61,8 +61,7 @@ void stepLibrary(App* app) {
   // Not yet: sign-in's submission and result (they come before the rebuild).
   if (rebuildIfDirty(&app->library.listDirty, &app->library.list, &app->settings, coverRelease(app))) {
     app->library.coversWanted = 1;
-    // The cover slots hold names of the old list: they are placed again.
-    layOutGui(app);
+    layOutGui(app);  // the grid shows the new list
     // Not yet: the online-library task started here when signed in and idle.
   }
 }

@@ -60,6 +60,7 @@ void createGui(App* app, JxlContext* jxl) {
   gui.screen = ScreenLibrary;
   gui.screenTransition = 1.0f;
   // The settings' controls show the settings.
+  gui.widgets[SlotCoverSize].value = app->settings.coverSize;
   gui.widgets[SlotScrollToZoom].state = app->settings.scrollToZoom;
   gui.widgets[SlotFollowPageTurn].state = app->settings.followPageTurn;
   for (u32 mode = 0; mode < 3; ++mode) gui.widgets[SlotPointerGrab + mode].state = app->settings.pointerMode == i32(mode);

@@ -207,8 +207,18 @@ bool sameName(const char* a, const char* b) {
   return strcmp(a, b) == 0;
 }
 
+// A cover whose picture could not be made is a plain panel with the book's
+// title, never a broken picture.
+void drawCoverPlaceholder(Painter* p, const Widget& w) {
+  const f32 fill[4] = {0.25f, 0.25f, 0.25f, w.colour[3]};
+  p->solid(w.x, w.y, w.w, w.h, fill);
+  const f32 ink[4] = {1, 1, 1, w.colour[3]};
+  drawLabel(p, w.text, w.x, w.y, w.w, w.h, ink);
+}
+
 void drawCover(Painter* p, const Widget& w, const char* downloadingName, f32 progress) {
   if (w.cover.resource) p->quad(w.x, w.y, w.w, w.h, kWholeTexture, w.colour, &w.cover);
+  else if (w.w > 0.0f && w.h > 0.0f) drawCoverPlaceholder(p, w);
   if (!sameName(w.entryName, downloadingName) || !(progress > 0.0f && progress < 1.0f)) return;
   const f32 m = w.w < w.h ? w.w : w.h;
   const f32 rect[4] = {w.x + (w.w - m) / 2, w.y + (w.h - m) / 2, m, m};

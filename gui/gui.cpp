@@ -410,5 +410,7 @@ void guiReleaseLabels(Gui* gui) {
     if (gui->drawContext) context_defer_release(gui->drawContext, &w.text.texture);
     free(w.text.text);
     w.text = {};
+    free(w.entryName);
+    w.entryName = nullptr;
   }
 }

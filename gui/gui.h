@@ -10,6 +10,13 @@
 
 struct RenderResources;
 struct JxlContext;
+struct Book;
+struct Library;
+struct Settings;
+struct ReadingState;
+
+// Named in the about dialog; the actions open it in the desktop's browser.
+constexpr const char* kProductWebAddress = "https://vadovarede.example.org";
 
 enum Screen : i32 { ScreenLibrary = 0, ScreenReading = 1 };
 
@@ -38,7 +45,7 @@ enum Slot : u32 {
   SlotPointerLook = 123, SlotLeftToRight = 124, SlotRightToLeft = 125, SlotUninstall = 126,
   SlotNextPage = 130, SlotPreviousPage = 131, SlotSetBookmark1 = 132, SlotBookmarkMarker1 = 135,
   SlotPagePosition = 138, SlotFirstContents = 139, SlotLastContents = 218,
-  SlotHideSidebar = 219, SlotBack = 220, SlotDialogLayer = 223, SlotCancel = 224,
+  SlotHideSidebar = 219, SlotBack = 220, SlotEmptyLibraryHint = 221, SlotDialogLayer = 223, SlotCancel = 224,
   SlotSignInWithGoogle = 225, SlotSignOut = 226, SlotAboutText = 227, SlotDownloadHigh = 228, SlotDownloadLow = 229,
 };
 
@@ -109,7 +116,7 @@ struct Widget {
   GpuTexture cover;      // Cover: the library's texture (not owned)
   f32 trackX, trackY, trackW, trackH;  // ScrollArea: scrollbar track; y and h are the visible window's
   f32 scroll;            // ScrollArea: offset, >= 0
-  TextSlot text;         // button kinds, Checkbox, Radio: the label
+  TextSlot text;         // button kinds, Checkbox, Radio: the label; Cover: the placeholder's title
   u8 dimmed;             // label and icon drawn grey
 };
 
@@ -162,14 +169,15 @@ void guiAddRadio(Gui* gui, u32 slot, const char* text, LayoutCursor* cursor, con
 
 // ---- Layout ----
 
-// What the layout builder reads from the application's state.
-struct LayoutState {
-  const char* userName;  // the signed-in account's name; null or empty when signed out
-  bool sidebarHidden;
-};
-// Empties every slot, then fills those the state calls for at the GUI's scale
-// and canvas size. Values, states, scroll offsets and label caches persist.
-void buildLayout(Gui* gui, const LayoutState* state);
+// Every slot emptied, then filled from the application's state at the GUI's
+// scale and canvas size: the library screen (top bar, cover grid), the reading
+// screen's sidebar and the open dialog. Any pointer may be null (nothing open,
+// an empty library). Values, states, scroll offsets and label caches persist.
+void buildLayout(Gui* gui, const Book* book, const Library* library, const Settings* settings,
+                 const ReadingState* reading);
+// The cover grid alone (slots 1 to 102) below the top bar as it stands: justified
+// rows at the height slot 108's value asks for, slots for the visible covers only.
+void layoutLibraryGrid(Gui* gui, const Library* library);
 
 // ---- Input ----
 

@@ -343,6 +343,8 @@ TEST_F(Actions, TopBarAndDialogButtons) {
     EXPECT_EQ(app.gui.dialog, c.dialogAfter);
     EXPECT_EQ(catcher.caught.texts.size(), c.messages);
   }
+  ASSERT_EQ(addresses.size(), 1u) << "the about text opens the web address";
+  EXPECT_EQ(addresses[0], kProductWebAddress);
   click(SlotBooksFolder, ScreenLibrary);
   EXPECT_EQ(countSent(kMsgPickFolder), 1u);
   click(SlotLibraryFullScreen, ScreenLibrary);

@@ -71,6 +71,9 @@ TEST(GuiInApp, ReadingScreenButtonsHideTheSidebarAndGoBack) {
 
 TEST(GuiInApp, TabMovesTheFocusAndEnterClicksTheFocusedSlot) {
   GuiFixture f(ScreenLibrary);
+  // An empty library points at the folder button; the walk below starts from no focus.
+  EXPECT_EQ(f.app.gui.focused, u32(SlotBooksFolder));
+  f.app.gui.focused = 0;
   struct Step {
     u32 key;
     bool shift;
@@ -93,6 +96,46 @@ TEST(GuiInApp, TabMovesTheFocusAndEnterClicksTheFocusedSlot) {
   EXPECT_EQ(r.app.gui.focused, u32(SlotBack));
   r.press(VK_RETURN);
   EXPECT_EQ(r.app.gui.screen, ScreenLibrary);
+}
+
+// The frame applies the sliders: the page slider jumps spread by spread while
+// dragged and follows the page; the cover-size slider becomes the setting.
+TEST(GuiInApp, FrameAppliesThePageAndCoverSizeSliders) {
+  AppFixture f(10);
+  f.app.gui.canvasWidth = f32(f.app.clientWidth), f.app.gui.canvasHeight = f32(f.app.clientHeight);
+  f.app.gui.scale = 1.0f;
+  f.app.gui.screen = ScreenReading;
+  layOutGui(&f.app);
+  Widget& slider = f.app.gui.widgets[SlotPagePosition];
+  ASSERT_EQ(slider.kind, u32(WidgetSlider));
+  struct Step {
+    i32 direction;
+    bool pressed;
+    f32 value;
+    u32 startPage, wantPage;
+    f32 wantValue;
+  } steps[] = {
+      {0, true, 0.56f, 0, 6, 0.6f},   // 5 × 0.56 = 2.8: the third spread
+      {0, false, 0.1f, 6, 6, 0.6f},   // not held: the slider shows the page
+      {1, false, 0.0f, 2, 2, 0.8f},   // right to left: 1 − 1/5
+      {1, true, 0.8f, 6, 2, 0.8f},
+      {0, true, 1.0f, 0, 9, 1.0f},    // the end of an even count is its lone last page
+      {0, true, 1.0f, 9, 9, 1.0f},    // and stays there
+  };
+  for (const Step& s : steps) {
+    f.app.reader.reading.direction = s.direction;
+    goToPage(&f.app.reader.reading, s.startPage);
+    f.app.gui.pressed = s.pressed ? u32(SlotPagePosition) : 0u;
+    slider.value = s.value;
+    updateFrame(0.0f, &f.app);
+    EXPECT_EQ(f.app.reader.reading.pageIndex, s.wantPage) << s.value;
+    EXPECT_NEAR(slider.value, s.wantValue, 1e-6f) << s.value;
+  }
+  f.app.gui.screen = ScreenLibrary;
+  f.app.gui.pressed = SlotCoverSize;
+  f.app.gui.widgets[SlotCoverSize].value = 0.25f;
+  updateFrame(0.0f, &f.app);
+  EXPECT_EQ(f.app.settings.coverSize, 0.25f);
 }
 
 }  // namespace

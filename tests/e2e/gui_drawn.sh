@@ -26,8 +26,9 @@ expectColour() {
 }
 
 height=$(xdotool getwindowgeometry "$win" | awk '/Geometry/ { split($2, s, "x"); print s[2] }')
-# The sidebar panel beside the middle of the book, and the bar under "Back".
-expectColour 100 $((height / 2)) "32,32,32"
+# The sidebar panel beside the middle of the book (in the margin left of the
+# sidebar's buttons), and the bar under "Back".
+expectColour 5 $((height / 2)) "32,32,32"
 expectColour 5 20 "32,32,32"
 # "Back" is written in white somewhere along its row.
 row=$(convert "$shot" -crop "220x1+0+20" +repage -depth 8 rgb:- | od -An -tu1 -v | tr -s ' ' '\n' | grep -v '^$' |

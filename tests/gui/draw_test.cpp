@@ -238,22 +238,42 @@ TEST_P(GuiDrawTest, CornersLabelsDepthsAndFocusFrame) {
 
 TEST_P(GuiDrawTest, DownloadingCoverShowsTheRingFilledClockwiseFromTheTop) {
   const f32 blue[4] = {0.1f, 0.2f, 0.6f, 1}, white[4] = {1, 1, 1, 1};
-  char name[] = "Tales";
   Widget& cover = gui->widgets[SlotFirstCover];
   cover.kind = WidgetCover, cover.x = 20 * scale, cover.y = 20 * scale, cover.w = 100 * scale, cover.h = 150 * scale;
   memcpy(cover.colour, blue, sizeof blue);
   cover.cover = resources->whiteTexture;
-  cover.entryName = name;
+  cover.entryName = strdup("Tales");  // the slots own their names, as the layout builder makes them
   gui->widgets[SlotFirstCover + 1] = cover;
   gui->widgets[SlotFirstCover + 1].x += 200 * scale;
-  char other[] = "Other tales";
-  gui->widgets[SlotFirstCover + 1].entryName = other;
+  gui->widgets[SlotFirstCover + 1].entryName = strdup("Other tales");
   draw("Tales", 0.5f);
   // Ring: side 100 centred on the cover (centre 70, 95), radii 20..40; half done.
   EXPECT_TRUE(near(at(70 + 30, 95), white, 30)) << "right of the ring: done";
   EXPECT_TRUE(near(at(70 - 30, 95), blue, 8)) << "left of the ring: still to come";
   EXPECT_TRUE(near(at(70, 95), blue, 8)) << "the middle shows the cover";
   EXPECT_TRUE(near(at(270 + 30, 95), blue, 8)) << "another cover has no ring";
+}
+
+// A cover that could not be made is a plain panel with the book's title; one
+// still being made has no width and shows nothing.
+TEST_P(GuiDrawTest, FailedCoverIsAPanelWithItsTitle) {
+  const f32 panel[4] = {0.25f, 0.25f, 0.25f, 1};
+  Widget& failed = gui->widgets[SlotFirstCover];
+  failed.kind = WidgetCover, failed.x = 20 * scale, failed.y = 20 * scale;
+  failed.w = 120 * scale, failed.h = 180 * scale;
+  failed.colour[0] = failed.colour[1] = failed.colour[2] = failed.colour[3] = 1;
+  refreshTextSlot(renderer, resources->mainContext, gui->textBridge, &gui->textFormat, &failed.text, "Tales", failed.w,
+                  5 * scale, AlignCentred);
+  Widget& making = gui->widgets[SlotFirstCover + 1];
+  making = Widget{};
+  making.kind = WidgetCover, making.x = 200 * scale, making.y = 20 * scale, making.h = 180 * scale;
+  draw();
+  EXPECT_TRUE(near(at(25, 25), panel)) << "the panel, not a picture";
+  EXPECT_TRUE(near(at(25, 190), panel));
+  bool ink = false;
+  for (f32 x = 40; x < 120; x += 0.5f) ink |= at(x, 110).r > 150;
+  EXPECT_TRUE(ink) << "the title across the middle";
+  EXPECT_TRUE(near(at(201, 100), kBackground)) << "a cover being made takes no room";
 }
 
 // More quads than one run holds, each panel overlapping the one before it:
