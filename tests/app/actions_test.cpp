@@ -76,6 +76,17 @@ struct Actions : testing::Test {
     w.kind = WidgetCover;
     w.parent = SlotCoverGrid;
     w.entryName = name ? strdup(name) : nullptr;
+    w.entryIndex = app.library.list.count;
+    for (u32 i = 0; name && i < app.library.list.count; ++i)
+      if (strcmp(app.library.list.entries[i].name, name) == 0) w.entryIndex = i;
+  }
+  // The slot the layout gave a book's cover, or 0.
+  u32 slotOf(const char* name) const {
+    for (u32 s = SlotFirstCover; name && s <= SlotLastCover; ++s) {
+      const Widget& w = app.gui.widgets[s];
+      if (w.kind == WidgetCover && w.entryName && strcmp(w.entryName, name) == 0) return s;
+    }
+    return 0;
   }
   void open(const std::string& path) {
     openBookInApp(&app, path.c_str());
@@ -301,13 +312,17 @@ TEST_F(Actions, ACoverOpensItsBookOrOffersItsDownload) {
     closeBook(&app.reader.book);
     readingStateClose(&app.reader.reading);
     app.gui.dialog = DialogNone;
-    setCover(SlotFirstCover + 5, c.name);
-    click(SlotFirstCover + 5, ScreenLibrary);
+    layOutGui(&app);
+    // The grid's own slot for a listed book; a slot of our making for the others.
+    u32 slot = slotOf(c.name);
+    if (!slot) setCover(slot = SlotFirstCover + 50, c.name);
+    click(slot, ScreenLibrary);
     EXPECT_EQ(app.reader.book.pageCount, c.pages);
     EXPECT_EQ(app.gui.screen, c.pages ? ScreenReading : ScreenLibrary);
     EXPECT_EQ(app.gui.dialog, c.dialog);
     if (c.dialog == DialogDownload) {
-      EXPECT_EQ(app.gui.dialogOpener, SlotFirstCover + 5);
+      EXPECT_EQ(app.gui.dialogOpener, slot);
+      EXPECT_EQ(app.gui.widgets[SlotDownloadHigh].kind, u32(WidgetButtonTop)) << "the dialog is laid out";
     }
   }
   EXPECT_TRUE(catcher.caught.texts.empty());
@@ -356,12 +371,15 @@ TEST_F(Actions, TopBarAndDialogButtons) {
 
 TEST_F(Actions, DownloadButtonsTakeTheEntryTheOpenerHoldsAtTheClick) {
   setLibrary({{"first", LocationOnline}, {"second", LocationOnline}});
-  setCover(SlotFirstCover + 1, "first");
-  click(SlotFirstCover + 1, ScreenLibrary);
+  layOutGui(&app);
+  ASSERT_NE(slotOf("first"), 0u);
+  click(slotOf("first"), ScreenLibrary);
   ASSERT_EQ(app.gui.dialog, DialogDownload);
-  // The grid moved under the open dialog: the slot now holds another book.
-  setCover(SlotFirstCover + 1, "second");
+  const u32 opener = app.gui.dialogOpener;
   for (u32 slot : {u32(SlotDownloadHigh), u32(SlotDownloadLow)}) {
+    // The slot that opened the dialog holds another book by the time of the click.
+    setCover(opener, "second");
+    app.gui.dialogOpener = opener;
     catcher.caught.texts.clear();
     app.gui.dialog = DialogDownload;
     click(slot, ScreenLibrary);
