@@ -195,6 +195,15 @@ void messageBox(const char* utf8);
 using MessageBoxHook = void (*)(const char* utf8, void* user);
 void setMessageBoxHook(MessageBoxHook hook, void* user);
 
+// ---- Web pages ----
+
+// Opens address in the user's browser with xdg-open and does not wait for it;
+// without xdg-open a message box gives the address to type instead.
+void openWebAddress(const char* address);
+// Tests observe the addresses instead of opening them; null restores opening.
+using WebAddressHook = void (*)(const char* address, void* user);
+void setWebAddressHook(WebAddressHook hook, void* user);
+
 // ---- Termination signals ----
 
 // From now on SIGTERM and SIGINT (the session ending, Ctrl+C in a terminal)

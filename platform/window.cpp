@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 // Static initialisation runs before main: the nearest the program can see of its launch.
@@ -377,4 +379,44 @@ void messageBox(const char* utf8) {
     const char* text = static_cast<const char*>(data);
     if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "", text, nullptr) != 0) fprintf(stderr, "%s\n", text);
   }, const_cast<char*>(utf8));
+}
+
+// ---- Web pages ----
+
+namespace {
+WebAddressHook gWebAddressHook;
+void* gWebAddressUser;
+}  // namespace
+
+void setWebAddressHook(WebAddressHook hook, void* user) {
+  std::lock_guard<std::mutex> hold(gMessageBoxLock);
+  gWebAddressHook = hook;
+  gWebAddressUser = user;
+}
+
+void openWebAddress(const char* address) {
+  {
+    std::lock_guard<std::mutex> hold(gMessageBoxLock);
+    if (gWebAddressHook) {
+      gWebAddressHook(address, gWebAddressUser);
+      return;
+    }
+  }
+  if (!commandExists("xdg-open")) {
+    char* message = formatToHeap("No web browser could be started. The address is %s", address);
+    messageBox(message);
+    free(message);
+    return;
+  }
+  // The browser outlives its opener: the first child starts it and ends at
+  // once, so nothing is left for us to wait for and no zombie stays behind.
+  const pid_t child = fork();
+  if (child == 0) {
+    if (fork() == 0) {
+      execlp("xdg-open", "xdg-open", address, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    _exit(0);
+  }
+  if (child > 0) waitpid(child, nullptr, 0);
 }
