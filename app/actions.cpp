@@ -6,7 +6,9 @@
 #include <cstring>
 
 void layOutGui(App* app) {
-  buildLayout(&app->gui, &app->reader.book, &app->library.list, &app->settings, &app->reader.reading);
+  // Until the first rebuild the list is unknown rather than empty.
+  const Library* library = app->library.listDirty ? nullptr : &app->library.list;
+  buildLayout(&app->gui, &app->reader.book, library, &app->settings, &app->reader.reading);
 }
 
 void backToLibrary(App* app) {

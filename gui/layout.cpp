@@ -479,8 +479,9 @@ void buildLayout(Gui* gui, const Book* book, const Library* library, const Setti
   libraryTopBar(gui, settings);
   layoutLibraryGrid(gui, library);
   // With no books at all the screen says what to do, and the folder button
-  // carries the focus until the user moves it.
-  if (!library || library->count == 0) {
+  // carries the focus until the user moves it. A list not read yet (null)
+  // says nothing: the hint would flash, and its focus stay, before the books arrive.
+  if (library && library->count == 0) {
     const f32 P = gui->scale;
     LayoutCursor c{10 * P, gui->widgets[SlotTopBar].h + 20 * P, gui->canvasWidth - 20 * P, 40 * P, 0, CursorStay};
     const WidgetStyle label{10 * P, {0, 0, 0, 0}, {0, 0, 0, 0}};

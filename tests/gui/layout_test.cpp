@@ -631,6 +631,13 @@ TEST(LayoutEmptyLibrary, AHintSaysWhatToDoAndTheFolderButtonTakesTheFocus) {
     EXPECT_EQ(l[SlotEmptyLibraryHint].y, 80.0f) << "under the top bar";
     EXPECT_EQ(l[SlotEmptyLibraryHint].colour[3], 0.0f) << "a label, not a button to press";
   }
+  // A list not read yet is no empty library: no hint, no focus.
+  {
+    Layout unread;
+    buildLayout(unread.gui.get(), nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(unread.live(SlotEmptyLibraryHint));
+    EXPECT_EQ(unread.gui->focused, 0u);
+  }
   // The hint is no stop of the focus walk.
   Layout l;
   l.build();
