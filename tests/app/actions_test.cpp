@@ -62,6 +62,7 @@ struct Actions : testing::Test {
       list.entries[i].location = entries[i].second;
       list.entries[i].heightToWidth = 1.5f;
     }
+    app.library.listDirty = 0;  // the list is as read
   }
   const LibraryEntry& entry(const char* name) const {
     for (u32 i = 0; i < app.library.list.count; ++i)
