@@ -7,6 +7,7 @@
 // only one that starts from a process that has held no covers yet (later runs
 // reuse what the first gave back).
 // Usage: bench_covers [archives] [pages] [width] [height] [runs]
+#include "bench/bench.h"
 #include "library/covers.h"
 #include "library/storage.h"
 #include "platform/task.h"
@@ -45,16 +46,7 @@ f64 processorSeconds() {
   return f64(t.tv_sec) + f64(t.tv_nsec) * 1e-9;
 }
 
-f64 residentMb() {
-  FILE* file = fopen("/proc/self/status", "r");
-  if (!file) return 0;
-  char line[256];
-  u64 kb = 0;
-  while (fgets(line, sizeof line, file))
-    if (strncmp(line, "VmRSS:", 6) == 0) kb = strtoull(line + 6, nullptr, 10);
-  fclose(file);
-  return f64(kb) / 1024.0;
-}
+f64 residentMb() { return f64(statusKb("VmRSS:")) / 1024.0; }
 
 // Smooth forms with grain, so that the JPEG is of a scanned page's size.
 std::vector<u8> photoJpeg(u32 w, u32 h, u32 seed) {
@@ -140,11 +132,6 @@ Run makeAllCovers(Library* list, CoverRequest* request, TaskThread* task, const 
   }
   run.mbPerCover = run.made ? (residentMb() - before) / f64(run.made) : 0;
   return run;
-}
-
-f64 median(std::vector<f64> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace

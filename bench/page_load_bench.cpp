@@ -9,6 +9,7 @@
 // to every level resident (the wait for the GPU included), over the median
 // bare decode.
 // Usage: bench_page_load [runs]
+#include "bench/bench.h"
 #include "platform/task.h"
 #include "books/page_loader.h"
 #include "render/passes.h"
@@ -200,18 +201,6 @@ f64 passesAlone(RenderResources* resources, GpuQueue* queue, u32 w, u32 h, Textu
 
 // ---- Memory ----
 
-u64 statusKb(const char* field) {
-  FILE* file = fopen("/proc/self/status", "r");
-  if (!file) return 0;
-  char line[256];
-  u64 kb = 0;
-  size_t n = strlen(field);
-  while (fgets(line, sizeof line, file))
-    if (strncmp(line, field, n) == 0) kb = strtoull(line + n + 1, nullptr, 10);
-  fclose(file);
-  return kb;
-}
-
 // Resets the peak resident size so that it covers only what follows.
 void resetPeak() {
   FILE* file = fopen("/proc/self/clear_refs", "w");
@@ -223,11 +212,6 @@ void finishMainContext(RenderResources* resources) {
   context_submit(resources->renderer, resources->mainQueue, resources->mainContext, NoPresent);
   context_wait(resources->mainContext);
   context_reset(resources->renderer, resources->mainContext);
-}
-
-f64 median(std::vector<f64> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 f64 fastest(const std::vector<f64>& values) { return *std::min_element(values.begin(), values.end()); }

@@ -7,6 +7,7 @@
 // decode followed by halvings on the GPU would start from. Medians of the
 // runs, wall and processor time.
 // Usage: bench_thumbnails [runs]
+#include "bench/bench.h"
 #include "books/engine.h"
 #include "books/page_loader.h"
 #include "books/thumbnails.h"
@@ -76,11 +77,6 @@ std::string makeArchive() {
   zip_close(zip);
   rename(partial.c_str(), path.c_str());
   return path;
-}
-
-f64 median(std::vector<f64> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace
