@@ -99,6 +99,7 @@ void applicationThread(ThreadStart* start) {
   eventWait(&window->windowReady);
   Renderer* renderer = renderer_create(window, start->clearColour);
   if (renderer) traceMark("device");
+  readAheadCpuLevels(readAhead, renderer && renderer_cpu_device(renderer));
   App* app = startUp(window, renderer);
   app->reader.loader.request.readAhead = readAhead;
   // 3. A book on the command line opens before the first frame.
@@ -109,6 +110,7 @@ void applicationThread(ThreadStart* start) {
     event.payload.file.path = strdup(start->argv[1]);
     handleEvent(&event, app);
     free(event.payload.file.path);
+    traceMark("book-opened");
   }
   // 4. The loop, forever: the process ends from the event handler.
   LoopState loop{};

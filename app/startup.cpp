@@ -44,12 +44,14 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   JxlContext jxl = jxl_context_create();
   app->resources = render_resources_create(renderer, &jxl);
   if (!app->resources) exitProcess(1);
+  traceMark("pipelines");
 
   // 6. The GUI: its labels, its text format and the icon atlas; it starts on
   // the library screen, settled (no slide at start), on a 100 × 100 canvas
   // until the first frame gives it the window's size.
   createGui(app, &jxl);
   jxl_context_destroy(&jxl);
+  traceMark("gui");
 
   // 7. The reader: the page skeleton and the tasks of the page loader and
   // the thumbnail builder; then the cover worker. Not yet the sign-in
