@@ -90,10 +90,12 @@ static bool pageShown(const App* app) {
 }
 
 void applicationThread(ThreadStart* start) {
-  // 1. The book's first page is read while everything else starts. Our
-  // queue exists from process start; say so before the window is made.
+  // 1. The book's first page and the GUI's icons are decoded while everything
+  // else starts. Our queue exists from process start; say so before the
+  // window is made.
   WindowContext* window = start->window;
   PageReadAhead* readAhead = start->argc >= 2 ? readFirstPageAhead(start->argv[1]) : nullptr;
+  decodeIconsAhead();
   eventSet(start->started);
   // 2. Window, renderer, start-up.
   eventWait(&window->windowReady);
