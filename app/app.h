@@ -170,6 +170,9 @@ App* startUp(WindowContext* window, Renderer* renderer);
 // Starts reading the page of the book at path that its open will show first
 // (around its stored position), before the window and the device exist.
 PageReadAhead* readFirstPageAhead(const char* path);
+// Starts decoding the GUI's icon atlas on a thread of its own at launch, while
+// the window and the device come up; createGui takes the picture.
+void decodeIconsAhead();
 void handleEvent(const AppEvent* event, App* app);
 // The mouse, touch and wheel events (types 0 and 2 to 8) of handleEvent.
 void handlePointerEvent(const AppEvent* event, App* app);

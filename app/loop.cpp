@@ -90,15 +90,18 @@ static bool pageShown(const App* app) {
 }
 
 void applicationThread(ThreadStart* start) {
-  // 1. The book's first page is read while everything else starts. Our
-  // queue exists from process start; say so before the window is made.
+  // 1. The book's first page and the GUI's icons are decoded while everything
+  // else starts. Our queue exists from process start; say so before the
+  // window is made.
   WindowContext* window = start->window;
   PageReadAhead* readAhead = start->argc >= 2 ? readFirstPageAhead(start->argv[1]) : nullptr;
+  decodeIconsAhead();
   eventSet(start->started);
   // 2. Window, renderer, start-up.
   eventWait(&window->windowReady);
   Renderer* renderer = renderer_create(window, start->clearColour);
   if (renderer) traceMark("device");
+  readAheadCpuLevels(readAhead, renderer && renderer_cpu_device(renderer));
   App* app = startUp(window, renderer);
   app->reader.loader.request.readAhead = readAhead;
   // 3. A book on the command line opens before the first frame.
@@ -109,6 +112,7 @@ void applicationThread(ThreadStart* start) {
     event.payload.file.path = strdup(start->argv[1]);
     handleEvent(&event, app);
     free(event.payload.file.path);
+    traceMark("book-opened");
   }
   // 4. The loop, forever: the process ends from the event handler.
   LoopState loop{};

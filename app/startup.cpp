@@ -5,6 +5,8 @@
 #include "render/jxl.h"
 #include "render/resources.h"
 
+#include <cstdlib>
+#include <future>
 #include <new>
 
 // The page the loader asks for first once the book opens at its stored page
@@ -18,6 +20,18 @@ static i32 firstPageToLoad(const Book* book, void*) {
 }
 
 PageReadAhead* readFirstPageAhead(const char* path) { return startReadAhead(path, firstPageToLoad, nullptr); }
+
+// One launch decodes the atlas ahead once; createGui takes it.
+static std::future<PageImage> gIconsAhead;
+
+void decodeIconsAhead() {
+  gIconsAhead = std::async(std::launch::async, [] {
+    JxlContext jxl = jxl_context_create();
+    PageImage image = decodeIconAtlas(&jxl);
+    jxl_context_destroy(&jxl);
+    return image;
+  });
+}
 
 App* startUp(WindowContext* window, Renderer* renderer) {
   // 1. The App lives until the process ends.
@@ -44,12 +58,14 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   JxlContext jxl = jxl_context_create();
   app->resources = render_resources_create(renderer, &jxl);
   if (!app->resources) exitProcess(1);
+  traceMark("pipelines");
 
   // 6. The GUI: its labels, its text format and the icon atlas; it starts on
   // the library screen, settled (no slide at start), on a 100 × 100 canvas
   // until the first frame gives it the window's size.
   createGui(app, &jxl);
   jxl_context_destroy(&jxl);
+  traceMark("gui");
 
   // 7. The reader: the page skeleton and the tasks of the page loader and
   // the thumbnail builder; then the cover worker. Not yet the sign-in
@@ -76,7 +92,11 @@ void createGui(App* app, JxlContext* jxl) {
   gui.widgets[SlotScrollToZoom].state = app->settings.scrollToZoom;
   gui.widgets[SlotFollowPageTurn].state = app->settings.followPageTurn;
   for (u32 mode = 0; mode < 3; ++mode) gui.widgets[SlotPointerGrab + mode].state = app->settings.pointerMode == i32(mode);
-  if (gui.renderer && gui.drawContext && jxl) gui.iconAtlas = loadIconAtlas(gui.renderer, gui.drawContext, jxl);
+  PageImage icons{};
+  if (gIconsAhead.valid()) icons = gIconsAhead.get();
+  else if (gui.renderer && gui.drawContext && jxl) icons = decodeIconAtlas(jxl);
+  if (gui.renderer && gui.drawContext) gui.iconAtlas = uploadIconAtlas(gui.renderer, gui.drawContext, &icons);
+  free(icons.pixels);
 }
 
 void destroyGui(Gui* gui) {

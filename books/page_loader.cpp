@@ -168,7 +168,9 @@ void pageLoader(void* userData, TaskThread* task) {
   if (engine && engine->readPage && request->path) {
     // The first page may have been read while the program started.
     PagePixels pixels;
-    if (!takeReadAhead(request, sourceIndex, renderer_max_texture_side(renderer), budget, &pixels, &readAhead)) {
+    const PageLevelPixels* madeLevels = nullptr;
+    if (!takeReadAhead(request, sourceIndex, renderer_max_texture_side(renderer), budget, &pixels, &readAhead,
+                       &madeLevels)) {
       request->jxl.sink = {pageStagingAllocate, &staging};
       pixels = engine->readPage(&task->arena, request->path, sourceIndex, &request->jxl,
                                 renderer_max_texture_side(renderer), budget);
@@ -178,9 +180,12 @@ void pageLoader(void* userData, TaskThread* task) {
     request->bookUnreadable = pixels.status == EngineBookGone;
     // Where the device is the CPU, the levels are loops here rather than
     // draws there, and every level goes up at once.
-    bool cpuLevels = renderer_cpu_device(renderer) && makePixelLevels(&task->arena, pixels, &levels);
+    bool cpuLevels = renderer_cpu_device(renderer);
+    if (cpuLevels && madeLevels) levels = *madeLevels;
+    else cpuLevels = cpuLevels && makePixelLevels(&task->arena, pixels, &levels);
     *page = uploadPage(renderer, context, pixels, request->loadQueue, cpuLevels ? &levels : nullptr, staging.layers,
                        staging.count);
+    traceMark("page-uploaded");
     levelsMade = cpuLevels && !page->failed;
   }
   if (page->layerCount == 0 || !page->layers[0].textures[0].resource) {

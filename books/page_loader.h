@@ -138,7 +138,9 @@ void preparePageRequest(PageLoadRequest* request, const Book* book, u32 index);
 // At launch the page a book named on the command line shows first is read and
 // decoded on a thread of its own while the window, the device and the
 // pipelines come up; the loader's run for that page takes its pixels instead
-// of reading them again, and only uploads them.
+// of reading them again, and only uploads them. Where the device rasterises
+// on the CPU the thread makes the page's reduced levels as well, so that the
+// upload is all that is left for the loader.
 
 // The largest side the read-ahead asks the engine for, before the device can
 // say its own: what every current device takes.
@@ -147,11 +149,16 @@ constexpr u32 kReadAheadMaxSide = 16384;
 // Starts the reading thread: choose(book, user) names the book's page to read
 // (the one the loader will ask for first), or -1 for none.
 PageReadAhead* startReadAhead(const char* path, i32 (*choose)(const Book* book, void* user), void* user);
+// Once the device is known: whether its page levels are made on the CPU. Until
+// told otherwise the thread makes them, since the device is not up yet when
+// the page is decoded and the levels are then nearly free.
+void readAheadCpuLevels(PageReadAhead* ahead, bool wanted);
 // On the loader, for the page it is asked for: waits until the reading thread
 // knows its page; when it is this one, waits for its pixels and returns true
-// with them (valid until finishReadAhead). Otherwise the read-ahead is given
+// with them (valid until finishReadAhead), and with their levels when the
+// thread made them (*levels null otherwise). Otherwise the read-ahead is given
 // up and false returned. Either way request->readAhead is cleared.
 bool takeReadAhead(PageLoadRequest* request, u32 sourceIndex, u32 maxSide, u64 budget, PagePixels* pixels,
-                   PageReadAhead** taken);
+                   PageReadAhead** taken, const PageLevelPixels** levels);
 // Frees what a taken read-ahead holds, once its pixels are uploaded.
 void finishReadAhead(PageReadAhead* taken);

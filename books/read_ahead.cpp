@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +24,13 @@ struct PageReadAhead {
   BookKind kind;
   i32 sourceIndex;  // -1: nothing is read
   u64 budget;
+  std::atomic<bool> levelsWanted;
   // Known at ReadAheadDone:
   Arena arena;
   JxlContext jxl;
   PagePixels pixels;
+  PageLevelPixels levels;
+  bool levelsMade;
 };
 
 static void readAheadFree(PageReadAhead* ahead) {
@@ -72,6 +76,10 @@ static void readAheadRun(ReadAheadStart start) {
     ahead->pixels = engine->readPage(&ahead->arena, ahead->path, u32(ahead->sourceIndex), &ahead->jxl,
                                      kReadAheadMaxSide, ahead->budget);
     if (ahead->pixels.status == EngineOk) traceMark("page-decoded");
+    if (ahead->levelsWanted.load(std::memory_order_relaxed)) {
+      ahead->levelsMade = makePixelLevels(&ahead->arena, ahead->pixels, &ahead->levels);
+      if (ahead->levelsMade) traceMark("page-levels");
+    }
   }
   bool givenUp;
   {
@@ -91,8 +99,13 @@ PageReadAhead* startReadAhead(const char* path, i32 (*choose)(const Book*, void*
   if (!ahead->path) outOfMemory();
   ahead->sourceIndex = -1;
   ahead->budget = pageTextureBudget();
+  ahead->levelsWanted = true;
   std::thread(readAheadRun, ReadAheadStart{ahead, choose, user}).detach();
   return ahead;
+}
+
+void readAheadCpuLevels(PageReadAhead* ahead, bool wanted) {
+  if (ahead) ahead->levelsWanted.store(wanted, std::memory_order_relaxed);
 }
 
 // Every layer fits the device's limit as it was read (the engine reduces
@@ -108,10 +121,11 @@ static bool fitsSide(const PagePixels& pixels, u32 maxSide) {
 }
 
 bool takeReadAhead(PageLoadRequest* request, u32 sourceIndex, u32 maxSide, u64 budget, PagePixels* pixels,
-                   PageReadAhead** taken) {
+                   PageReadAhead** taken, const PageLevelPixels** levels) {
   PageReadAhead* ahead = request->readAhead;
   request->readAhead = nullptr;
   *taken = nullptr;
+  *levels = nullptr;
   if (!ahead) return false;
   std::unique_lock<std::mutex> hold(ahead->lock);
   ahead->changed.wait(hold, [ahead] { return ahead->stage != ReadAheadChoosing; });
@@ -131,6 +145,7 @@ bool takeReadAhead(PageLoadRequest* request, u32 sourceIndex, u32 maxSide, u64 b
   }
   *pixels = ahead->pixels;
   *taken = ahead;
+  if (ahead->levelsMade) *levels = &ahead->levels;
   return true;
 }
 

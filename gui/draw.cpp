@@ -316,15 +316,22 @@ void guiDraw(Gui* gui, RenderResources* resources, const char* downloadingName, 
   p.flush();
 }
 
-IconAtlas loadIconAtlas(Renderer* renderer, CommandContext* context, JxlContext* jxl) {
+PageImage decodeIconAtlas(JxlContext* jxl) { return decodeJxl(jxl, kUiIcons, kUiIconsSize, 4, nullptr); }
+
+IconAtlas uploadIconAtlas(Renderer* renderer, CommandContext* context, PageImage* image) {
   IconAtlas atlas{};
   memcpy(atlas.rects, kIconRects, sizeof atlas.rects);
-  PageImage image = decodeJxl(jxl, kUiIcons, kUiIconsSize, 4, nullptr);
-  if (image.pixels && image.width == 1024 && image.height == 1024) {
+  if (image->pixels && image->width == 1024 && image->height == 1024) {
     const f32 clear[4] = {0, 0, 0, 0};
-    atlas.texture = texture_create(renderer, context, image.width, image.height, TextureRgba8, clear);
-    texture_upload(renderer, context, &atlas.texture, image.pixels);
+    atlas.texture = texture_create(renderer, context, image->width, image->height, TextureRgba8, clear);
+    texture_upload(renderer, context, &atlas.texture, image->pixels);
   }
-  free(image.pixels);
+  free(image->pixels);
+  *image = {};
   return atlas;
+}
+
+IconAtlas loadIconAtlas(Renderer* renderer, CommandContext* context, JxlContext* jxl) {
+  PageImage image = decodeIconAtlas(jxl);
+  return uploadIconAtlas(renderer, context, &image);
 }

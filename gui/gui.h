@@ -240,6 +240,11 @@ void guiReleaseLabels(Gui* gui);
 // The embedded atlas picture, decoded with the caller's decoder and uploaded on
 // the context; the rectangles are set even when decoding fails.
 IconAtlas loadIconAtlas(Renderer* renderer, CommandContext* context, JxlContext* jxl);
+// The same in two steps, so that the decode can run before the device exists:
+// the picture decoded from the heap (empty when it fails), then uploaded, its
+// pixels freed.
+PageImage decodeIconAtlas(JxlContext* jxl);
+IconAtlas uploadIconAtlas(Renderer* renderer, CommandContext* context, PageImage* image);
 // Every live slot, then the focus frame, on the main context inside the scene
 // pass; downloadingName's cover shows a ring at downloadProgress.
 void guiDraw(Gui* gui, RenderResources* resources, const char* downloadingName, f32 downloadProgress);

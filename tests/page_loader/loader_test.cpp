@@ -2,6 +2,7 @@
 // pages decoded into four levels, anti-aliasing of bilevel layers only,
 // failed pages that do not stop the pages after them.
 #include "books/decode.h"
+#include "render/passes.h"
 #include "tests/page_loader/loader_fixture.h"
 
 namespace {
@@ -226,19 +227,34 @@ TEST_F(PageLoading, ThePageReadAheadServesItsOwnPageOnly) {
   request.path = strdup(path.c_str());
   request.kind = BookContainer;
 
-  struct Case { u32 sourceIndex; const char* path; bool taken; };
+  // cpuLevels: the device is said to rasterise on the CPU, so the reading
+  // thread makes the reduced levels too.
+  struct Case { u32 sourceIndex; const char* path; bool cpuLevels; bool taken; };
   const std::string elsewhere = tempPath("elsewhere.vmb");
-  const Case cases[] = {{1, path.c_str(), true}, {0, path.c_str(), false}, {1, elsewhere.c_str(), false}};
+  const Case cases[] = {{1, path.c_str(), true, true}, {1, path.c_str(), false, true}, {0, path.c_str(), true, false},
+                        {1, elsewhere.c_str(), true, false}};
   for (const Case& c : cases) {
     request.readAhead = startReadAhead(path.c_str(), secondPage, nullptr);
+    readAheadCpuLevels(request.readAhead, c.cpuLevels);
     free(request.path);
     request.path = strdup(c.path);
     PagePixels pixels{};
     PageReadAhead* taken = nullptr;
-    EXPECT_EQ(takeReadAhead(&request, c.sourceIndex, maxSide, pageTextureBudget(), &pixels, &taken), c.taken)
+    const PageLevelPixels* levels = nullptr;
+    EXPECT_EQ(takeReadAhead(&request, c.sourceIndex, maxSide, pageTextureBudget(), &pixels, &taken, &levels), c.taken)
         << c.sourceIndex << " " << c.path;
     EXPECT_EQ(request.readAhead, nullptr);
     EXPECT_EQ(taken != nullptr, c.taken);
+    EXPECT_EQ(levels != nullptr, c.taken && c.cpuLevels);
+    if (levels) {
+      const PageImage* made = levels->levels[0];
+      EXPECT_EQ(made[0].pixels, pixels.layers[0].image.pixels);
+      for (u32 level = 1; level < 4; ++level) {
+        EXPECT_EQ(made[level].width, halved_side(made[level - 1].width)) << level;
+        EXPECT_EQ(made[level].height, halved_side(made[level - 1].height)) << level;
+        EXPECT_NE(made[level].pixels, nullptr) << level;
+      }
+    }
     if (c.taken) {
       ASSERT_EQ(pixels.layerCount, 1u);
       const PageImage& image = pixels.layers[0].image;
@@ -251,16 +267,20 @@ TEST_F(PageLoading, ThePageReadAheadServesItsOwnPageOnly) {
   }
 
   // Through the loader: the page read ahead comes back with its four levels,
-  // as the same page read by the loader itself.
+  // as the same page read by the loader itself, whoever made the levels.
   request.readAhead = startReadAhead(path.c_str(), secondPage, nullptr);
   BookPage ahead = loadPage(path, 1);
   EXPECT_EQ(request.readAhead, nullptr);
   ASSERT_EQ(ahead.layerCount, 1u);
   expectLevels(ahead.layers[0], W, H);
   std::vector<u8> fromAhead = gpuRead(gpu, ahead.layers[0].textures[0]);
+  std::vector<u8> fromAheadLevels[4];
+  for (u32 level = 1; level < 4; ++level) fromAheadLevels[level] = gpuRead(gpu, ahead.layers[0].textures[level]);
   release(&ahead);
   BookPage own = loadPage(path, 1);
   ASSERT_EQ(own.layerCount, 1u);
   EXPECT_EQ(gpuRead(gpu, own.layers[0].textures[0]), fromAhead);
+  for (u32 level = 1; level < 4; ++level)
+    EXPECT_EQ(gpuRead(gpu, own.layers[0].textures[level]), fromAheadLevels[level]) << level;
   release(&own);
 }
