@@ -6,12 +6,22 @@
 #include <new>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 static void setState(TaskThread* task, TaskState state) {
   std::lock_guard<std::mutex> hold(task->lock);
   task->state.store(state, std::memory_order_release);
 }
 
+// Niceness of a worker after its first run. On a machine without a GPU the
+// frames are drawn by the CPU, and a worker's decode at the same priority
+// takes the cores a frame needs: behind the frames, a load only takes longer.
+static const int kBackgroundNiceness = 19;
+
 static void workerMain(TaskThread* task) {
+  bool first = true;
   for (;;) {
     eventWait(&task->wake);
     // The previous run's results were collected before this run was started.
@@ -21,6 +31,10 @@ static void workerMain(TaskThread* task) {
     AppEvent done{};
     done.type = EventTask;
     postAppEvent(done);
+    // The first run is what start-up may wait for (the book's first page,
+    // the first covers); on Linux the niceness is the calling thread's own.
+    if (first) setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kBackgroundNiceness);
+    first = false;
   }
 }
 
