@@ -15,11 +15,6 @@ static void setState(TaskThread* task, TaskState state) {
   task->state.store(state, std::memory_order_release);
 }
 
-// Niceness of a worker after its first run. On a machine without a GPU the
-// frames are drawn by the CPU, and a worker's decode at the same priority
-// takes the cores a frame needs: behind the frames, a load only takes longer.
-static const int kBackgroundNiceness = 19;
-
 static void workerMain(TaskThread* task) {
   bool first = true;
   for (;;) {
@@ -31,8 +26,8 @@ static void workerMain(TaskThread* task) {
     AppEvent done{};
     done.type = EventTask;
     postAppEvent(done);
-    // The first run is what start-up may wait for (the book's first page,
-    // the first covers); on Linux the niceness is the calling thread's own.
+    // A decode at the frames' priority takes the cores a frame needs; behind
+    // them a load only takes longer. On Linux the niceness is the thread's own.
     if (first) setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kBackgroundNiceness);
     first = false;
   }
