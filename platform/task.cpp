@@ -6,12 +6,17 @@
 #include <new>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 static void setState(TaskThread* task, TaskState state) {
   std::lock_guard<std::mutex> hold(task->lock);
   task->state.store(state, std::memory_order_release);
 }
 
 static void workerMain(TaskThread* task) {
+  bool first = true;
   for (;;) {
     eventWait(&task->wake);
     // The previous run's results were collected before this run was started.
@@ -21,6 +26,10 @@ static void workerMain(TaskThread* task) {
     AppEvent done{};
     done.type = EventTask;
     postAppEvent(done);
+    // A decode at the frames' priority takes the cores a frame needs; behind
+    // them a load only takes longer. On Linux the niceness is the thread's own.
+    if (first) setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kBackgroundNiceness);
+    first = false;
   }
 }
 

@@ -25,6 +25,11 @@ struct TaskThread {
   std::atomic<i32> state;    // TaskState; only the application thread sets busy and idle, only the worker done
 };
 
+// A worker's niceness after its first run. The first run is what start-up may
+// wait for (the book's first page, the first covers); later runs go behind the
+// frames, which on a machine without a GPU the CPU draws.
+constexpr int kBackgroundNiceness = 19;
+
 // Starts the worker, which lives (detached) until the process ends.
 TaskThread* createTask(TaskJob job, void* userData);
 // Application thread, state idle only, after the request fields are filled.

@@ -8,6 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 // Beyond the cores, more threads only wait: two decode as fast as six on a
 // two-core machine.
 static const u32 kMaxRunnerThreads = 6;
@@ -21,10 +25,37 @@ std::once_flag poolOnce;
 void* pool;             // the thread-parallel runner; lives until the process ends
 std::mutex poolTurn;    // the runner runs one parallel section at a time
 
+// The pool's threads work at no higher priority than the thread they work
+// for: a background load must not take the cores from the frames through them.
+// Niceness only goes up without privileges, so once lowered they stay low;
+// the first page's read at start-up, before any background load, runs at the
+// normal priority.
+struct PoolCall {
+  void* opaque;
+  JxlParallelRunInit init;
+  JxlParallelRunFunction func;
+  int niceness;  // the calling thread's
+};
+
+int thread_niceness() { return getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid))); }
+
+JxlParallelRetCode pool_call_init(void* opaque, size_t threads) {
+  PoolCall* call = static_cast<PoolCall*>(opaque);
+  return call->init(call->opaque, threads);
+}
+
+void pool_call_run(void* opaque, uint32_t value, size_t thread) {
+  PoolCall* call = static_cast<PoolCall*>(opaque);
+  thread_local int own = thread_niceness();
+  if (call->niceness > own && setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), call->niceness) == 0) own = call->niceness;
+  call->func(call->opaque, value, thread);
+}
+
 JxlParallelRetCode pool_run(void* runner, void* opaque, JxlParallelRunInit init, JxlParallelRunFunction func,
                              uint32_t startRange, uint32_t endRange) {
+  PoolCall call{opaque, init, func, thread_niceness()};
   std::lock_guard<std::mutex> turn(poolTurn);
-  return JxlThreadParallelRunner(runner, opaque, init, func, startRange, endRange);
+  return JxlThreadParallelRunner(runner, &call, pool_call_init, pool_call_run, startRange, endRange);
 }
 }  // namespace
 

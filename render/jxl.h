@@ -28,7 +28,8 @@ JxlContext jxl_context_create();
 void jxl_shared_runner_use(void* decoder);
 // Runs job(user, i) for every i below count on the same pool, in turn with the
 // decoders, and returns when all are done (on the calling thread alone when
-// there is no pool). The image passes split their rows this way.
+// there is no pool). The image passes split their rows this way. The pool's
+// threads lower their priority to the caller's when it is lower, and keep it.
 void jxl_shared_pool_run(u32 count, void (*job)(void* user, u32 index), void* user);
 void jxl_context_destroy(JxlContext* context);
 // Decides from the upright size a codestream declares whether to decode it at

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 struct Gate {
@@ -91,4 +97,30 @@ TEST(Task, ArenaOfARunIsReleasedWhenTheNextRunStarts) {
     collectTask(task);
   }
   EXPECT_EQ(block->runs, 3);
+}
+
+namespace {
+int threadNiceness() { return getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid))); }
+
+void recordNiceness(void* userData, TaskThread*) {
+  std::vector<int>* seen = static_cast<std::vector<int>*>(userData);
+  seen->push_back(threadNiceness());
+}
+}  // namespace
+
+TEST(Task, RunsAfterTheFirstGoBehindTheFrames) {
+  std::vector<int>* seen = new std::vector<int>;
+  const int own = threadNiceness();
+  TaskThread* task = createTask(recordNiceness, seen);
+  for (int run = 0; run < 3; ++run) {
+    startTask(task);
+    QueuedEvent queued;
+    ASSERT_TRUE(fetchAppEvent(&queued, true));
+    ASSERT_EQ(taskState(task), TaskDone);
+    collectTask(task);
+  }
+  ASSERT_EQ(seen->size(), 3u);
+  EXPECT_EQ((*seen)[0], own);
+  EXPECT_EQ((*seen)[1], std::max(own, kBackgroundNiceness));
+  EXPECT_EQ((*seen)[2], std::max(own, kBackgroundNiceness));
 }

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 static u64 fnv1a(const std::vector<u8>& bytes) {
   u64 h = 0xcbf29ce484222325ull;
@@ -57,4 +63,18 @@ TEST_F(JxlTest, BadInputGivesNoPixels) {
   PageImage cutImage = decodeJxl(&jxl, cut.data(), cut.size(), 4, nullptr);
   EXPECT_EQ(cutImage.pixels, nullptr);
   EXPECT_EQ(embedded_asset("no_such_asset").data, nullptr);
+}
+
+// The shared pool's threads never work for a background thread at a higher
+// priority than that thread's own.
+static int threadNiceness() { return getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid))); }
+
+TEST(JxlPool, ThreadsTakeTheLowerPriorityOfTheirCaller) {
+  const int lowered = std::max(threadNiceness(), 10);
+  int seen[16] = {};
+  std::thread([&] {
+    ASSERT_EQ(setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), lowered), 0);
+    jxl_shared_pool_run(16, [](void* user, u32 index) { static_cast<int*>(user)[index] = threadNiceness(); }, seen);
+  }).join();
+  for (int niceness : seen) EXPECT_GE(niceness, lowered);
 }
