@@ -348,10 +348,9 @@ static bool roomFor(const Book* book, u32 currentPage, u32 candidate, u64 reside
   return available >= needed;
 }
 
-// The visible spread first, then the next and the previous. Farther spreads
-// would only be reduced as soon as they were loaded, and loaded again in
-// full when they came near.
-static const i32 kCandidateOffsets[6] = {0, 1, 2, 3, -1, -2};
+// The visible spread first, then the next, the previous, the one after next
+// and the one before the previous.
+static const i32 kCandidateOffsets[10] = {0, 1, 2, 3, -1, -2, 4, 5, -3, -4};
 
 i32 nextPageToLoad(const Book* book, u32 currentPage, u64 budget) {
   i64 base = spreadBase(currentPage);

@@ -17,16 +17,14 @@ struct GpuQueue;
 struct TaskThread;
 
 // Pages within this distance of the current page keep their textures.
-constexpr u32 kPagesKeptAround = 3;
-// Of those, the pages of the current spread and the one after it keep every
-// level; the others keep only their reduced levels (a quarter of the bytes,
-// all a window as high as the page's half size samples) and load again in
-// full when they come this near. Reading goes on forward: the next spread,
-// which the loader fetches ahead, is kept whole, so a page read forward is
-// loaded once; a page read back is shown from its reduced levels until it is
-// whole again.
-constexpr u32 kSpreadsKeptWholeBefore = 0;
-constexpr u32 kSpreadsKeptWholeAfter = 1;
+constexpr u32 kPagesKeptAround = 8;
+// Of those, the pages of the current spread, the one before it and the two
+// after it keep every level; the others keep only their reduced levels (a
+// quarter of the bytes) and load again in full when they come this near.
+// Reading goes on forward: the spread after next, which the loader fetches
+// ahead, is kept whole, so a page read forward is loaded once.
+constexpr u32 kSpreadsKeptWholeBefore = 1;
+constexpr u32 kSpreadsKeptWholeAfter = 2;
 
 // The total of resident page textures (all levels of every loaded page) stays
 // within this: 512 MiB, or a quarter of the machine's memory when that is

@@ -152,11 +152,8 @@ PageImage decodeJxl(JxlContext* context, const void* bytes, u64 size, u32 channe
       going = false;
     }
   }
-  // 3. The decoder keeps nothing of the input, nor its working buffers (two
-  //    bytes and more per pixel), which would otherwise stay allocated while
-  //    the pixels are reduced and uploaded; a part of an image is no image.
+  // 3. The decoder keeps nothing of the input; a part of an image is no image.
   JxlDecoderReleaseInput(decoder);
-  JxlDecoderReset(decoder);
   if (!complete) {
     if (!arena && !sunk) free(image.pixels);
     return {};

@@ -76,31 +76,29 @@ TEST_F(AppPages, PagesLoadAroundTheReadingPositionAndFailedOnesOnce) {
   openBookInApp(app, book("frames.vmb", 12, 3).c_str());
   ASSERT_EQ(app->reader.book.pageCount, 12u);
 
-  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2}));
-  for (u32 i : {0u, 1u, 2u}) EXPECT_EQ(app->reader.book.pages[i].layerCount, 1u) << i;
-  EXPECT_EQ(app->reader.book.pages[2].layers[0].textures[3].width, 20u >> 3);
-
-  // At page 5 page 3 fails; pages 2 and 4, outside the current and the next
-  // spread, keep only their reduced levels, and 0-1 are too far.
-  app->reader.reading.pageIndex = 5;
-  EXPECT_EQ(runFrames(), (std::vector<u32>{5, 6, 7, 8, 4, 3}));
+  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 3, 4}));
   EXPECT_EQ(app->reader.book.pages[3].failed, 1);
-  for (u32 i = 0; i < 12; ++i) {
-    EXPECT_EQ(app->reader.book.pages[i].layerCount, i >= 2 && i <= 8 && i != 3 ? 1u : 0u) << i;
-    EXPECT_EQ(app->reader.book.pages[i].reduced, i == 2 || i == 4 ? 1 : 0) << i;
-  }
-  EXPECT_EQ(app->reader.book.pages[4].layers[0].textures[0].width, 20u >> 1);
+  for (u32 i : {0u, 1u, 2u, 4u}) EXPECT_EQ(app->reader.book.pages[i].layerCount, 1u) << i;
+  EXPECT_EQ(app->reader.book.pages[4].layers[0].textures[3].width, 20u >> 3);
 
-  // At page 11 the pages before 8 are too far; page 3 stays failed, untried.
+  // Pages 0-2, behind the spread before the current one, keep only their
+  // reduced levels.
+  app->reader.reading.pageIndex = 5;
+  EXPECT_EQ(runFrames(), (std::vector<u32>{5, 6, 7, 8, 9, 10}));
+  for (u32 i = 0; i < 11; ++i) EXPECT_EQ(app->reader.book.pages[i].reduced, i < 3 ? 1 : 0) << i;
+  EXPECT_EQ(app->reader.book.pages[2].layers[0].textures[0].width, 20u >> 1);
+
+  // At page 11 the pages before 3 are too far; page 3 stays failed, untried.
   app->reader.reading.pageIndex = 11;
-  EXPECT_EQ(runFrames(), (std::vector<u32>{11, 10, 9}));
+  EXPECT_EQ(runFrames(), (std::vector<u32>{11}));
   for (u32 i = 0; i < 12; ++i) {
-    EXPECT_EQ(app->reader.book.pages[i].layerCount, i < 8 ? 0u : 1u) << i;
+    EXPECT_EQ(app->reader.book.pages[i].layerCount, i < 3 || i == 3 ? 0u : 1u) << i;
     EXPECT_EQ(app->reader.book.pages[i].failed, i == 3 ? 1 : 0) << i;
   }
-  // Back near the start the released pages come again; the failed one does not.
-  app->reader.reading.pageIndex = 3;
-  EXPECT_EQ(runFrames(), (std::vector<u32>{4, 5, 6, 2, 1}));
+  // Back at the start the released pages come again, and page 4, reduced
+  // meanwhile, in full; the failed one does not.
+  app->reader.reading.pageIndex = 0;
+  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 4}));
 }
 
 TEST_F(AppPages, LateResultForABookNoLongerOpenIsReleasedNotStored) {
@@ -119,7 +117,7 @@ TEST_F(AppPages, LateResultForABookNoLongerOpenIsReleasedNotStored) {
   endFrame();
 
   // The new book's own pages load as usual.
-  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2}));
+  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 3}));
 }
 
 TEST_F(AppPages, NothingIsRequestedOffTheReadingScreen) {
@@ -143,7 +141,7 @@ TEST_F(AppPages, LateResultForAnEarlierOpenOfTheSamePathIsReleasedNotStored) {
   EXPECT_EQ(context_deferred_count(main), deferred + 4);
   EXPECT_EQ(app->reader.book.pages[0].layerCount, 0u);
   endFrame();
-  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2}));
+  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 3}));
 }
 
 namespace {
@@ -167,7 +165,7 @@ TEST_F(AppPages, ABookCutWhileOpenGivesFailedPagesAndOneMessageFromTheApplicatio
   ThreadMessages messages;
   setMessageBoxHook(recordThread, &messages);
   writeFile(path, std::vector<u8>(kBookMagic, kBookMagic + 10));
-  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2}));
+  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 3, 4}));
   app->reader.reading.pageIndex = 6;
   runFrames();
   setMessageBoxHook(nullptr, nullptr);
@@ -188,15 +186,14 @@ TEST_F(AppPages, LoadedPagesStayWithinTheBudgetGivingUpTheFarthestFirst) {
       if (app->reader.book.pages[i].layerCount) pages.push_back(i);
     return pages;
   };
-  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2}));
-  EXPECT_EQ(loaded(), (std::vector<u32>{0, 1, 2}));
+  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 3}));
+  EXPECT_EQ(loaded(), (std::vector<u32>{0, 1, 2, 3}));
   EXPECT_EQ(pageTextureBytes(app->reader.book.pages[0]), page);
 
   // Further on, the pages nearest the reader come in and the farthest make room;
-  // none is loaded only to be given up again: page 8 would not fit beside the
-  // reduced pages 2 and 4.
+  // none is loaded only to be given up again.
   app->reader.reading.pageIndex = 5;
   EXPECT_EQ(runFrames(), (std::vector<u32>{5, 6, 7, 4}));
-  EXPECT_EQ(loaded(), (std::vector<u32>{2, 4, 5, 6, 7}));
+  EXPECT_EQ(loaded(), (std::vector<u32>{4, 5, 6, 7}));
   EXPECT_EQ(runFrames(), std::vector<u32>{});
 }

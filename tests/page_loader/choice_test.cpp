@@ -38,10 +38,10 @@ TEST(PageChoice, CandidatesAroundTheCurrentSpread) {
     std::vector<i32> order;
   };
   const Case cases[] = {
-      {0, 20, {0, 1, 2}},            // base -1: the cover alone, then forward only
-      {5, 20, {5, 6, 7, 8, 4, 3}},   // visible, next, previous; nothing farther
-      {6, 20, {5, 6, 7, 8, 4, 3}},   // an even page shares its spread's base
-      {19, 20, {19, 18, 17}},        // nothing past the end
+      {0, 20, {0, 1, 2, 3, 4}},                  // base -1: the cover alone, then forward only
+      {5, 20, {5, 6, 7, 8, 4, 3, 9, 10, 2, 1}},  // visible, next, previous, after next, before previous
+      {6, 20, {5, 6, 7, 8, 4, 3, 9, 10, 2, 1}},  // an even page shares its spread's base
+      {19, 20, {19, 18, 17, 16, 15}},            // nothing past the end
       {0, 1, {0}},
   };
   for (const Case& c : cases) {
@@ -56,19 +56,18 @@ TEST(PageChoice, HalvesBlanksAndFailedPagesAreNeverRequested) {
   TestBook t(7);
   for (u32 i = 0; i < 7; ++i) t.pages[i].part = parts[i];
   t.pages[6].failed = 1;
-  EXPECT_EQ(loadOrder(&t.book, 0), (std::vector<i32>{0, 1}));
-  EXPECT_EQ(loadOrder(&t.book, 5), std::vector<i32>{4});
+  EXPECT_EQ(loadOrder(&t.book, 0), (std::vector<i32>{0, 1, 4}));
   EXPECT_EQ(loadOrder(&t.book, 5), std::vector<i32>{});
   // Released pages come back, a failed one never does.
   for (BookPage& page : t.pages) page.layerCount = 0;
-  EXPECT_EQ(loadOrder(&t.book, 5), std::vector<i32>{4});
+  EXPECT_EQ(loadOrder(&t.book, 5), (std::vector<i32>{4, 1}));
 }
 
 TEST(PageChoice, FarPagesGiveUpTheirTextures) {
   struct Case {
     u32 current, pageCount, firstKept, lastKept;
   };
-  const Case cases[] = {{20, 100, 17, 23}, {3, 100, 0, 6}, {2, 100, 0, 5}, {4, 100, 1, 7}, {99, 100, 96, 99}};
+  const Case cases[] = {{20, 100, 12, 28}, {3, 100, 0, 11}, {8, 100, 0, 16}, {9, 100, 1, 17}, {99, 100, 91, 99}};
   for (const Case& c : cases) {
     TestBook t(c.pageCount);
     for (BookPage& page : t.pages) {
@@ -91,8 +90,7 @@ TEST(PageChoice, PagesBeyondTheSpreadsKeptWholeKeepOnlyTheirReducedLevels) {
   Gpu* gpu = gpuShared();
   if (!gpu) GTEST_SKIP() << "no Vulkan device";
   // 30 loaded pages of 16 x 8 with their three reduced levels; pages 8-9 are
-  // a double page. At page 10 the spreads kept whole are 9-12, with 8 whose
-  // right half is within them; 7-13 keep textures.
+  // a double page. At page 12 the spreads kept whole are 9-16; 4-20 keep textures.
   const f32 clear[4] = {0, 0, 0, 0};
   TestBook t(30);
   t.pages[8].part = PageLeftHalf;
@@ -105,11 +103,11 @@ TEST(PageChoice, PagesBeyondTheSpreadsKeptWholeKeepOnlyTheirReducedLevels) {
       t.pages[j].layers[0].textures[l] = texture_create(gpu->renderer, gpu->context, 16 >> l, 8 >> l, TextureR8, clear);
   }
   const u32 deferredBefore = context_deferred_count(gpu->context);
-  releaseFarPages(&t.book, 10, gpu->context);
+  releaseFarPages(&t.book, 12, gpu->context);
   for (u32 j = 0; j < 30; ++j) {
     const BookPage& page = t.pages[j];
     if (page.part == PageRightHalf) continue;
-    const bool kept = j >= 7 && j <= 13, whole = j >= 8 && j <= 12;
+    const bool kept = j >= 4 && j <= 20, whole = j >= 8 && j <= 16;
     EXPECT_EQ(page.layerCount, kept ? 1u : 0u) << j;
     EXPECT_EQ(page.reduced, kept && !whole ? 1 : 0) << j;
     const u64 bytes = !kept ? 0 : whole ? 16 * 8 + 8 * 4 + 4 * 2 + 2 * 1 : 8 * 4 + 4 * 2 + 2 * 1;
@@ -120,7 +118,7 @@ TEST(PageChoice, PagesBeyondTheSpreadsKeptWholeKeepOnlyTheirReducedLevels) {
     }
   }
   // Once more changes nothing; then every texture is given up exactly once.
-  releaseFarPages(&t.book, 10, gpu->context);
+  releaseFarPages(&t.book, 12, gpu->context);
   for (BookPage& page : t.pages) releasePageTextures(&page, gpu->context);
   EXPECT_EQ(context_deferred_count(gpu->context) - deferredBefore, textures);
   gpuFlush(gpu);
@@ -132,9 +130,9 @@ TEST(PageChoice, AReducedPageLoadsAgainOnlyWithinTheSpreadsKeptWhole) {
     std::vector<i32> order;
   };
   const Case cases[] = {
-      {12, {11, 12, 13, 14}},  // the spreads 11-12 and 13-14; not 9-10 before them
-      {0, {0, 1, 2}},          // the cover alone, then 1-2
-      {29, {29}},              // the last spread, not the one before it
+      {12, {11, 12, 13, 14, 10, 9, 15, 16}},  // the spreads 11-12, 13-14, 9-10 and 15-16; not 7-8
+      {0, {0, 1, 2, 3, 4}},                   // the cover alone, then 1-2 and 3-4
+      {29, {29, 28, 27}},                     // the last spread, then the one before it
   };
   for (const Case& c : cases) {
     TestBook t(30);
