@@ -12,6 +12,7 @@
 // and reading a page as the page loader does (the entry known from the open,
 // the pixels reduced to the device's side and moved into the loader's
 // arena), and finding a page's entry anew, as a read of a changed file does.
+#include "bench/bench.h"
 #include "books/cbz.h"
 #include "books/engine.h"
 #include "books/images.h"
@@ -84,14 +85,7 @@ static std::vector<u8> jpegPage(u32 w, u32 h, u32 seed, int quality) {
       u32 grain = random() & 7;
       p[0] = u8((x * 255 / w + grain) & 255), p[1] = u8((y * 255 / h + grain) & 255), p[2] = u8(((x ^ y) & 127) + grain);
     }
-  tjhandle tj = tjInitCompress();
-  u8* jpeg = nullptr;
-  unsigned long size = 0;
-  tjCompress2(tj, rgb.data(), int(w), 0, int(h), TJPF_RGB, &jpeg, &size, TJSAMP_420, quality, 0);
-  std::vector<u8> bytes(jpeg, jpeg + size);
-  tjFree(jpeg);
-  tjDestroy(tj);
-  return bytes;
+  return jpegFromRgb(rgb, w, h, quality);
 }
 
 static void writeArchive(const std::string& path, u32 pages, u32 w, u32 h, int quality, bool deflate) {

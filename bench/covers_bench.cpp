@@ -61,14 +61,7 @@ std::vector<u8> photoJpeg(u32 w, u32 h, u32 seed) {
       p[2] = u8(std::fmin(255.0f, std::fmax(0.0f, (1 - v) * 200 + f32(n))));
     }
   }
-  tjhandle encoder = tjInitCompress();
-  u8* jpeg = nullptr;
-  unsigned long size = 0;
-  tjCompress2(encoder, rgb.data(), int(w), 0, int(h), TJPF_RGB, &jpeg, &size, TJSAMP_420, 85, 0);
-  std::vector<u8> bytes(jpeg, jpeg + size);
-  tjFree(jpeg);
-  tjDestroy(encoder);
-  return bytes;
+  return jpegFromRgb(rgb, w, h, 85);
 }
 
 bool writeArchive(const std::string& path, const std::vector<std::vector<u8>>& pages) {

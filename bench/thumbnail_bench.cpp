@@ -47,14 +47,7 @@ std::vector<u8> jpegPage(u32 seed) {
       const u32 grain = (state >> 24) & 15;
       p[0] = u8(x * 255 / kWidth + grain), p[1] = u8(y * 255 / kHeight + grain), p[2] = u8(((x ^ y) & 127) + seed * 20);
     }
-  tjhandle tj = tjInitCompress();
-  u8* jpeg = nullptr;
-  unsigned long size = 0;
-  tjCompress2(tj, rgb.data(), int(kWidth), 0, int(kHeight), TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, 0);
-  std::vector<u8> bytes(jpeg, jpeg + size);
-  tjFree(jpeg);
-  tjDestroy(tj);
-  return bytes;
+  return jpegFromRgb(rgb, kWidth, kHeight, 90);
 }
 
 std::string makeArchive() {
