@@ -1,5 +1,6 @@
 // The application thread: its start, the event pump and the main loop.
 #include "app/app.h"
+#include "app/reader.h"
 #include "render/render.h"
 
 #include <chrono>
@@ -89,6 +90,9 @@ static bool pageShown(const App* app) {
   return false;
 }
 
+// How long the first frame waits for the book's first page.
+static const u32 kFirstPageWaitMs = 300;
+
 void applicationThread(ThreadStart* start) {
   // 1. The book's first page and the GUI's icons are decoded while everything
   // else starts. Our queue exists from process start; say so before the
@@ -97,8 +101,8 @@ void applicationThread(ThreadStart* start) {
   PageReadAhead* readAhead = start->argc >= 2 ? readFirstPageAhead(start->argv[1]) : nullptr;
   decodeIconsAhead();
   eventSet(start->started);
-  // 2. Window, renderer, start-up.
-  eventWait(&window->windowReady);
+  // 2. Renderer (its device is made while the window thread makes the
+  // window; its surface waits for the window), start-up.
   Renderer* renderer = renderer_create(window, start->clearColour);
   if (renderer) traceMark("device");
   readAheadCpuLevels(readAhead, renderer && renderer_cpu_device(renderer));
@@ -113,6 +117,10 @@ void applicationThread(ThreadStart* start) {
     handleEvent(&event, app);
     free(event.payload.file.path);
     traceMark("book-opened");
+    // A window left empty a little longer beats a placeholder followed by
+    // the page, which costs the page a whole frame on a CPU device; a page
+    // slower than this shows the placeholder meanwhile.
+    awaitFirstPage(app, kFirstPageWaitMs);
   }
   // 4. The loop, forever: the process ends from the event handler.
   LoopState loop{};

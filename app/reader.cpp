@@ -6,6 +6,9 @@
 #include "platform/task.h"
 #include "render/resources.h"
 
+#include <chrono>
+#include <thread>
+
 void createReader(App* app) {
   book_model_create(&app->reader.model);
   PageLoadRequest* request = &app->reader.loader.request;
@@ -17,7 +20,9 @@ void createReader(App* app) {
   thumbnails->resources = app->resources;
   thumbnails->loadQueue = request->loadQueue;
   thumbnails->jxl = jxl_context_create();
-  app->reader.thumbnails.task = createTask(thumbnailBuilder, thumbnails);
+  // The slider's previews are wanted later than the page: the builder never
+  // takes the cores from the first frame.
+  app->reader.thumbnails.task = createBackgroundTask(thumbnailBuilder, thumbnails);
 }
 
 void releaseBookTextures(Book* book, CommandContext* context) {
@@ -82,6 +87,16 @@ void updatePages(App* app) {
   releaseFarPages(&app->reader.book, app->reader.reading.pageIndex, app->resources->mainContext);
   releasePagesOverBudget(&app->reader.book, app->reader.reading.pageIndex, budgetOf(app), app->resources->mainContext);
   if (app->gui.screen == ScreenReading) requestPage(app);
+}
+
+void awaitFirstPage(App* app, u32 limitMs) {
+  updatePages(app);
+  TaskThread* task = app->reader.loader.task;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  // The loader posts no wake-up of its own to this thread before the loop
+  // runs, and this happens once: a poll is enough.
+  while (task && taskState(task) == TaskBusy && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void collectThumbnails(App* app) {

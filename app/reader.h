@@ -38,6 +38,9 @@ void requestPage(App* app);
 // The frame's page step: collectPage, releaseFarPages, releasePagesOverBudget, then requestPage
 // while the reading screen is shown.
 void updatePages(App* app);
+// Start-up with a book: starts its first page and waits up to limitMs for
+// it, so that the first frame shows the page instead of its placeholder.
+void awaitFirstPage(App* app, u32 limitMs);
 
 // ---- Thumbnails ----
 

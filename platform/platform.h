@@ -175,10 +175,12 @@ void setWindowCaption(WindowContext* window, const char* utf8);
 void windowClientSize(WindowContext* window, u32* width, u32* height);
 bool windowIsFullScreen(WindowContext* window);
 // The window's side of the renderer: the Vulkan instance extensions its
-// surface needs (at most capacity names, static strings) and the surface
-// itself on a VkInstance; 0 when it cannot be made.
-u32 windowVulkanExtensions(WindowContext* window, const char** names, u32 capacity);
-u64 windowCreateVulkanSurface(WindowContext* window, void* instance);
+// surface needs (at most capacity names, static strings; known before the
+// window exists) and the surface itself on a VkInstance, made through the
+// loader's vkGetInstanceProcAddr; 0 when it cannot be made. The surface waits
+// for the window.
+u32 windowVulkanExtensions(const char** names, u32 capacity);
+u64 windowCreateVulkanSurface(WindowContext* window, void* instance, void* getInstanceProcAddr);
 
 // Asks the user for a folder with zenity, else kdialog, and posts
 // EventFolderChosen with the answer (nothing when cancelled). With neither

@@ -17,6 +17,7 @@ static void setState(TaskThread* task, TaskState state) {
 
 static void workerMain(TaskThread* task) {
   bool first = true;
+  if (task->backgroundFromStart) setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kBackgroundNiceness);
   for (;;) {
     eventWait(&task->wake);
     // The previous run's results were collected before this run was started.
@@ -33,14 +34,18 @@ static void workerMain(TaskThread* task) {
   }
 }
 
-TaskThread* createTask(TaskJob job, void* userData) {
+static TaskThread* taskCreate(TaskJob job, void* userData, bool background) {
   TaskThread* task = new (std::nothrow) TaskThread{};
   if (!task) outOfMemory();
   task->job = job;
   task->userData = userData;
+  task->backgroundFromStart = background;
   std::thread(workerMain, task).detach();
   return task;
 }
+
+TaskThread* createTask(TaskJob job, void* userData) { return taskCreate(job, userData, false); }
+TaskThread* createBackgroundTask(TaskJob job, void* userData) { return taskCreate(job, userData, true); }
 
 void startTask(TaskThread* task) {
   setState(task, TaskBusy);

@@ -23,6 +23,7 @@ struct TaskThread {
   TaskJob job;
   void* userData;            // request and result block, owned by the App
   std::atomic<i32> state;    // TaskState; only the application thread sets busy and idle, only the worker done
+  bool backgroundFromStart;  // no run is waited for: even the first goes behind the frames
 };
 
 // A worker's niceness after its first run. The first run is what start-up may
@@ -32,6 +33,9 @@ constexpr int kBackgroundNiceness = 19;
 
 // Starts the worker, which lives (detached) until the process ends.
 TaskThread* createTask(TaskJob job, void* userData);
+// The same for a job that start-up never waits for: its first run already
+// works at kBackgroundNiceness.
+TaskThread* createBackgroundTask(TaskJob job, void* userData);
 // Application thread, state idle only, after the request fields are filled.
 void startTask(TaskThread* task);
 // Application thread, state done only; the result fields may be read after it.

@@ -5,7 +5,6 @@
 #include "platform/sdl_input.h"
 #include "platform/x11.h"
 
-#include <SDL2/SDL_vulkan.h>
 
 #include <chrono>
 #include <cstdio>
@@ -40,8 +39,7 @@ SDL_Window* sdlWindow(WindowContext* window) { return static_cast<SDL_Window*>(w
 
 void drawableSize(SDL_Window* window, u32* width, u32* height) {
   int w = 0, h = 0;
-  if (SDL_GetWindowFlags(window) & SDL_WINDOW_VULKAN) SDL_Vulkan_GetDrawableSize(window, &w, &h);
-  else SDL_GetWindowSize(window, &w, &h);
+  SDL_GetWindowSizeInPixels(window, &w, &h);
   *width = u32(w > 0 ? w : 0);
   *height = u32(h > 0 ? h : 0);
 }
@@ -137,13 +135,12 @@ bool initVideo() {
   return false;
 }
 
+// Not an SDL Vulkan window: SDL would load the Vulkan drivers on this thread
+// only to list the surface's extensions, which are known (xcb), while the
+// application thread loads them anyway to make the device alongside.
 SDL_Window* createWindow() {
   const u32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  SDL_Window* window = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280, 800, flags | SDL_WINDOW_VULKAN);
-  // Without a Vulkan loader the window still opens; the renderer then says why it cannot run.
-  if (!window) fprintf(stderr, "vadovarede: no Vulkan window: %s\n", SDL_GetError());
-  if (!window) window = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280, 800, flags);
-  return window;
+  return SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280, 800, flags);
 }
 }  // namespace
 
@@ -331,7 +328,7 @@ bool windowIsFullScreen(WindowContext* window) {
 
 // ---- Vulkan surface ----
 
-u32 windowVulkanExtensions(WindowContext*, const char** names, u32 capacity) {
+u32 windowVulkanExtensions(const char** names, u32 capacity) {
   static const char* const kSurfaceExtensions[] = {"VK_KHR_surface", "VK_KHR_xcb_surface"};
   if (capacity < 2) return 0;
   names[0] = kSurfaceExtensions[0];
@@ -339,7 +336,8 @@ u32 windowVulkanExtensions(WindowContext*, const char** names, u32 capacity) {
   return 2;
 }
 
-u64 windowCreateVulkanSurface(WindowContext* window, void* instance) {
+u64 windowCreateVulkanSurface(WindowContext* window, void* instance, void* getInstanceProcAddr) {
+  eventWait(&window->windowReady);
   struct Identity {
     WindowContext* window;
     char display[256];
@@ -354,7 +352,7 @@ u64 windowCreateVulkanSurface(WindowContext* window, void* instance) {
     fprintf(stderr, "vadovarede: the window is not an X window\n");
     return 0;
   }
-  return createPresentationSurface(identity.display, identity.xWindow, instance);
+  return createPresentationSurface(identity.display, identity.xWindow, instance, getInstanceProcAddr);
 }
 
 // ---- Message boxes ----

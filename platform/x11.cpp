@@ -3,7 +3,6 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
-#include <SDL2/SDL_vulkan.h>
 #include <X11/Xresource.h>
 #include <xcb/xcb.h>
 #define VK_USE_PLATFORM_XCB_KHR
@@ -89,8 +88,8 @@ bool windowXIdentity(SDL_Window* window, char* display, u32 displayCapacity, u32
 // it lives until the process ends.
 static xcb_connection_t* gPresentConnection;
 
-u64 createPresentationSurface(const char* display, u32 xWindow, void* instance) {
-  auto getProc = reinterpret_cast<PFN_vkGetInstanceProcAddr>(SDL_Vulkan_GetVkGetInstanceProcAddr());
+u64 createPresentationSurface(const char* display, u32 xWindow, void* instance, void* getInstanceProcAddr) {
+  auto getProc = reinterpret_cast<PFN_vkGetInstanceProcAddr>(getInstanceProcAddr);
   if (!getProc) return 0;
   auto create = reinterpret_cast<PFN_vkCreateXcbSurfaceKHR>(getProc(static_cast<VkInstance>(instance), "vkCreateXcbSurfaceKHR"));
   if (!create) return 0;

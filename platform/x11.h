@@ -17,4 +17,4 @@ f32 desktopScaleOf(SDL_Window* window);
 bool windowXIdentity(SDL_Window* window, char* display, u32 displayCapacity, u32* xWindow);
 // A Vulkan surface (VkSurfaceKHR, 0 on failure) on that X window, made on a
 // VkInstance through an X connection of the surface's own; any thread.
-u64 createPresentationSurface(const char* display, u32 xWindow, void* instance);
+u64 createPresentationSurface(const char* display, u32 xWindow, void* instance, void* getInstanceProcAddr);

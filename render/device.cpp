@@ -168,7 +168,7 @@ static VKAPI_ATTR VkBool32 VKAPI_CALL validation_report(VkDebugUtilsMessageSever
 
 static bool instance_create(Renderer* renderer, bool validation) {
   const char* extensions[16];
-  u32 count = renderer->window ? windowVulkanExtensions(renderer->window, extensions, 14) : 0;
+  u32 count = renderer->window ? windowVulkanExtensions(extensions, 14) : 0;
   if (renderer->window && count == 0) return false;
   if (validation) extensions[count++] = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
   VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
@@ -284,7 +284,7 @@ static bool device_create(Renderer* renderer) {
   VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &features};
   info.queueCreateInfoCount = 1;
   info.pQueueCreateInfos = &queueInfo;
-  info.enabledExtensionCount = renderer->surface ? 1 : 0;
+  info.enabledExtensionCount = renderer->window ? 1 : 0;
   info.ppEnabledExtensionNames = &swapchain;
   if (vkCreateDevice(renderer->physical, &info, nullptr, &renderer->device) != VK_SUCCESS) return false;
   vkGetDeviceQueue(renderer->device, renderer->queueFamily, 0, &renderer->mainQueue.queue);
@@ -323,16 +323,31 @@ static bool step_failed(const char* what) {
   return false;
 }
 
+static bool surface_supported(Renderer* renderer) {
+  VkBool32 present = VK_FALSE;
+  vkGetPhysicalDeviceSurfaceSupportKHR(renderer->physical, renderer->queueFamily, renderer->surface, &present);
+  return present;
+}
+
 static bool common_create(Renderer* renderer, bool validation) {
-  // 1. Instance and, with a window, its surface.
+  // 1. Instance, device and queues. They need no window, so they are made
+  // while the window thread reaches the display; the surface then waits for
+  // the window. A device that turns out not to present to it (a machine with
+  // several) is made again, chosen with the surface.
   if (!instance_create(renderer, validation)) return step_failed("no Vulkan 1.3 instance with the window's extensions");
-  if (renderer->window) {
-    renderer->surface = VkSurfaceKHR(windowCreateVulkanSurface(renderer->window, renderer->instance));
-    if (!renderer->surface) return step_failed("no Vulkan surface on the window");
-  }
-  // 2. Device and queues.
   if (!physical_device_choose(renderer)) return step_failed("no device with Vulkan 1.3 that presents to the window");
   if (!device_create(renderer)) return step_failed("the device could not be created");
+  if (renderer->window) {
+    auto getProc = reinterpret_cast<void*>(&vkGetInstanceProcAddr);
+    renderer->surface = VkSurfaceKHR(windowCreateVulkanSurface(renderer->window, renderer->instance, getProc));
+    if (!renderer->surface) return step_failed("no Vulkan surface on the window");
+    if (!surface_supported(renderer)) {
+      vkDestroyDevice(renderer->device, nullptr);
+      renderer->device = VK_NULL_HANDLE;
+      if (!physical_device_choose(renderer)) return step_failed("no device with Vulkan 1.3 that presents to the window");
+      if (!device_create(renderer)) return step_failed("the device could not be created");
+    }
+  }
   renderer->sceneSamples = scene_samples_choose(renderer->properties.limits);
   samplers_create(renderer);
   VkCommandPoolCreateInfo pool{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};

@@ -108,19 +108,26 @@ void recordNiceness(void* userData, TaskThread*) {
 }
 }  // namespace
 
-TEST(Task, RunsAfterTheFirstGoBehindTheFrames) {
-  std::vector<int>* seen = new std::vector<int>;
+TEST(Task, RunsAfterTheFirstGoBehindTheFramesAndBackgroundTasksFromTheStart) {
   const int own = threadNiceness();
-  TaskThread* task = createTask(recordNiceness, seen);
-  for (int run = 0; run < 3; ++run) {
-    startTask(task);
-    QueuedEvent queued;
-    ASSERT_TRUE(fetchAppEvent(&queued, true));
-    ASSERT_EQ(taskState(task), TaskDone);
-    collectTask(task);
+  const int behind = std::max(own, kBackgroundNiceness);
+  struct Case {
+    TaskThread* (*create)(TaskJob, void*);
+    int firstRun;
+  } cases[] = {{createTask, own}, {createBackgroundTask, behind}};
+  for (const Case& c : cases) {
+    std::vector<int>* seen = new std::vector<int>;
+    TaskThread* task = c.create(recordNiceness, seen);
+    for (int run = 0; run < 3; ++run) {
+      startTask(task);
+      QueuedEvent queued;
+      ASSERT_TRUE(fetchAppEvent(&queued, true));
+      ASSERT_EQ(taskState(task), TaskDone);
+      collectTask(task);
+    }
+    ASSERT_EQ(seen->size(), 3u);
+    EXPECT_EQ((*seen)[0], c.firstRun);
+    EXPECT_EQ((*seen)[1], behind);
+    EXPECT_EQ((*seen)[2], behind);
   }
-  ASSERT_EQ(seen->size(), 3u);
-  EXPECT_EQ((*seen)[0], own);
-  EXPECT_EQ((*seen)[1], std::max(own, kBackgroundNiceness));
-  EXPECT_EQ((*seen)[2], std::max(own, kBackgroundNiceness));
 }
