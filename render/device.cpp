@@ -386,6 +386,8 @@ Renderer* renderer_create(WindowContext* window, const f32 clearColour[4]) {
     return nullptr;
   }
   frame_create(renderer);
+  // Alongside the pipelines and the GUI, which do not use the queue.
+  frame_warm_start(renderer);
   return renderer;
 }
 
@@ -404,6 +406,7 @@ Renderer* renderer_create_headless(u32 width, u32 height, const f32 clearColour[
 void renderer_destroy(Renderer* renderer) {
   if (!renderer) return;
   if (renderer->device) {
+    frame_warm_join(renderer);
     vkDeviceWaitIdle(renderer->device);
     frame_destroy(renderer);
     image_destroy(renderer, renderer->emptyTexture.resource);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <thread>
 
 struct GpuImage {
   VkImage image;
@@ -107,6 +108,8 @@ struct Renderer {
   std::mutex presentGate;
   std::condition_variable presentDone;
   bool presentPending;
+  // Builds the CPU rasteriser's resolve program during start-up (frame_warm_start).
+  std::thread resolveWarmer;
 };
 
 // Upload chunks and descriptor pools grow by adding one twice the size of the
@@ -166,6 +169,11 @@ void one_shot_end(Renderer* renderer, VkCommandBuffer commands);
 void context_end_pass(CommandContext* context);
 // Waits until the GPU is done with the scene targets and the frame images.
 void frame_work_wait(Renderer* renderer);
+// On a CPU device: resolves between two small images of the frame's format
+// on a thread of its own, so that the first frame does not build the
+// rasteriser's resolve program; frame_warm_join waits for that thread.
+void frame_warm_start(Renderer* renderer);
+void frame_warm_join(Renderer* renderer);
 // Ends the open pass's rendering and starts it again with its contents kept,
 // for commands that cannot run inside a pass but must keep their place.
 void context_suspend_pass(CommandContext* context);
