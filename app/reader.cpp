@@ -93,8 +93,8 @@ void awaitFirstPage(App* app, u32 limitMs) {
   updatePages(app);
   TaskThread* task = app->reader.loader.task;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  // The loader posts no wake-up of its own to this thread before the loop
-  // runs, and this happens once: a poll is enough.
+  // Waiting on the event queue for the loader's word would take the other
+  // events out of their order, and this happens once: a poll is enough.
   while (task && taskState(task) == TaskBusy && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

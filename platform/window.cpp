@@ -5,7 +5,6 @@
 #include "platform/sdl_input.h"
 #include "platform/x11.h"
 
-
 #include <chrono>
 #include <cstdio>
 #include <malloc.h>
