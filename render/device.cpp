@@ -130,9 +130,11 @@ VkFormat texture_kind_format(const Renderer* renderer, TextureKind kind) {
 
 // ---- One-shot work on the main queue ----
 
-VkCommandBuffer one_shot_begin(Renderer* renderer) {
+VkCommandBuffer one_shot_begin(Renderer* renderer) { return one_shot_begin_in(renderer, renderer->oneShotPool); }
+
+VkCommandBuffer one_shot_begin_in(Renderer* renderer, VkCommandPool pool) {
   VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-  info.commandPool = renderer->oneShotPool;
+  info.commandPool = pool;
   info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
   info.commandBufferCount = 1;
   VkCommandBuffer commands = VK_NULL_HANDLE;

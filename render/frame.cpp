@@ -51,15 +51,7 @@ static void resolve_warm(Renderer* renderer, VkFormat format) {
                                   VK_IMAGE_ASPECT_COLOR_BIT);
   if (source && target && vkCreateCommandPool(renderer->device, &poolInfo, nullptr, &pool) == VK_SUCCESS &&
       vkCreateFence(renderer->device, &fenceInfo, nullptr, &done) == VK_SUCCESS) {
-    VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    allocate.commandPool = pool;
-    allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    allocate.commandBufferCount = 1;
-    VkCommandBuffer commands = VK_NULL_HANDLE;
-    vkAllocateCommandBuffers(renderer->device, &allocate, &commands);
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vkBeginCommandBuffer(commands, &begin);
+    VkCommandBuffer commands = one_shot_begin_in(renderer, pool);
     image_transition(commands, source, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     VkClearColorValue black{};
     VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};

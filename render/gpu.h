@@ -165,6 +165,8 @@ void context_defer(CommandContext* context, DeferredRelease entry);
 void release_now(Renderer* renderer, DeferredRelease entry);
 // Records into a one-time command buffer, submits it on the main queue and waits.
 VkCommandBuffer one_shot_begin(Renderer* renderer);
+// The same from a pool of the caller's own (another thread's).
+VkCommandBuffer one_shot_begin_in(Renderer* renderer, VkCommandPool pool);
 void one_shot_end(Renderer* renderer, VkCommandBuffer commands);
 void context_end_pass(CommandContext* context);
 // Waits until the GPU is done with the scene targets and the frame images.
