@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "platform/task.h"
 #include "render/resources.h"
+#include "scene/page.h"
 
 #include <chrono>
 #include <thread>
@@ -72,12 +73,31 @@ void collectPage(App* app) {
   }
 }
 
+// The tallest page image whose full-size level is kept at the present view.
+// Before the first frame places the book's viewport the whole frame stands
+// for it, which can only err towards loading the full size.
+static u32 viewFullLevelHeight(const App* app) {
+  Camera camera = app->reader.camera;
+  if (camera.viewH <= 0.0f && app->renderer) {
+    u32 width = 0, height = 0;
+    renderer_frame_size(app->renderer, &width, &height);
+    camera.viewportW = f32(width);
+    camera.viewportH = f32(height);
+    constrain(&camera);
+  }
+  return fullLevelHeightForView(app->reader.book.pageHeight, &camera);
+}
+
 void requestPage(App* app) {
   if (!app->reader.loader.task || taskState(app->reader.loader.task) != TaskIdle) return;
-  i32 next = nextPageToLoad(&app->reader.book, app->reader.reading.pageIndex, budgetOf(app));
+  const Book* book = &app->reader.book;
+  const u32 current = app->reader.reading.pageIndex, fullLevelHeight = viewFullLevelHeight(app);
+  i32 next = nextPageToLoad(book, current, budgetOf(app), fullLevelHeight);
   if (next < 0) return;
-  preparePageRequest(&app->reader.loader.request, &app->reader.book, u32(next));
-  app->reader.loader.request.budget = budgetOf(app);
+  PageLoadRequest* request = &app->reader.loader.request;
+  preparePageRequest(request, book, u32(next));
+  request->budget = budgetOf(app);
+  request->fullLevelHeight = loadFullLevelHeight(book, u32(next), current, fullLevelHeight);
   startTask(app->reader.loader.task);
 }
 

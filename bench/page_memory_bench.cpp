@@ -5,14 +5,19 @@
 // frame update does. Prints the resident size at each spread, the peak, and
 // the size once every page texture is gone: what stays then is what the
 // loads left behind.
-// Usage: bench_page_memory [pages] [width] [height] [levels] [allocator]
+// Usage: bench_page_memory [pages] [width] [height] [levels] [allocator] [view]
 //   levels:    "reduced" (the reader's: far pages keep only their reduced
 //              levels) or "whole" (every page within reach keeps all four)
 //   allocator: "reader" (large blocks always mapped, as the reader sets it at
 //              start) or "default" (glibc's own moving threshold)
+//   view:      the book area's height in pixels, the spread fitted as the
+//              reader opens it (default 800, the reader's first window); the
+//              full-size levels it would not draw are not loaded. 0: every
+//              page near the reader is loaded whole.
 #include "platform/task.h"
 #include "books/page_loader.h"
 #include "render/resources.h"
+#include "scene/page.h"
 #include "tools/pack.h"
 #include "tools/vmbwrite.h"
 
@@ -94,6 +99,7 @@ int main(int argc, char** argv) {
   u32 width = argc > 2 ? u32(atoi(argv[2])) : 1622, height = argc > 3 ? u32(atoi(argv[3])) : 2880;
   bool whole = argc > 4 && strcmp(argv[4], "whole") == 0;
   bool readerAllocator = !(argc > 5 && strcmp(argv[5], "default") == 0);
+  const u32 viewHeight = argc > 6 ? u32(atoi(argv[6])) : 800;
   if (readerAllocator) mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -145,7 +151,16 @@ int main(int argc, char** argv) {
   book.path = strdup(path.c_str());
   book.kind = BookContainer;
   book.generation = 1;
+  book.pageHeight = 20.0f;
+  book.pageWidth = 20.0f * f32(width) / f32(height);
   const u64 budget = pageTextureBudget();
+  // The reader's first window: the spread fitted into the book area.
+  Camera camera{};
+  cameraOpenBook(&camera, book.pageWidth, book.pageHeight);
+  camera.viewportW = 1060.0f * f32(viewHeight) / 800.0f;
+  camera.viewportH = f32(viewHeight);
+  constrain(&camera);
+  const u32 fullLevelHeight = viewHeight ? fullLevelHeightForView(book.pageHeight, &camera) : 0;
 
   // 4. Forward a spread at a time to the end and back, every load of each
   // spread finished before the next turn.
@@ -160,10 +175,11 @@ int main(int argc, char** argv) {
       else releaseFarPages(&book, c, resources->mainContext);
       releasePagesOverBudget(&book, c, budget, resources->mainContext);
       finishMainContext(resources);
-      i32 next = nextPageToLoad(&book, c, budget);
+      i32 next = nextPageToLoad(&book, c, budget, fullLevelHeight);
       if (next < 0) break;
       preparePageRequest(&request, &book, u32(next));
       request.budget = budget;
+      request.fullLevelHeight = whole ? 0 : loadFullLevelHeight(&book, u32(next), c, fullLevelHeight);
       std::thread worker([&] {
         arenaRelease(&task->arena);
         pageLoader(&request, task);
@@ -177,9 +193,10 @@ int main(int argc, char** argv) {
     printf("at page %2u: %4llu MB resident, %4llu MB of page textures, %llu loads so far\n", c,
            (unsigned long long)residentMb(), (unsigned long long)textureMb(book), (unsigned long long)loads);
   }
-  printf("peak: %llu MB resident (%llu MB sampled after a load), %llu loads for %zu stops (%s levels, %s allocator)\n",
+  printf("peak: %llu MB resident (%llu MB sampled after a load), %llu loads for %zu stops (%s levels, %s allocator, "
+         "full size kept up to %u rows)\n",
          (unsigned long long)peakMb(), (unsigned long long)sampledPeak, (unsigned long long)loads, stops.size(),
-         whole ? "whole" : "reduced", readerAllocator ? "reader's" : "default");
+         whole ? "whole" : "reduced", readerAllocator ? "reader's" : "default", fullLevelHeight);
   for (u32 j = 0; j < pageCount; ++j) releasePageTextures(&book.pages[j], resources->mainContext);
   finishMainContext(resources);
   printf("resident after paging, no page held: %llu MB\n", (unsigned long long)residentMb());

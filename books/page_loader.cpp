@@ -93,7 +93,7 @@ u8* pageStagingAllocate(void* user, u32 width, u32 height, u32 channels) {
 }
 
 BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixels& pixels, GpuQueue* queue,
-                    const PageLevelPixels* levels, const GpuStaging* staged, u32 stagedCount) {
+                    const PageLevelPixels* levels, const GpuStaging* staged, u32 stagedCount, bool reduced) {
   BookPage page{};
   if (pixels.status != EngineOk) {
     page.failed = 1;
@@ -102,6 +102,7 @@ BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixel
   memcpy(page.paperColour, pixels.paperColour, sizeof page.paperColour);
   page.layerCount = pixels.layerCount;
   PieceUploads uploads{renderer, context, queue, 0};
+  const u32 first = levels && reduced ? 1 : 0;
   bool failed = false;
   for (u32 i = 0; i < pixels.layerCount && !failed; ++i) {
     const LayerPixels& source = pixels.layers[i];
@@ -110,19 +111,21 @@ BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixel
     layer->resolution = source.resolution;
     memcpy(layer->colour, source.colour, sizeof layer->colour);
     u32 levelCount = levels ? 4 : 1;
-    for (u32 level = 0; level < levelCount && !failed; ++level) {
+    for (u32 level = first; level < levelCount && !failed; ++level) {
       const PageImage& image = levels ? levels->levels[i][level] : source.image;
       TextureKind kind = image.channels == 4 ? TextureRgba8 : TextureR8;
       GpuTexture texture = texture_create(renderer, context, image.width, image.height, kind, kClearZero);
       failed = !texture.resource;
       if (failed) break;
-      layer->textures[level] = texture;
+      layer->textures[level - first] = texture;
       const GpuStaging* from = nullptr;
       for (u32 k = 0; k < stagedCount; ++k)
         if (staged[k].pixels == image.pixels && staged[k].kind == kind) from = &staged[k];
       upload_in_pieces(&uploads, texture, image.pixels, from);
     }
+    if (first && !failed) layer->textures[3] = layer->textures[2];
   }
+  page.reduced = first && !failed;
   // A failed page keeps nothing; textures already made for its other layers
   // must not be lost with the record.
   if (failed) {
@@ -145,6 +148,15 @@ void makePageLevels(RenderResources* resources, CommandContext* context, BookPag
   }
 }
 
+// Every layer's image is taller than the limit: the view draws none of the
+// full-size levels.
+static bool fullLevelUnwanted(const PagePixels& pixels, u32 fullLevelHeight) {
+  if (fullLevelHeight == 0 || pixels.status != EngineOk || pixels.layerCount == 0) return false;
+  for (u32 i = 0; i < pixels.layerCount && i < 2; ++i)
+    if (pixels.layers[i].image.height <= fullLevelHeight) return false;
+  return true;
+}
+
 void pageLoader(void* userData, TaskThread* task) {
   PageLoadRequest* request = static_cast<PageLoadRequest*>(userData);
   Renderer* renderer = request->resources->renderer;
@@ -165,6 +177,7 @@ void pageLoader(void* userData, TaskThread* task) {
   // JPEG XL layers decode straight into upload memory.
   PageStaging staging{renderer, {}, 0};
   PageReadAhead* readAhead = nullptr;
+  bool reduced = false;
   if (engine && engine->readPage && request->path) {
     // The first page may have been read while the program started.
     PagePixels pixels;
@@ -178,13 +191,14 @@ void pageLoader(void* userData, TaskThread* task) {
     }
     // The file that opened as a book no longer does: the application thread says so once.
     request->bookUnreadable = pixels.status == EngineBookGone;
+    reduced = fullLevelUnwanted(pixels, request->fullLevelHeight);
     // Where the device is the CPU, the levels are loops here rather than
     // draws there, and every level goes up at once.
     bool cpuLevels = renderer_cpu_device(renderer);
     if (cpuLevels && madeLevels) levels = *madeLevels;
     else cpuLevels = cpuLevels && makePixelLevels(&task->arena, pixels, &levels);
     *page = uploadPage(renderer, context, pixels, request->loadQueue, cpuLevels ? &levels : nullptr, staging.layers,
-                       staging.count);
+                       staging.count, reduced);
     traceMark("page-uploaded");
     levelsMade = cpuLevels && !page->failed;
   }
@@ -197,8 +211,10 @@ void pageLoader(void* userData, TaskThread* task) {
   page->part = part;
   page->sourceIndex = sourceIndex;
 
-  // 3. Reduced levels.
+  // 3. Reduced levels; a full-size level the view does not draw goes once
+  // they are made from it.
   if (!levelsMade) makePageLevels(request->resources, context, page);
+  if (reduced && !page->reduced) reducePage(page, context);
 
   // 4. The textures are handed back only once the load queue has finished them.
   for (u32 k = 0; k < staging.count; ++k) texture_staging_release(context, &staging.layers[k]);
@@ -272,7 +288,9 @@ bool storeLoadedPage(PageLoadRequest* request, Book* book, CommandContext* mainC
   if (fits) {
     releasePageTextures(slot, mainContext);
     *slot = request->page;
-    book->largestPageBytes = std::max(book->largestPageBytes, pageTextureBytes(request->page));
+    // A reduced page holds about a quarter of what it takes once loaded in full.
+    const u64 bytes = pageTextureBytes(request->page);
+    book->largestPageBytes = std::max(book->largestPageBytes, request->page.reduced ? 4 * bytes : bytes);
   } else {
     releasePageTextures(&request->page, mainContext);
   }
@@ -352,7 +370,18 @@ static bool roomFor(const Book* book, u32 currentPage, u32 candidate, u64 reside
 // and the one before the previous.
 static const i32 kCandidateOffsets[10] = {0, 1, 2, 3, -1, -2, 4, 5, -3, -4};
 
-i32 nextPageToLoad(const Book* book, u32 currentPage, u64 budget) {
+bool fullLevelWanted(const BookPage& page, u32 fullLevelHeight) {
+  if (fullLevelHeight == 0) return true;
+  for (u32 i = 0; i < page.layerCount && i < 2; ++i)
+    if (2 * u64(page.layers[i].textures[0].height) + 1 <= fullLevelHeight) return true;
+  return false;
+}
+
+u32 loadFullLevelHeight(const Book* book, u32 page, u32 currentPage, u32 fullLevelHeight) {
+  return pageKeptWhole(book, page, currentPage) ? fullLevelHeight : 1;
+}
+
+i32 nextPageToLoad(const Book* book, u32 currentPage, u64 budget, u32 fullLevelHeight) {
   i64 base = spreadBase(currentPage);
   u64 resident = residentBytes(book);
   for (i32 offset : kCandidateOffsets) {
@@ -360,7 +389,8 @@ i32 nextPageToLoad(const Book* book, u32 currentPage, u64 budget) {
     if (candidate < 0 || candidate >= i64(book->pageCount)) continue;
     const BookPage& page = book->pages[candidate];
     if (page.part == PageRightHalf || page.part == PageBlank) continue;
-    bool wanted = page.layerCount == 0 || (page.reduced && pageKeptWhole(book, u32(candidate), currentPage));
+    bool wanted = page.layerCount == 0 || (page.reduced && pageKeptWhole(book, u32(candidate), currentPage) &&
+                                           fullLevelWanted(page, fullLevelHeight));
     if (!wanted || page.failed) continue;
     if (!roomFor(book, currentPage, u32(candidate), resident, budget)) continue;
     return i32(candidate);

@@ -50,6 +50,7 @@ struct PageLoadRequest {
   u64 budget;                  // the page-texture budget; 0: pageTextureBudget()
   u8 bookUnreadable;           // out: the file no longer opens or no longer reads as a book
   PageReadAhead* readAhead;    // the first page read at launch; null once taken or given up
+  u32 fullLevelHeight;         // a page whose images are all taller keeps only its reduced levels; 0: no limit
 };
 
 // ---- On the page loader ----
@@ -78,8 +79,11 @@ bool makePixelLevels(Arena* arena, const PagePixels& pixels, PageLevelPixels* ou
 // texture (those already made go on the context's deferred list).
 // Layers whose full-size pixels are the memory of one of `staged` (decoded
 // in place) are copied from it without another copy of the pixels.
+// With `reduced` (and levels) the full-size level is left out: the page comes
+// back reduced, as reducePage leaves one.
 BookPage uploadPage(Renderer* renderer, CommandContext* context, const PagePixels& pixels, GpuQueue* queue = nullptr,
-                    const PageLevelPixels* levels = nullptr, const GpuStaging* staged = nullptr, u32 stagedCount = 0);
+                    const PageLevelPixels* levels = nullptr, const GpuStaging* staged = nullptr, u32 stagedCount = 0,
+                    bool reduced = false);
 
 // Upload memory a page's layers are decoded into (through the decoder's
 // sink), one per layer at most; released by the loader once its last
@@ -121,14 +125,31 @@ bool pageKeptWhole(const Book* book, u32 page, u32 currentPage);
 void reducePage(BookPage* page, CommandContext* context);
 // Bytes of every texture a page holds.
 u64 pageTextureBytes(const BookPage& page);
+
+// ---- Full-size levels the view does not draw ----
+// Where the zoom draws a page from its half size or smaller (pageLevel), its
+// full-size level is never sampled: the page is loaded without it, and loaded
+// again in full once the zoom comes to need it. fullLevelHeight is the view's
+// word: the tallest image whose full-size level it may draw, 0 when any may.
+
+// Whether the loaded (reduced) page's full-size level would be drawn: some
+// layer's image may be no taller than fullLevelHeight. A half size of h
+// comes from an image of 2h or 2h + 1 rows; only when both are within the
+// limit is the page wanted again, so that the load, which knows the height,
+// never gives back the reduced page it replaces.
+bool fullLevelWanted(const BookPage& page, u32 fullLevelHeight);
+// The limit a load of the page gets: the view's within the spreads kept
+// whole; beyond them the page is loaded reduced whatever its size.
+u32 loadFullLevelHeight(const Book* book, u32 page, u32 currentPage, u32 fullLevelHeight);
 // While the loaded pages hold more than the budget, reduces the page farthest
 // from the current one, or releases it when it is reduced already.
 void releasePagesOverBudget(Book* book, u32 currentPage, u64 budget, CommandContext* mainContext);
 // The page to load next around the current page, or -1 when every candidate
 // is loaded, failed, out of the book or drawn from another page, or when
 // loading it would go over the budget with no farther page to give up. A
-// reduced page within the spreads kept whole is loaded again.
-i32 nextPageToLoad(const Book* book, u32 currentPage, u64 budget = ~u64(0));
+// reduced page within the spreads kept whole is loaded again when the view
+// may draw its full-size level (fullLevelWanted).
+i32 nextPageToLoad(const Book* book, u32 currentPage, u64 budget = ~u64(0), u32 fullLevelHeight = 0);
 // Fills the request for page `index` of the book (a fresh heap copy of the path).
 void preparePageRequest(PageLoadRequest* request, const Book* book, u32 index);
 

@@ -37,14 +37,22 @@ f32 texelRatio(f32 fullTextureHeight, f32 pageHeight, f32 viewH, f32 viewportH) 
   return (fullTextureHeight / f) / viewportH;
 }
 
+// The prepared sizes are 1, 1/2, 1/4 and 1/8: each covers ratios up to twice
+// its own, so a texel never shrinks below a fifth of a pixel before the last.
+static const f32 kHalfLevelRatio = 2.8f;
+
 PageLevel pageLevel(f32 ratio) {
-  // The prepared sizes are 1, 1/2, 1/4 and 1/8: each covers ratios up to twice
-  // its own, so a texel never shrinks below a fifth of a pixel before the last.
   u32 level = 0;
-  if (ratio > 11.2f) level = 3;
-  else if (ratio > 5.6f) level = 2;
-  else if (ratio > 2.8f) level = 1;
-  return {level, level < 3 ? level + 1 : 3, ratio >= 1.4f};
+  if (ratio > 4 * kHalfLevelRatio) level = 3;
+  else if (ratio > 2 * kHalfLevelRatio) level = 2;
+  else if (ratio > kHalfLevelRatio) level = 1;
+  return {level, level < 3 ? level + 1 : 3, ratio >= kHalfLevelRatio / 2};
+}
+
+u32 fullLevelHeightForView(f32 pageHeight, const Camera* camera) {
+  if (camera->viewH <= 0.0f || camera->viewportH <= 0.0f || pageHeight <= 0.0f) return 0;
+  const f32 height = 1.25f * kHalfLevelRatio * pageHeight * camera->viewportH / camera->viewH;
+  return height >= 1.0f && height < 4e9f ? u32(height) : 0;
 }
 
 namespace {

@@ -47,6 +47,12 @@ struct PageLevel {
   bool minified;  // ratio of at least 1.4: drawn with a downscale program where there is one
 };
 PageLevel pageLevel(f32 ratio);
+// The tallest image whose full-size level the page loader keeps for pages of
+// pageHeight book units under the camera: pageLevel draws a taller one from
+// its half size or smaller. A quarter more than the present zoom needs, so
+// that zooming in a little finds the full size loaded. 0 (no limit) before
+// the camera has a view.
+u32 fullLevelHeightForView(f32 pageHeight, const Camera* camera);
 
 struct LayerDraw {
   PageProgram program;

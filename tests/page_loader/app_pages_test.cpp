@@ -101,6 +101,27 @@ TEST_F(AppPages, PagesLoadAroundTheReadingPositionAndFailedOnesOnce) {
   EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 4}));
 }
 
+TEST_F(AppPages, PagesTheViewDrawsFromTheirHalvesLoadReducedUntilZoomingInNeedsTheirFullSize) {
+  openBookInApp(app, book("zoom.vmb", 8).c_str());
+  // A book area 3 pixels tall draws the 12-row images from their halves.
+  Camera* camera = &app->reader.camera;
+  camera->viewportW = 10.0f, camera->viewportH = 3.0f;
+  constrain(camera);
+  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 3, 4}));
+  for (u32 i = 0; i < 5; ++i) {
+    EXPECT_EQ(app->reader.book.pages[i].reduced, 1) << i;
+    EXPECT_EQ(app->reader.book.pages[i].layers[0].textures[0].height, 6u) << i;
+  }
+  // Zoomed in four times they are drawn at full size: loaded again in full.
+  camera->zoom = 4.0f;
+  constrain(camera);
+  EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 3, 4}));
+  for (u32 i = 0; i < 5; ++i) {
+    EXPECT_EQ(app->reader.book.pages[i].reduced, 0) << i;
+    EXPECT_EQ(app->reader.book.pages[i].layers[0].textures[0].height, 12u) << i;
+  }
+}
+
 TEST_F(AppPages, LateResultForABookNoLongerOpenIsReleasedNotStored) {
   std::string first = book("first-late.vmb", 4), second = book("second-late.vmb", 4);
   openBookInApp(app, first.c_str());

@@ -20,9 +20,9 @@ struct TestBook {
 };
 
 // Every page the loader would take, in order, when each request loads at once.
-std::vector<i32> loadOrder(Book* book, u32 current) {
+std::vector<i32> loadOrder(Book* book, u32 current, u32 fullLevelHeight = 0) {
   std::vector<i32> order;
-  for (i32 next; (next = nextPageToLoad(book, current)) >= 0;) {
+  for (i32 next; (next = nextPageToLoad(book, current, ~u64(0), fullLevelHeight)) >= 0;) {
     order.push_back(next);
     book->pages[next].layerCount = 1;
     book->pages[next].reduced = 0;
@@ -124,19 +124,29 @@ TEST(PageChoice, PagesBeyondTheSpreadsKeptWholeKeepOnlyTheirReducedLevels) {
   gpuFlush(gpu);
 }
 
-TEST(PageChoice, AReducedPageLoadsAgainOnlyWithinTheSpreadsKeptWhole) {
+TEST(PageChoice, AReducedPageLoadsAgainWithinTheSpreadsKeptWholeWhenTheViewDrawsItsFullSize) {
+  // Reduced pages whose half size is 6 rows: their images had 12 or 13.
   struct Case {
-    u32 current;
+    u32 current, fullLevelHeight;
     std::vector<i32> order;
   };
   const Case cases[] = {
-      {12, {11, 12, 13, 14, 10, 9, 15, 16}},  // the spreads 11-12, 13-14, 9-10 and 15-16; not 7-8
-      {0, {0, 1, 2, 3, 4}},                   // the cover alone, then 1-2 and 3-4
-      {29, {29, 28, 27}},                     // the last spread, then the one before it
+      {12, 0, {11, 12, 13, 14, 10, 9, 15, 16}},  // the spreads 11-12, 13-14, 9-10 and 15-16; not 7-8
+      {0, 0, {0, 1, 2, 3, 4}},                   // the cover alone, then 1-2 and 3-4
+      {29, 0, {29, 28, 27}},                     // the last spread, then the one before it
+      {12, 13, {11, 12, 13, 14, 10, 9, 15, 16}},  // the view draws 13 rows at full size
+      {12, 12, {}},                               // a 13-row image would still be drawn from its half
   };
   for (const Case& c : cases) {
     TestBook t(30);
-    for (BookPage& page : t.pages) page.layerCount = 1, page.reduced = 1;
-    EXPECT_EQ(loadOrder(&t.book, c.current), c.order) << "current " << c.current;
+    for (BookPage& page : t.pages) page.layerCount = 1, page.reduced = 1, page.layers[0].textures[0].height = 6;
+    EXPECT_EQ(loadOrder(&t.book, c.current, c.fullLevelHeight), c.order)
+        << "current " << c.current << ", full size up to " << c.fullLevelHeight;
   }
+  // A load gets the view's limit within the spreads kept whole; beyond them
+  // the page comes reduced whatever its size.
+  TestBook t(30);
+  EXPECT_EQ(loadFullLevelHeight(&t.book, 16, 12, 2800), 2800u);
+  EXPECT_EQ(loadFullLevelHeight(&t.book, 17, 12, 2800), 1u);
+  EXPECT_EQ(loadFullLevelHeight(&t.book, 8, 12, 0), 1u);
 }

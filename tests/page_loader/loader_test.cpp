@@ -2,6 +2,7 @@
 // pages decoded into four levels, anti-aliasing of bilevel layers only,
 // failed pages that do not stop the pages after them.
 #include "books/decode.h"
+#include "render/gpu.h"
 #include "render/passes.h"
 #include "tests/page_loader/loader_fixture.h"
 
@@ -92,6 +93,48 @@ TEST_F(PageLoading, TwoLayersBothLoad) {
   EXPECT_EQ(page.layers[1].textures[0].kind, TextureR8);
   EXPECT_FALSE(onlyBlackAndWhite(gpuRead(gpu, page.layers[1].textures[0])));
   release(&page);
+}
+
+TEST_F(PageLoading, AFullSizeTheViewDoesNotDrawIsLeftOutWhereverTheLevelsAreMade) {
+  const u32 W = 40, H = 30;
+  std::vector<u8> art = lineArt(W, H);
+  std::vector<u8> rgb = toColour(art, 3);
+  PackedPage packed = onePage(LayerColour, encodeJxl(rgb.data(), W, H, 3, 0, 3));
+  packed.layerCount = 2;
+  packed.layers[1] = onePage(LayerBlackAndWhite, encodeJxl(art.data(), W, H, 1, 0, 3)).layers[0];
+  std::string path = writeBook("reduced.vmb", {packed});
+  const bool cpuDevice = gpu->renderer->cpuDevice;
+  // Levels made on the CPU, then as draws on the device.
+  for (bool cpuLevels : {true, false}) {
+    gpu->renderer->cpuDevice = cpuLevels;
+    request.fullLevelHeight = 0;
+    BookPage whole = loadPage(path, 0);
+    request.fullLevelHeight = H;
+    BookPage drawnWhole = loadPage(path, 0);
+    request.fullLevelHeight = H - 1;
+    BookPage reduced = loadPage(path, 0);
+    EXPECT_EQ(drawnWhole.reduced, 0) << cpuLevels;
+    expectLevels(drawnWhole.layers[0], W, H);
+    // The reduced page is what reducing the whole one leaves.
+    ASSERT_EQ(reduced.layerCount, 2u) << cpuLevels;
+    EXPECT_EQ(reduced.reduced, 1) << cpuLevels;
+    for (u32 i = 0; i < 2; ++i) {
+      const PageLayer& layer = reduced.layers[i];
+      for (u32 level = 0; level < 3; ++level) {
+        const GpuTexture& texture = layer.textures[level];
+        ASSERT_NE(texture.resource, nullptr) << cpuLevels << " layer " << i << " level " << level;
+        EXPECT_EQ(texture.height, whole.layers[i].textures[level + 1].height);
+        EXPECT_EQ(gpuRead(gpu, texture), gpuRead(gpu, whole.layers[i].textures[level + 1]))
+            << cpuLevels << " layer " << i << " level " << level;
+      }
+      EXPECT_EQ(layer.textures[3].resource, layer.textures[2].resource);
+    }
+    EXPECT_EQ(pageTextureBytes(reduced), pageTextureBytes(whole) - (W * H * 4 + W * H));
+    release(&whole);
+    release(&drawnWhole);
+    release(&reduced);
+  }
+  gpu->renderer->cpuDevice = cpuDevice;
 }
 
 TEST_F(PageLoading, BrokenPagesFailAndThePagesAfterThemStillLoad) {
