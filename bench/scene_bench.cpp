@@ -78,7 +78,9 @@ void BM_AnimatedFrame(benchmark::State& state) {
       k.r[2] = pageTexTransform(page->part != PageWhole, facing);
       for (u32 l = 0; l < page->layerCount; ++l) {
         const PageLevel level = pageLevel(texelRatio(4000.0f, book.pageHeight, camera.viewH, camera.viewportH));
-        const LayerDraw draw = layerDraw(page->layers[l].kind, l, level.minified);
+        const f32 resolution = page->layers[l].resolution;
+        const f32 magnification = resolution > 0.0f ? camera.viewportH / (camera.viewH * resolution) : 0.0f;
+        const LayerDraw draw = layerDraw(page->layers[l].kind, l, level.minified, magnification);
         k.r[3].z = f32(level.level + draw.textureCount);
         benchmark::DoNotOptimize(k);
       }

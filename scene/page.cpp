@@ -65,10 +65,16 @@ LayerDraw singleDraw(PageProgram program) { return {program, 1, {TextureLevel}, 
 
 }  // namespace
 
-LayerDraw layerDraw(u32 kind, u32 layerIndex, bool minified) {
+// The magnifications where the colour and greyscale screens begin to show
+// (color_page_ps, greyscale_page_ps).
+static const f32 kColourScreenFrom = 1.0f, kGreyscaleScreenFrom = 2.0f;
+
+LayerDraw layerDraw(u32 kind, u32 layerIndex, bool minified, f32 magnification) {
   switch (kind) {
-    case LayerColour: return halftoneDraw(PageColor);
+    case LayerColour:
+      return magnification < kColourScreenFrom ? singleDraw(PageLowQualityColor) : halftoneDraw(PageColor);
     case LayerGreyscale: {
+      if (!minified && magnification < kGreyscaleScreenFrom) return singleDraw(PageLowQualityGreyscale);
       if (!minified) return halftoneDraw(PageGreyscale);
       LayerDraw draw = downscaleDraw(PageDownscaleGreyscale);
       draw.usesResolution = true;
@@ -86,13 +92,14 @@ LayerDraw layerDraw(u32 kind, u32 layerIndex, bool minified) {
 LayerChoice chooseLayer(PageConstants* k, u32 kind, u32 layerIndex, f32 resolution, const f32 levelHeights[4],
                         f32 pageHeight, const Camera* c) {
   const PageLevel level = pageLevel(texelRatio(levelHeights[0], pageHeight, c->viewH, c->viewportH));
-  const LayerDraw draw = layerDraw(kind, layerIndex, level.minified);
+  // A layer without a resolution (a malformed file) would put infinity in the
+  // halftone; it gets no magnification instead.
+  const f32 magnification = resolution > 0.0f && c->viewH > 0.0f ? c->viewportH / (c->viewH * resolution) : 0.0f;
+  const LayerDraw draw = layerDraw(kind, layerIndex, level.minified, magnification);
   k->r[3].z = texelRatio(levelHeights[level.level], pageHeight, c->viewH, c->viewportH);
   if (draw.usesResolution) {
     k->r[3].x = resolution;
-    // A layer without a resolution (a malformed file) would put infinity in the
-    // halftone; it gets no magnification instead.
-    k->r[3].w = resolution > 0.0f && c->viewH > 0.0f ? c->viewportH / (c->viewH * resolution) : 0.0f;
+    k->r[3].w = magnification;
   }
   return {draw, level};
 }

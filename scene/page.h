@@ -60,7 +60,10 @@ struct LayerDraw {
   PageTexture textures[4];
   bool usesResolution;  // Colour and Greyscale: resolution and magnification go in the constants
 };
-LayerDraw layerDraw(u32 layerKind, u32 layerIndex, bool minified);
+// magnification is the halftone's (PageConstants [3].w): below the point where
+// a kind's screen begins its program gives back the texel as it is, and the
+// plain program draws the same pixels for a fraction of the work.
+LayerDraw layerDraw(u32 layerKind, u32 layerIndex, bool minified, f32 magnification);
 
 struct PageConstants;
 struct LayerChoice {

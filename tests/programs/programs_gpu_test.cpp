@@ -144,6 +144,38 @@ TEST_F(Programs, GreyscaleHalftoneMatchesReference) {
   }
 }
 
+TEST_F(Programs, BelowTheirScreensTheHalftoneProgramsDrawWhatThePlainOnesDraw) {
+  // The drawing takes the plain programs there, for a fraction of the work:
+  // over a picture of many shades, tinted, the pixels must be the same.
+  const u32 W = 64, H = 48;
+  std::vector<u8> texels(W * H * 4);
+  for (u32 y = 0; y < H; ++y) {
+    for (u32 x = 0; x < W; ++x) {
+      u8* t = &texels[(y * W + x) * 4];
+      t[0] = u8(x * 4), t[1] = u8(y * 5 + 7), t[2] = u8((x * y) % 256), t[3] = 255;
+    }
+  }
+  GpuTexture page = gpuImage(gpuShared(), W, H, TextureRgba8, texels.data());
+  Halftone h = halftone();
+  struct Case {
+    const char *halftoneProgram, *plainProgram;
+    f32 magnification;
+  };
+  const Case cases[] = {{"color_page_ps", "low_quality_color_page_ps", 0.99f},
+                        {"greyscale_page_ps", "low_quality_greyscale_page_ps", 1.99f}};
+  for (const Case& k : cases) {
+    PageConstants c = pageConstants(W, H, 3.0f, 1.0f, k.magnification);
+    c.r[4] = {0.9f, 0.8f, 0.7f, 1.0f};
+    std::vector<u8> screened = drawPage(k.halftoneProgram, c, W, H, {page, h.screen, h.threshold, h.soft},
+                                        {kLinearClamp, kPointClamp, kLinearWrap});
+    std::vector<u8> plain = drawPage(k.plainProgram, c, W, H, {page}, {kLinearClamp});
+    ASSERT_EQ(screened.size(), plain.size());
+    int worst = 0;
+    for (size_t i = 0; i < plain.size(); ++i) worst = std::max(worst, std::abs(int(screened[i]) - int(plain[i])));
+    EXPECT_LE(worst, 1) << k.halftoneProgram;
+  }
+}
+
 // Programs whose result depends only on the texel(s) and the constants.
 TEST_F(Programs, TexelProgramsMatchReference) {
   const u32 W = 5, H = 3;

@@ -61,24 +61,28 @@ TEST(PageSide, ALayerChoosesItsSizeProgramAndConstants) {
 }
 
 TEST(PageSide, ProgramsByLayerKind) {
-  struct Case { u32 kind, layer; bool minified; PageProgram program; u32 textures; bool resolution; };
+  struct Case { u32 kind, layer; bool minified; f32 magnification; PageProgram program; u32 textures; bool resolution; };
   const Case cases[] = {
-      {LayerColour, 0, false, PageColor, 4, true},
-      {LayerColour, 0, true, PageColor, 4, true},
-      {LayerGreyscale, 0, true, PageDownscaleGreyscale, 2, true},
-      {LayerGreyscale, 0, false, PageGreyscale, 4, true},
-      {LayerBlackAndWhite, 0, true, PageDownscaleGreyscale, 2, false},
-      {LayerBlackAndWhite, 0, false, PageBlackAndWhite, 1, false},
-      {LayerBlackAndWhite, 1, true, PageTransparentDownscaleGreyscale, 2, false},
-      {LayerBlackAndWhite, 1, false, PageTransparentBlackAndWhite, 1, false},
-      {LayerPlainColour, 0, true, PageDownscaleColor, 2, false},
-      {LayerPlainColour, 0, false, PageLowQualityColor, 1, false},
-      {LayerPlainGreyscale, 0, true, PageLowQualityGreyscale, 1, false},
-      {77, 1, false, PageLowQualityGreyscale, 1, false},
+      {LayerColour, 0, false, 1.0f, PageColor, 4, true},
+      {LayerColour, 0, true, 1.0f, PageColor, 4, true},
+      // Below its screen the halftone gives back the texel: the plain program draws it.
+      {LayerColour, 0, true, 0.99f, PageLowQualityColor, 1, false},
+      {LayerColour, 0, false, 0.0f, PageLowQualityColor, 1, false},
+      {LayerGreyscale, 0, true, 0.5f, PageDownscaleGreyscale, 2, true},
+      {LayerGreyscale, 0, false, 2.0f, PageGreyscale, 4, true},
+      {LayerGreyscale, 0, false, 1.99f, PageLowQualityGreyscale, 1, false},
+      {LayerBlackAndWhite, 0, true, 9.0f, PageDownscaleGreyscale, 2, false},
+      {LayerBlackAndWhite, 0, false, 9.0f, PageBlackAndWhite, 1, false},
+      {LayerBlackAndWhite, 1, true, 9.0f, PageTransparentDownscaleGreyscale, 2, false},
+      {LayerBlackAndWhite, 1, false, 9.0f, PageTransparentBlackAndWhite, 1, false},
+      {LayerPlainColour, 0, true, 9.0f, PageDownscaleColor, 2, false},
+      {LayerPlainColour, 0, false, 9.0f, PageLowQualityColor, 1, false},
+      {LayerPlainGreyscale, 0, true, 9.0f, PageLowQualityGreyscale, 1, false},
+      {77, 1, false, 9.0f, PageLowQualityGreyscale, 1, false},
   };
   for (const Case& k : cases) {
-    const LayerDraw d = layerDraw(k.kind, k.layer, k.minified);
-    EXPECT_EQ(d.program, k.program) << k.kind << "/" << k.layer << "/" << k.minified;
+    const LayerDraw d = layerDraw(k.kind, k.layer, k.minified, k.magnification);
+    EXPECT_EQ(d.program, k.program) << k.kind << "/" << k.layer << "/" << k.minified << "/" << k.magnification;
     EXPECT_EQ(d.textureCount, k.textures) << k.kind;
     EXPECT_EQ(d.usesResolution, k.resolution) << k.kind;
     EXPECT_EQ(d.textures[0], TextureLevel);
