@@ -55,22 +55,24 @@ struct SlotPlace {
 
 // One corner of a quad as the run pipeline reads it (kLayoutGuiRun).
 struct RunVertex {
-  f32 x, y, depth, image;  // clip space; image: which of the run's images
+  f32 x, y, depth;  // clip space
   f32 u, v;
   f32 colour[4];
 };
-static_assert(sizeof(RunVertex) == 40);
+static_assert(sizeof(RunVertex) == 36);
 
-// Quads are gathered into runs: one draw per run, closed when it would need a
-// ninth image or its staging is full. Quads keep their order inside and across
-// runs, so every overlap blends as it would with one draw per quad.
+// Quads are gathered into runs: the vertices go up once a run, closed when its
+// staging is full, and each stretch of quads that read the same image is one
+// draw. A device that rasterises on the CPU runs every branch of a per-pixel
+// choice among images, so one image a draw keeps a pixel to one texture read.
+// Quads keep their order inside and across runs, so every overlap blends as it
+// would with one draw per quad.
 constexpr u32 kRunQuads = 128;
 constexpr u32 kVerticesPerQuad = 6;
 
 struct Run {
-  GpuTexture images[kGuiRunImages];
-  u32 imageCount;
-  u32 vertexCount;
+  GpuTexture images[kRunQuads];  // each quad's
+  u32 quadCount;
   RunVertex vertices[kRunQuads * kVerticesPerQuad];
 };
 
@@ -80,30 +82,23 @@ struct Painter {
   SlotPlace place;
   Run* run;
 
-  // The run's draw: its vertices go into the frame's upload memory.
+  // The run's draws: its vertices go into the frame's upload memory.
   void flush() {
-    if (run->vertexCount != 0) {
+    if (run->quadCount != 0) {
       RenderResources* r = resources;
-      const UploadedVertices uploaded = context_upload_vertices(r->renderer, r->mainContext, run->vertices,
-                                                                run->vertexCount * u32(sizeof(RunVertex)));
-      context_set_draw_inputs(r->renderer, r->mainContext, nullptr, 0, run->images, run->imageCount);
-      context_draw_uploaded(r->mainContext, &uploaded, 0, run->vertexCount);
+      const UploadedVertices uploaded = context_upload_vertices(
+          r->renderer, r->mainContext, run->vertices, run->quadCount * kVerticesPerQuad * u32(sizeof(RunVertex)));
+      for (u32 first = 0, end; first < run->quadCount; first = end) {
+        for (end = first + 1; end < run->quadCount && run->images[end].resource == run->images[first].resource;) ++end;
+        context_set_draw_inputs(r->renderer, r->mainContext, nullptr, 0, &run->images[first], 1);
+        context_draw_uploaded(r->mainContext, &uploaded, first * kVerticesPerQuad, (end - first) * kVerticesPerQuad);
+      }
     }
-    run->vertexCount = 0;
-    run->imageCount = 0;
-  }
-
-  u32 imageOf(const GpuTexture* texture) {
-    for (u32 i = 0; i < run->imageCount; ++i)
-      if (run->images[i].resource == texture->resource) return i;
-    if (run->imageCount == kGuiRunImages) flush();
-    run->images[run->imageCount] = *texture;
-    return run->imageCount++;
+    run->quadCount = 0;
   }
 
   void quad(f32 x, f32 y, f32 w, f32 h, const AtlasRect& tex, const f32 colour[4], const GpuTexture* texture) {
-    if (run->vertexCount + kVerticesPerQuad > kRunQuads * kVerticesPerQuad) flush();
-    const f32 image = f32(imageOf(texture));
+    if (run->quadCount == kRunQuads) flush();
     // The corners the one-quad path gets from the unit quad: placement ± extent,
     // texture (0, 0) at the top-left; the same two triangles, so the same pixels.
     const f32 rect[4] = {x, y, w, h};
@@ -111,15 +106,15 @@ struct Painter {
     const f32 left = -1.0f * c.placement[2] + c.placement[0], right = 1.0f * c.placement[2] + c.placement[0];
     const f32 top = 1.0f * c.placement[3] + c.placement[1], bottom = -1.0f * c.placement[3] + c.placement[1];
     const f32 u0 = tex.u, u1 = tex.w + tex.u, v0 = tex.v, v1 = tex.h + tex.v;
-    const RunVertex topLeft{left, top, place.depth, image, u0, v0, {colour[0], colour[1], colour[2], colour[3]}};
+    const RunVertex topLeft{left, top, place.depth, u0, v0, {colour[0], colour[1], colour[2], colour[3]}};
     RunVertex bottomLeft = topLeft, bottomRight = topLeft, topRight = topLeft;
     bottomLeft.y = bottom, bottomLeft.v = v1;
     bottomRight.x = right, bottomRight.y = bottom, bottomRight.u = u1, bottomRight.v = v1;
     topRight.x = right, topRight.u = u1;
-    RunVertex* out = &run->vertices[run->vertexCount];
+    RunVertex* out = &run->vertices[run->quadCount * kVerticesPerQuad];
     out[0] = topLeft, out[1] = bottomLeft, out[2] = topRight;
     out[3] = bottomRight, out[4] = topRight, out[5] = bottomLeft;
-    run->vertexCount += kVerticesPerQuad;
+    run->images[run->quadCount++] = *texture;
   }
   void solid(f32 x, f32 y, f32 w, f32 h, const f32 colour[4]) {
     quad(x, y, w, h, kWholeTexture, colour, &resources->whiteTexture);
@@ -288,7 +283,7 @@ void guiDraw(Gui* gui, RenderResources* resources, const char* downloadingName, 
   context_bind_pipeline(resources->mainContext, &resources->guiRun);
   // 3. Every live slot in index order.
   Run run;
-  run.vertexCount = run.imageCount = 0;
+  run.quadCount = 0;
   Painter p{gui, resources, {}, &run};
   for (u32 i = 0; i < kSlotCount; ++i) {
     const Widget& w = gui->widgets[i];

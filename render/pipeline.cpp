@@ -7,7 +7,7 @@
 
 const VertexLayout kLayoutPosTex{{{3, SemanticPosition}, {2, SemanticTexcoord}}};
 const VertexLayout kLayoutPos2{{{2, SemanticPosition}}};
-const VertexLayout kLayoutGuiRun{{{4, SemanticPosition}, {2, SemanticTexcoord}, {4, SemanticTexcoord}}};
+const VertexLayout kLayoutGuiRun{{{3, SemanticPosition}, {2, SemanticTexcoord}, {4, SemanticTexcoord}}};
 
 static u32 element_bytes(VertexElement e) {
   if (e.semantic == SemanticNone) return 0;

@@ -99,7 +99,7 @@ struct VertexElement {
 struct VertexLayout { VertexElement elements[8]; };
 extern const VertexLayout kLayoutPosTex;  // (3, POSITION), (2, TEXCOORD): stride 20
 extern const VertexLayout kLayoutPos2;    // (2, POSITION): stride 8
-extern const VertexLayout kLayoutGuiRun;  // (4, POSITION), (2, TEXCOORD), (4, TEXCOORD): stride 40
+extern const VertexLayout kLayoutGuiRun;  // (3, POSITION), (2, TEXCOORD), (4, TEXCOORD): stride 36
 u32 vertex_layout_stride(const VertexLayout* layout);
 u32 vertex_layout_count(const VertexLayout* layout);
 

@@ -148,7 +148,7 @@ static void pipelines_create(RenderResources* r) {
       {&r->gui, {"gui_vs", "gui_ps", PT, SCENE, true, 1, {LC}, 1, true, true}, false},
       {&r->guiOpaque, {"gui_vs", "gui_ps", PT, RGBA8, true, 1, {LC}, 1, false, false}, true},
       {&r->progressRing, {"gui_vs", "progress_bar_ps", PT, SCENE, true, 0, {}, 0, true, true}, false},
-      {&r->guiRun, {"gui_batch_vs", "gui_batch_ps", &kLayoutGuiRun, SCENE, false, kGuiRunImages, {LC}, 1, true, true}, false},
+      {&r->guiRun, {"gui_batch_vs", "gui_batch_ps", &kLayoutGuiRun, SCENE, false, 1, {LC}, 1, true, true}, false},
       {&r->smaaEdges, {"edge_detect_vs", "edge_detect_ps", PT, RGBA8, true, 1, {LC}, 1, false, false}, true},
       {&r->smaaWeights, {"blend_weight_vs", "blend_weight_ps", PT, RGBA8, true, 3, {LC}, 1, false, false}, true},
       {&r->smaaBlend, {"neighborhood_blend_vs", "neighborhood_blend_ps", PT, R8, true, 2, {LC, PC}, 2, false, false}, true},

@@ -61,9 +61,6 @@ struct PagePipelines {
   Pipeline pipelines[PageProgramCount];
 };
 
-// Distinct images one run of GUI quads may read (one draw each run).
-constexpr u32 kGuiRunImages = 8;
-
 struct RenderResources {
   Renderer* renderer;
   CommandContext* mainContext;  // 256000 upload bytes, 512 shader descriptors, 512 targets
@@ -79,7 +76,7 @@ struct RenderResources {
   PagePipelines pagePipelinesBack;   // cull back faces
   PagePipelines pagePipelinesFront;  // cull front faces
   Pipeline copyRgba8, copyR8, bookmark, blurRgba8, blurR8, gui, guiOpaque, progressRing;
-  Pipeline guiRun;  // the gui pipeline's quads in runs: kLayoutGuiRun vertices, kGuiRunImages images
+  Pipeline guiRun;  // the gui pipeline's quads in runs: kLayoutGuiRun vertices, one image a draw
   Pipeline smaaEdges, smaaWeights, smaaBlend;
   std::once_flag lookupsMade;  // areaTexture and searchTexture exist
   std::thread* laterBuilder;   // builds the pipelines made later, ahead of their first use
