@@ -385,8 +385,8 @@ void context_draw_uploaded(CommandContext* context, const UploadedVertices* vert
 
 // ---- Submit and wait ----
 
-// Resolves the scene into the frame image; the image ends ready to present
-// (window) or to read back (headless).
+// Resolves the scene into the frame image (a copy when it has one sample);
+// the image ends ready to present (window) or to read back (headless).
 static void resolve_record(Renderer* renderer, CommandContext* context, GpuImage* frame) {
   GpuImage* scene = renderer->sceneColor.resource;
   if (!scene) return;
@@ -407,8 +407,14 @@ static void resolve_record(Renderer* renderer, CommandContext* context, GpuImage
     }
   }
   region.extent = {width, height, 1};
-  vkCmdResolveImage(context->commands, scene->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, frame->image,
-                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+  if (scene->samples == VK_SAMPLE_COUNT_1_BIT) {
+    const VkImageCopy copy{region.srcSubresource, {}, region.dstSubresource, {}, region.extent};
+    vkCmdCopyImage(context->commands, scene->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, frame->image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+  } else {
+    vkCmdResolveImage(context->commands, scene->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, frame->image,
+                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+  }
   image_transition(context->commands, frame, renderer->surface ? VK_IMAGE_LAYOUT_PRESENT_SRC_KHR : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
 }
 

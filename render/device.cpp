@@ -130,11 +130,9 @@ VkFormat texture_kind_format(const Renderer* renderer, TextureKind kind) {
 
 // ---- One-shot work on the main queue ----
 
-VkCommandBuffer one_shot_begin(Renderer* renderer) { return one_shot_begin_in(renderer, renderer->oneShotPool); }
-
-VkCommandBuffer one_shot_begin_in(Renderer* renderer, VkCommandPool pool) {
+VkCommandBuffer one_shot_begin(Renderer* renderer) {
   VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-  info.commandPool = pool;
+  info.commandPool = renderer->oneShotPool;
   info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
   info.commandBufferCount = 1;
   VkCommandBuffer commands = VK_NULL_HANDLE;
@@ -296,10 +294,12 @@ static bool device_create(Renderer* renderer) {
   return true;
 }
 
-// Several samples for the scene: 2 where the device has it, else the smallest
-// count above 1 that colour and depth targets both support.
-static VkSampleCountFlagBits scene_samples_choose(const VkPhysicalDeviceLimits& limits) {
-  VkSampleCountFlags counts = limits.framebufferColorSampleCounts & limits.framebufferDepthSampleCounts;
+VkSampleCountFlagBits scene_samples_choose(VkSampleCountFlags counts, bool cpuDevice) {
+  // A CPU rasteriser offers 1 and 4: four samples double the cost of every
+  // frame (the clear, each covered pixel, the resolve) for edges that the
+  // front view keeps upright and level, where they add nothing but a sub-pixel
+  // position while a leaf moves.
+  if (cpuDevice) return VK_SAMPLE_COUNT_1_BIT;
   for (u32 bit = VK_SAMPLE_COUNT_2_BIT; bit <= VK_SAMPLE_COUNT_64_BIT; bit <<= 1)
     if (counts & bit) return VkSampleCountFlagBits(bit);
   return VK_SAMPLE_COUNT_1_BIT;
@@ -350,7 +350,9 @@ static bool common_create(Renderer* renderer, bool validation) {
       if (!device_create(renderer)) return step_failed("the device could not be created");
     }
   }
-  renderer->sceneSamples = scene_samples_choose(renderer->properties.limits);
+  const VkPhysicalDeviceLimits& limits = renderer->properties.limits;
+  renderer->sceneSamples =
+      scene_samples_choose(limits.framebufferColorSampleCounts & limits.framebufferDepthSampleCounts, renderer->cpuDevice);
   samplers_create(renderer);
   VkCommandPoolCreateInfo pool{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
   pool.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
@@ -388,8 +390,6 @@ Renderer* renderer_create(WindowContext* window, const f32 clearColour[4]) {
     return nullptr;
   }
   frame_create(renderer);
-  // Alongside the pipelines and the GUI, which do not use the queue.
-  frame_warm_start(renderer);
   return renderer;
 }
 
@@ -408,7 +408,6 @@ Renderer* renderer_create_headless(u32 width, u32 height, const f32 clearColour[
 void renderer_destroy(Renderer* renderer) {
   if (!renderer) return;
   if (renderer->device) {
-    frame_warm_join(renderer);
     vkDeviceWaitIdle(renderer->device);
     frame_destroy(renderer);
     image_destroy(renderer, renderer->emptyTexture.resource);

@@ -1,5 +1,6 @@
-// The frame: the swap chain (or the headless frame image), the multisampled
-// scene targets resolved into it, acquiring and presenting, and read-back.
+// The frame: the swap chain (or the headless frame image), the scene targets
+// (multisampled but on a CPU device) resolved into it, acquiring and
+// presenting, and read-back.
 #include "render/gpu.h"
 #include "platform/platform.h"
 
@@ -30,64 +31,6 @@ static void scene_targets_create(Renderer* renderer, u32 width, u32 height) {
                                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
     renderer->frameTarget = {width, height, TextureNone, {}, frame};
   }
-}
-
-// ---- Warming the resolve ----
-
-// The first resolve on a CPU rasteriser builds its resolve program, which cost
-// the first frame 40-90 ms. The thread has a command pool of its own (pools
-// are not shared between threads) and touches nothing of the renderer's but
-// the main queue, under its lock; what it resolves is never looked at.
-static void resolve_warm(Renderer* renderer, VkFormat format) {
-  VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-  poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
-  poolInfo.queueFamilyIndex = renderer->queueFamily;
-  VkCommandPool pool = VK_NULL_HANDLE;
-  VkFence done = VK_NULL_HANDLE;
-  VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-  GpuImage* source = image_create(renderer, 5, 3, format, renderer->sceneSamples,
-                                  VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
-  GpuImage* target = image_create(renderer, 5, 3, format, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-                                  VK_IMAGE_ASPECT_COLOR_BIT);
-  if (source && target && vkCreateCommandPool(renderer->device, &poolInfo, nullptr, &pool) == VK_SUCCESS &&
-      vkCreateFence(renderer->device, &fenceInfo, nullptr, &done) == VK_SUCCESS) {
-    VkCommandBuffer commands = one_shot_begin_in(renderer, pool);
-    image_transition(commands, source, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    VkClearColorValue black{};
-    VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdClearColorImage(commands, source->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &range);
-    image_transition(commands, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    image_transition(commands, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    VkImageResolve region{};
-    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.extent = {5, 3, 1};
-    vkCmdResolveImage(commands, source->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target->image,
-                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-    vkEndCommandBuffer(commands);
-    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &commands;
-    VkResult submitted;
-    {
-      std::lock_guard<std::mutex> hold(*renderer->mainQueue.lock);
-      submitted = vkQueueSubmit(renderer->mainQueue.queue, 1, &submit, done);
-    }
-    if (submitted == VK_SUCCESS) vkWaitForFences(renderer->device, 1, &done, VK_TRUE, UINT64_MAX);
-  }
-  if (done) vkDestroyFence(renderer->device, done, nullptr);
-  if (pool) vkDestroyCommandPool(renderer->device, pool, nullptr);
-  image_destroy(renderer, target);
-  image_destroy(renderer, source);
-}
-
-void frame_warm_start(Renderer* renderer) {
-  if (!renderer->cpuDevice || renderer->sceneSamples == VK_SAMPLE_COUNT_1_BIT) return;
-  renderer->resolveWarmer = std::thread(resolve_warm, renderer, renderer->frameFormat);
-}
-
-void frame_warm_join(Renderer* renderer) {
-  if (renderer->resolveWarmer.joinable()) renderer->resolveWarmer.join();
 }
 
 // ---- Swap chain ----

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <thread>
 
 struct GpuImage {
   VkImage image;
@@ -93,7 +92,7 @@ struct Renderer {
   VkSampleCountFlagBits sceneSamples;
   ClearValue backgroundClear;
   GpuTexture backBuffer;  // size of the presented frame; resource of the last acquired image
-  GpuTexture sceneColor;  // multisampled, resolved into the frame by context_submit
+  GpuTexture sceneColor;  // sceneSamples, resolved into the frame by context_submit
   GpuTexture sceneDepth;
 
   VkSampler samplers[4];  // by linear * 2 + clamp
@@ -108,8 +107,6 @@ struct Renderer {
   std::mutex presentGate;
   std::condition_variable presentDone;
   bool presentPending;
-  // Builds the CPU rasteriser's resolve program during start-up (frame_warm_start).
-  std::thread resolveWarmer;
 };
 
 // Upload chunks and descriptor pools grow by adding one twice the size of the
@@ -164,18 +161,14 @@ void image_transition(VkCommandBuffer commands, GpuImage* image, VkImageLayout l
 void context_defer(CommandContext* context, DeferredRelease entry);
 void release_now(Renderer* renderer, DeferredRelease entry);
 // Records into a one-time command buffer, submits it on the main queue and waits.
+// The scene's sample count among those colour and depth targets both support:
+// 2 where there is 2, else the smallest above 1; one on a CPU device.
+VkSampleCountFlagBits scene_samples_choose(VkSampleCountFlags counts, bool cpuDevice);
 VkCommandBuffer one_shot_begin(Renderer* renderer);
-// The same from a pool of the caller's own (another thread's).
-VkCommandBuffer one_shot_begin_in(Renderer* renderer, VkCommandPool pool);
 void one_shot_end(Renderer* renderer, VkCommandBuffer commands);
 void context_end_pass(CommandContext* context);
 // Waits until the GPU is done with the scene targets and the frame images.
 void frame_work_wait(Renderer* renderer);
-// On a CPU device: resolves between two small images of the frame's format
-// on a thread of its own, so that the first frame does not build the
-// rasteriser's resolve program; frame_warm_join waits for that thread.
-void frame_warm_start(Renderer* renderer);
-void frame_warm_join(Renderer* renderer);
 // Ends the open pass's rendering and starts it again with its contents kept,
 // for commands that cannot run inside a pass but must keep their place.
 void context_suspend_pass(CommandContext* context);

@@ -22,7 +22,7 @@ struct GpuPipeline;     // a pipeline with its layouts
 enum TextureKind : u32 {
   TextureNone = 0,              // only a size and a resource: back buffers, depth targets
   TextureRgba8 = 1,
-  TextureRgba8Multisample = 3,  // the scene colour target's kind: the swap chain's format, several samples
+  TextureRgba8Multisample = 3,  // the scene colour target's kind: the swap chain's format, the scene's samples
   TextureR8 = 4,
   TextureR32Float = 5,
   TextureDepth32 = 7,
@@ -206,7 +206,7 @@ CommandContext* context_create(Renderer* renderer, u32 uploadBytes, u32 shaderDe
 // The caller has waited for the context. Releases the deferred list.
 void context_reset(Renderer* renderer, CommandContext* context);
 void context_destroy(Renderer* renderer, CommandContext* context);
-// Binds and clears the scene colour (multisampled) and depth targets.
+// Binds and clears the scene colour and depth targets.
 void context_begin_scene_pass(Renderer* renderer, CommandContext* context);
 // The texture alone as colour target, cleared to its own clear colour on request.
 void context_begin_texture_pass(Renderer* renderer, CommandContext* context, const GpuTexture* target, bool clear);

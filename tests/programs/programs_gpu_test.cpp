@@ -399,7 +399,7 @@ TEST_F(Programs, BookmarkPlacementAndColour) {
 // ---- The catalogue's page pipelines in the scene ----
 
 TEST_F(Programs, ScenePagePipelinesDrawTheColourPageAsItsOwnColour) {
-  // Through the real (multisampled, depth-tested) page pipeline below
+  // Through the real (scene, depth-tested) page pipeline below
   // magnification 1 the colour page shows its own colour, then the binding
   // shadow darkens the strip at the spine.
   const u32 W = 33, H = 17;

@@ -16,8 +16,24 @@ TEST_F(RendererTest, ClearedFrameReadsBackAsTheBackground) {
   }
 }
 
-TEST_F(RendererTest, SceneTargetsAreMultisampled) {
-  EXPECT_GT(renderer_scene_samples(renderer), 1u);
+TEST(SceneSamples, TwoWhereThereAreTwoAndOneOnACpuDevice) {
+  struct Case {
+    VkSampleCountFlags supported;
+    bool cpuDevice;
+    VkSampleCountFlagBits chosen;
+  };
+  const Case cases[] = {
+      {VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_2_BIT | VK_SAMPLE_COUNT_4_BIT, false, VK_SAMPLE_COUNT_2_BIT},
+      {VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT | VK_SAMPLE_COUNT_8_BIT, false, VK_SAMPLE_COUNT_4_BIT},
+      {VK_SAMPLE_COUNT_1_BIT, false, VK_SAMPLE_COUNT_1_BIT},
+      {VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT, true, VK_SAMPLE_COUNT_1_BIT},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scene_samples_choose(c.supported, c.cpuDevice), c.chosen) << c.supported;
+}
+
+TEST_F(RendererTest, SceneTargetsHaveTheChosenSamples) {
+  if (renderer_cpu_device(renderer)) EXPECT_EQ(renderer_scene_samples(renderer), 1u);
+  else EXPECT_GT(renderer_scene_samples(renderer), 1u);
   EXPECT_EQ(renderer->sceneColor.resource->samples, renderer->sceneSamples);
 }
 

@@ -124,33 +124,40 @@ TEST_F(ResourcesTest, ConstantsTakeWhole256ByteBlocks) {
   pipeline_destroy(renderer, &pipeline);
 }
 
-TEST_F(ResourcesTest, ScenePassResolvesItsSamples) {
-  Pipeline pipeline = solidPipeline(renderer, TextureRgba8Multisample, TextureDepth32);
-  ASSERT_NE(pipeline.state, nullptr);
-  // A triangle over the lower-left half of the frame: pixels on its diagonal
-  // are partly covered and resolve to a mix of white and the background.
+TEST_F(ResourcesTest, ScenePassReachesTheFrameWithOneSampleOrSeveral) {
+  // A triangle over the lower-left half of the frame: with several samples
+  // pixels on its diagonal are partly covered and resolve to a mix of white
+  // and the background; with one, each pixel is one or the other.
   const f32 vertices[] = {-1, 1, 0.5f, 0, 0, -1, -1, 0.5f, 0, 0, 1, -1, 0.5f, 0, 0};
   const u16 indices[] = {0, 1, 2};
   Mesh triangle = mesh_create(renderer, context, indices, 1, vertices, sizeof vertices);
-  context_begin_scene_pass(renderer, context);
-  context_bind_pipeline(context, &pipeline);
-  const f32 white[4] = {1, 1, 1, 1};
-  context_set_draw_inputs(renderer, context, white, sizeof white, nullptr, 0);
-  context_draw_mesh(context, &triangle, 0, 1);
-  flush(PresentVsync);
-  std::vector<u8> pixels = readFrame();
-  u32 partial = 0;
-  for (u32 y = 0; y < 6; ++y)
-    for (u32 x = 0; x < 8; ++x) {
-      u8 r = pixels[(y * 8 + x) * 4];
-      f32 cx = (x + 0.5f) / 8 * 2 - 1, cy = 1 - (y + 0.5f) / 6 * 2;  // centre in clip space
-      f32 side = cx + cy;  // < 0 inside: below the diagonal from the top-left to the bottom-right corner
-      if (side < -0.3f) { EXPECT_EQ(r, 255) << x << "," << y; }
-      if (side > 0.3f) { EXPECT_EQ(r, 51) << x << "," << y; }
-      if (r != 255 && r != 51) ++partial;
-    }
-  EXPECT_GT(partial, 0u);
-  context_wait(context);
-  pipeline_destroy(renderer, &pipeline);
+  const VkPhysicalDeviceLimits& limits = renderer->properties.limits;
+  const VkSampleCountFlags supported = limits.framebufferColorSampleCounts & limits.framebufferDepthSampleCounts;
+  for (VkSampleCountFlagBits samples : {VK_SAMPLE_COUNT_1_BIT, scene_samples_choose(supported, false)}) {
+    renderer->sceneSamples = samples;
+    renderer_resize_headless(renderer, 8, 6);
+    Pipeline pipeline = solidPipeline(renderer, TextureRgba8Multisample, TextureDepth32);
+    ASSERT_NE(pipeline.state, nullptr);
+    context_begin_scene_pass(renderer, context);
+    context_bind_pipeline(context, &pipeline);
+    const f32 white[4] = {1, 1, 1, 1};
+    context_set_draw_inputs(renderer, context, white, sizeof white, nullptr, 0);
+    context_draw_mesh(context, &triangle, 0, 1);
+    flush(PresentVsync);
+    std::vector<u8> pixels = readFrame();
+    u32 partial = 0;
+    for (u32 y = 0; y < 6; ++y)
+      for (u32 x = 0; x < 8; ++x) {
+        u8 r = pixels[(y * 8 + x) * 4];
+        f32 cx = (x + 0.5f) / 8 * 2 - 1, cy = 1 - (y + 0.5f) / 6 * 2;  // centre in clip space
+        f32 side = cx + cy;  // < 0 inside: below the diagonal from the top-left to the bottom-right corner
+        if (side < -0.3f) { EXPECT_EQ(r, 255) << samples << " samples, " << x << "," << y; }
+        if (side > 0.3f) { EXPECT_EQ(r, 51) << samples << " samples, " << x << "," << y; }
+        if (r != 255 && r != 51) ++partial;
+      }
+    EXPECT_EQ(partial > 0, samples > 1) << samples << " samples";
+    context_wait(context);
+    pipeline_destroy(renderer, &pipeline);
+  }
   mesh_destroy(renderer, &triangle);
 }
