@@ -79,6 +79,15 @@ VD_WIDE_VECTORS void to_linear(const u8* __restrict source, f32* __restrict out,
   for (u32 i = 0; i < n; ++i) out[i] = table[source[i]];
 }
 
+// The colour of n RGBA pixels, without their alpha.
+VD_WIDE_VECTORS void to_linear_rgb(const u8* __restrict source, f32* __restrict out, u32 n, const f32* __restrict table) {
+  for (u32 i = 0; i < n; ++i) {
+    out[3 * i] = table[source[4 * i]];
+    out[3 * i + 1] = table[source[4 * i + 1]];
+    out[3 * i + 2] = table[source[4 * i + 2]];
+  }
+}
+
 VD_WIDE_VECTORS void blur_across(const f32* __restrict padded, f32* __restrict row, u32 n, u32 c, const f32* axis) {
   const f32 a0 = axis[0], a1 = axis[1], a2 = axis[2], a3 = axis[3], a4 = axis[4];
   const f32 *p0 = padded, *p1 = padded + c, *p2 = padded + 2 * c, *p3 = padded + 3 * c, *p4 = padded + 4 * c;
@@ -111,9 +120,20 @@ Tap halving_tap(u32 i, u32 half, u32 full) {
   return tap;
 }
 
+// Every alpha is 255; looked at in blocks, so the loop has no branch to vectorise around.
+VD_WIDE_VECTORS bool opaque_rgba(const u8* __restrict pixels, u64 count) {
+  for (u64 block = 0; block < count; block += 4096) {
+    u8 all = 255;
+    for (u64 i = block, end = std::min(count, block + 4096); i < end; ++i) all &= pixels[4 * i + 3];
+    if (all != 255) return false;
+  }
+  return true;
+}
+
 struct HalveJob {
   const u8* source;
   u32 width, height, channels;
+  u32 blurred;  // channels blurred: 3 for RGBA whose alpha is 255 throughout, which stays 255
   u8* out;
   u32 halfWidth, halfHeight;
   u32 rowsPerBand;
@@ -126,13 +146,14 @@ struct HalveJob {
 void halve_band(void* user, u32 band) {
   const HalveJob& job = *static_cast<const HalveJob*>(user);
   const HalveTables& t = halve_tables();
-  const u32 c = job.channels, w = job.width, h = job.height;
-  const u32 n = w * c;
+  // c: bytes of a source or result pixel; b: floats of a blurred one.
+  const u32 c = job.channels, b = job.blurred, w = job.width, h = job.height;
+  const u32 n = w * b;
   const u32 y0 = band * job.rowsPerBand, y1 = std::min(job.halfHeight, y0 + job.rowsPerBand);
   if (y0 >= y1) return;
   // Scratch: padded linear row, five across-blurred rows, two blurred rows
   // (levels 0..255 as floats).
-  f32* padded = static_cast<f32*>(malloc(sizeof(f32) * (n + 4 * c)));
+  f32* padded = static_cast<f32*>(malloc(sizeof(f32) * (n + 4 * b)));
   f32* across = static_cast<f32*>(malloc(sizeof(f32) * n * 5));
   f32* blurred = static_cast<f32*>(malloc(sizeof(f32) * 2 * u64(n)));
   if (!padded || !across || !blurred) {
@@ -145,13 +166,14 @@ void halve_band(void* user, u32 band) {
     f32* row = across + u64(y % 5) * n;
     if (acrossRow[y % 5] == i64(y)) return row;
     acrossRow[y % 5] = y;
-    const u8* s = job.source + u64(y) * n;
-    for (u32 k = 0; k < c; ++k) {
-      padded[k] = padded[c + k] = t.linear[s[k]];
-      padded[n + 2 * c + k] = padded[n + 3 * c + k] = t.linear[s[n - c + k]];
+    const u8* s = job.source + u64(y) * w * c;
+    for (u32 k = 0; k < b; ++k) {
+      padded[k] = padded[b + k] = t.linear[s[k]];
+      padded[n + 2 * b + k] = padded[n + 3 * b + k] = t.linear[s[(w - 1) * c + k]];
     }
-    to_linear(s, padded + 2 * c, n, t.linear);
-    blur_across(padded, row, n, c, t.axis);
+    if (b == c) to_linear(s, padded + 2 * b, n, t.linear);
+    else to_linear_rgb(s, padded + 2 * b, w, t.linear);
+    blur_across(padded, row, n, b, t.axis);
     return row;
   };
   auto blurred_row = [&](u32 y) -> const f32* {
@@ -174,7 +196,15 @@ void halve_band(void* user, u32 band) {
     const f32 fy = rows.fraction;
     if (evenColumns && fy == 0.5f) {
       const u32 halfN = job.halfWidth * c;
-      if (c == 4) {
+      if (b == 3) {
+        for (u32 x = 0; x < job.halfWidth; ++x) {
+          for (u32 k = 0; k < 3; ++k) {
+            u32 j = 6 * x + k;
+            out[4 * x + k] = u8(i32((top[j] + top[j + 3] + bottom[j] + bottom[j + 3]) * 0.25f + 0.5f));
+          }
+          out[4 * x + 3] = 255;
+        }
+      } else if (c == 4) {
         for (u32 i = 0; i < halfN; ++i) {
           u32 j = (i & ~3u) * 2 + (i & 3u);
           out[i] = u8(i32((top[j] + top[j + 4] + bottom[j] + bottom[j + 4]) * 0.25f + 0.5f));
@@ -186,15 +216,16 @@ void halve_band(void* user, u32 band) {
     }
     for (u32 x = 0; x < job.halfWidth; ++x) {
       const Tap& col = job.columns[x];
-      const f32* tl = top + u64(col.first) * c;
-      const f32* tr = top + u64(col.second) * c;
-      const f32* bl = bottom + u64(col.first) * c;
-      const f32* br = bottom + u64(col.second) * c;
-      for (u32 k = 0; k < c; ++k) {
+      const f32* tl = top + u64(col.first) * b;
+      const f32* tr = top + u64(col.second) * b;
+      const f32* bl = bottom + u64(col.first) * b;
+      const f32* br = bottom + u64(col.second) * b;
+      for (u32 k = 0; k < b; ++k) {
         f32 upper = tl[k] + col.fraction * (tr[k] - tl[k]);
         f32 lower = bl[k] + col.fraction * (br[k] - bl[k]);
         out[x * c + k] = u8(i32(upper + fy * (lower - upper) + 0.5f));
       }
+      if (b != c) out[x * c + 3] = 255;
     }
   }
   free(padded), free(across), free(blurred);
@@ -583,7 +614,10 @@ u32 band_rows(u32 width, u32 height) { return std::clamp<u32>(65536 / std::max(w
 
 void image_halve(const u8* source, u32 width, u32 height, u32 channels, u8* out) {
   if (!source || !out || width == 0 || height == 0 || (channels != 1 && channels != 4)) return;
-  HalveJob job{source, width, height, channels, out, halved_side(width), halved_side(height), 0, nullptr};
+  // Page images are opaque: a blur of constant alpha gives it back, so it is not blurred.
+  const bool opaque = channels == 4 && opaque_rgba(source, u64(width) * height);
+  HalveJob job{source, width, height, channels, opaque ? 3u : channels, out, halved_side(width), halved_side(height), 0,
+               nullptr};
   Tap* columns = static_cast<Tap*>(malloc(sizeof(Tap) * job.halfWidth));
   if (!columns) return;
   for (u32 x = 0; x < job.halfWidth; ++x) columns[x] = halving_tap(x, job.halfWidth, width);

@@ -248,9 +248,10 @@ TEST_F(Smaa, CpuPassesMatchThePrograms) {
     for (u64 i = 0; i < a.size() && i < b.size(); ++i) worst = std::max(worst, std::abs(i32(a[i]) - i32(b[i])));
     return worst;
   };
-  // 1. Colour halving, Rgba8 and R8.
-  for (u32 size : {0u, 1u}) {
-    const u32 W = size ? 37 : 40, H = size ? 23 : 26;
+  // 1. Colour halving, Rgba8 (translucent, and opaque as pages are) and R8.
+  for (u32 variant = 0; variant < 4; ++variant) {
+    const u32 W = variant % 2 ? 37 : 40, H = variant % 2 ? 23 : 26;
+    const bool opaque = variant >= 2;
     std::vector<u8> rgba(W * H * 4), grey(W * H);
     for (u32 y = 0; y < H; ++y) {
       for (u32 x = 0; x < W; ++x) {
@@ -258,7 +259,7 @@ TEST_F(Smaa, CpuPassesMatchThePrograms) {
         p[0] = u8(x * 255 / (W - 1));
         p[1] = u8((x * 7 + y * 13) % 5 == 0 ? 255 : 30);
         p[2] = u8((x / 4 + y / 3) % 2 ? 220 : 10);
-        p[3] = u8(255 - y * 3);
+        p[3] = opaque ? 255 : u8(255 - y * 3);
         grey[y * W + x] = p[1];
       }
     }
@@ -269,7 +270,8 @@ TEST_F(Smaa, CpuPassesMatchThePrograms) {
       std::vector<u8> cpuLevel(halved_side(W) * halved_side(H) * channels);
       image_halve(pixels, W, H, channels, cpuLevel.data());
       ASSERT_EQ(gpuLevel.size(), cpuLevel.size());
-      EXPECT_LE(worstDifference(gpuLevel, cpuLevel), 2) << W << " x " << H << ", " << channels << " channels";
+      EXPECT_LE(worstDifference(gpuLevel, cpuLevel), 2) << W << " x " << H << ", " << channels << " channels"
+                                                         << (opaque ? ", opaque" : "");
     }
   }
   // 2. Bilevel SMAA.
