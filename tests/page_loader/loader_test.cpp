@@ -30,6 +30,16 @@ std::vector<u8> toColour(const std::vector<u8>& grey, u32 channels) {
   return out;
 }
 
+// A page of two layers, colour under black-and-white line art, written as a book.
+std::string twoLayerBook(const std::string& name, u32 w, u32 h) {
+  std::vector<u8> art = lineArt(w, h);
+  std::vector<u8> rgb = toColour(art, 3);
+  PackedPage packed = onePage(LayerColour, encodeJxl(rgb.data(), w, h, 3, 0, 3));
+  packed.layerCount = 2;
+  packed.layers[1] = onePage(LayerBlackAndWhite, encodeJxl(art.data(), w, h, 1, 0, 3)).layers[0];
+  return writeBook(name, {packed});
+}
+
 bool onlyBlackAndWhite(const std::vector<u8>& pixels) {
   return std::all_of(pixels.begin(), pixels.end(), [](u8 v) { return v == 0 || v == 255; });
 }
@@ -79,13 +89,7 @@ TEST_F(PageLoading, LayerKindsGiveTheirTexturesAndOnlyBlackAndWhiteIsAntialiased
 
 TEST_F(PageLoading, TwoLayersBothLoad) {
   const u32 W = 40, H = 30;
-  std::vector<u8> art = lineArt(W, H);
-  std::vector<u8> rgb = toColour(art, 3);
-  PackedPage packed = onePage(LayerColour, encodeJxl(rgb.data(), W, H, 3, 0, 3));
-  packed.layerCount = 2;
-  packed.layers[1] = onePage(LayerBlackAndWhite, encodeJxl(art.data(), W, H, 1, 0, 3)).layers[0];
-  std::string path = writeBook("layers.vmb", {packed});
-  BookPage page = loadPage(path, 0);
+  BookPage page = loadPage(twoLayerBook("layers.vmb", W, H), 0);
   ASSERT_EQ(page.layerCount, 2u);
   expectLevels(page.layers[0], W, H);
   expectLevels(page.layers[1], W, H);
@@ -97,12 +101,7 @@ TEST_F(PageLoading, TwoLayersBothLoad) {
 
 TEST_F(PageLoading, AFullSizeTheViewDoesNotDrawIsLeftOutWhereverTheLevelsAreMade) {
   const u32 W = 40, H = 30;
-  std::vector<u8> art = lineArt(W, H);
-  std::vector<u8> rgb = toColour(art, 3);
-  PackedPage packed = onePage(LayerColour, encodeJxl(rgb.data(), W, H, 3, 0, 3));
-  packed.layerCount = 2;
-  packed.layers[1] = onePage(LayerBlackAndWhite, encodeJxl(art.data(), W, H, 1, 0, 3)).layers[0];
-  std::string path = writeBook("reduced.vmb", {packed});
+  const std::string path = twoLayerBook("reduced.vmb", W, H);
   const bool cpuDevice = gpu->renderer->cpuDevice;
   // Levels made on the CPU, then as draws on the device.
   for (bool cpuLevels : {true, false}) {
