@@ -15,9 +15,11 @@ static void setState(TaskThread* task, TaskState state) {
   task->state.store(state, std::memory_order_release);
 }
 
+void moveThreadBehindFrames() { setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kBackgroundNiceness); }
+
 static void workerMain(TaskThread* task) {
   bool first = true;
-  if (task->backgroundFromStart) setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kBackgroundNiceness);
+  if (task->backgroundFromStart) moveThreadBehindFrames();
   for (;;) {
     eventWait(&task->wake);
     // The previous run's results were collected before this run was started.
@@ -28,8 +30,8 @@ static void workerMain(TaskThread* task) {
     done.type = EventTask;
     postAppEvent(done);
     // A decode at the frames' priority takes the cores a frame needs; behind
-    // them a load only takes longer. On Linux the niceness is the thread's own.
-    if (first) setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kBackgroundNiceness);
+    // them a load only takes longer.
+    if (first) moveThreadBehindFrames();
     first = false;
   }
 }

@@ -30,6 +30,8 @@ struct TaskThread {
 // wait for (the book's first page, the first covers); later runs go behind the
 // frames, which on a machine without a GPU the CPU draws.
 constexpr int kBackgroundNiceness = 19;
+// Puts the calling thread at kBackgroundNiceness (on Linux a thread's own).
+void moveThreadBehindFrames();
 
 // Starts the worker, which lives (detached) until the process ends.
 TaskThread* createTask(TaskJob job, void* userData);

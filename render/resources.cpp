@@ -2,6 +2,7 @@
 // catalogue of pipelines, all made once at start.
 #include "render/resources.h"
 
+#include "platform/task.h"
 #include "render/halftone.h"
 
 #include <cstdlib>
@@ -155,6 +156,8 @@ static void pipelines_create(RenderResources* r) {
   };
   for (const Slot& slot : catalogue) *slot.pipeline = catalogue_find(renderer, slot.entry, CullNone, slot.later);
   r->laterBuilder = new std::thread([r] {
+    // Nothing the first frame draws: start-up's own work goes first.
+    moveThreadBehindFrames();
     const Pipeline* later[] = {&r->blurRgba8, &r->copyRgba8, &r->guiOpaque, &r->blurR8,
                                &r->copyR8, &r->smaaEdges, &r->smaaWeights, &r->smaaBlend};
     for (const Pipeline* pipeline : later) pipeline_prepare(r->renderer, pipeline);
