@@ -13,6 +13,7 @@
 #include "gui/gui.h"
 #include "tools/pack.h"
 
+#include <algorithm>
 #include <cairo.h>
 #include <cmath>
 #include <cstdio>
@@ -326,6 +327,22 @@ bool writeSource(const char* path, const std::vector<u8>& bytes) {
   return fclose(f) == 0;
 }
 
+// The smallest rectangle outside which every pixel is zero: only it is coded,
+// so decoding at start-up works on it rather than on the whole empty atlas.
+JxlPart drawnPart(const std::vector<u8>& rgba) {
+  u32 left = kSize, top = kSize, right = 0, bottom = 0;
+  for (u32 y = 0; y < kSize; ++y) {
+    for (u32 x = 0; x < kSize; ++x) {
+      const u8* p = &rgba[(u64(y) * kSize + x) * 4];
+      if ((p[0] | p[1] | p[2] | p[3]) == 0) continue;
+      left = std::min(left, x), right = std::max(right, x + 1);
+      top = std::min(top, y), bottom = std::max(bottom, y + 1);
+    }
+  }
+  if (right == 0) return {0, 0, 1, 1};
+  return {left, top, right - left, bottom - top};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -341,7 +358,7 @@ int main(int argc, char** argv) {
   const bool png = cairo_surface_write_to_png(surface, argv[2]) == CAIRO_STATUS_SUCCESS;
   const std::vector<u8> rgba = straightRgba(surface);
   cairo_surface_destroy(surface);
-  const std::vector<u8> jxl = encodeJxl(rgba.data(), kSize, kSize, 4, 0.0f, 7);
+  const std::vector<u8> jxl = encodeJxlPart(rgba.data(), kSize, kSize, drawnPart(rgba), 4, 0.0f, 7);
   if (!png || jxl.empty() || !writeSource(argv[1], jxl)) {
     fprintf(stderr, "icons: could not write %s or %s\n", argv[1], argv[2]);
     return 1;

@@ -298,6 +298,11 @@ static std::vector<u8> collectOutput(JxlEncoder* enc, bool ok) {
 }
 
 std::vector<u8> encodeJxl(const u8* pixels, u32 width, u32 height, u32 channels, f32 distance, u32 effort) {
+  return encodeJxlPart(pixels, width, height, {0, 0, width, height}, channels, distance, effort);
+}
+
+std::vector<u8> encodeJxlPart(const u8* pixels, u32 width, u32 height, JxlPart part, u32 channels, f32 distance,
+                              u32 effort) {
   JxlEncoder* enc = JxlEncoderCreate(nullptr);
   void* runner = JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
   JxlEncoderSetParallelRunner(enc, JxlThreadParallelRunner, runner);
@@ -313,12 +318,29 @@ std::vector<u8> encodeJxl(const u8* pixels, u32 width, u32 height, u32 channels,
   JxlColorEncodingSetToSRGB(&colour, channels < 3 ? JXL_TRUE : JXL_FALSE);
   JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc, nullptr);
   JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-  bool ok = JxlEncoderSetBasicInfo(enc, &info) == JXL_ENC_SUCCESS &&
+  JxlFrameHeader header;
+  JxlEncoderInitFrameHeader(&header);
+  const bool whole = part.x == 0 && part.y == 0 && part.width == width && part.height == height;
+  header.layer_info.have_crop = whole ? JXL_FALSE : JXL_TRUE;
+  header.layer_info.crop_x0 = i32(part.x), header.layer_info.crop_y0 = i32(part.y);
+  header.layer_info.xsize = part.width, header.layer_info.ysize = part.height;
+  const bool inside = part.width > 0 && part.height > 0 && part.x + part.width <= width && part.y + part.height <= height;
+  std::vector<u8> rows;
+  if (inside && !whole) {
+    const u64 rowBytes = u64(part.width) * channels;
+    rows.resize(rowBytes * part.height);
+    for (u32 y = 0; y < part.height; ++y)
+      memcpy(&rows[y * rowBytes], pixels + ((u64(part.y) + y) * width + part.x) * channels, rowBytes);
+  }
+  const u8* first = whole ? pixels : rows.data();
+  const u64 bytes = u64(part.width) * part.height * channels;
+  bool ok = inside && JxlEncoderSetBasicInfo(enc, &info) == JXL_ENC_SUCCESS &&
             JxlEncoderSetColorEncoding(enc, &colour) == JXL_ENC_SUCCESS &&
             JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, effort) == JXL_ENC_SUCCESS &&
             (distance == 0 ? JxlEncoderSetFrameLossless(settings, JXL_TRUE)
                            : JxlEncoderSetFrameDistance(settings, distance)) == JXL_ENC_SUCCESS &&
-            JxlEncoderAddImageFrame(settings, &format, pixels, u64(width) * height * channels) == JXL_ENC_SUCCESS;
+            JxlEncoderSetFrameHeader(settings, &header) == JXL_ENC_SUCCESS &&
+            JxlEncoderAddImageFrame(settings, &format, first, bytes) == JXL_ENC_SUCCESS;
   JxlEncoderCloseInput(enc);
   std::vector<u8> out = collectOutput(enc, ok);
   JxlThreadParallelRunnerDestroy(runner);

@@ -60,6 +60,15 @@ CanvasFit fitOnCanvas(u32 width, u32 height, f32 proportion);
 // A JPEG XL codestream of 1 (grey), 3 (RGB) or 4 (RGBA) channel pixels;
 // distance 0 is lossless. Empty when encoding failed.
 std::vector<u8> encodeJxl(const u8* pixels, u32 width, u32 height, u32 channels, f32 distance, u32 effort);
+// The same canvas with only `part` of it coded; a decoder fills the rest with
+// zero (transparent black), so an image that is zero outside the part comes
+// back whole, and its decoding works only on the part. Empty when the part
+// is empty or leaves the canvas.
+struct JxlPart {
+  u32 x, y, width, height;
+};
+std::vector<u8> encodeJxlPart(const u8* pixels, u32 width, u32 height, JxlPart part, u32 channels, f32 distance,
+                              u32 effort);
 // A JPEG recompressed without loss (its coefficients kept, and what rebuilds
 // the original file); empty when the JPEG cannot be taken as it is.
 std::vector<u8> encodeJpegAsJxl(const u8* jpeg, u64 size, u32 effort);

@@ -3,6 +3,7 @@
 #include "books/book.h"
 #include "books/container.h"
 #include "books/images.h"
+#include "render/jxl.h"
 #include "tools/pack.h"
 #include "tests/books/fixture.h"
 #include "tests/tools/image_files.h"
@@ -152,6 +153,31 @@ class PackTest : public testing::Test {
 };
 
 }  // namespace
+
+TEST(JxlPart, OnlyThePartIsCodedAndTheCanvasComesBackWhole) {
+  // A canvas that is zero outside a 5 x 3 rectangle at (7, 4), coded as that
+  // part alone: the decoder gives the whole canvas back.
+  const u32 W = 16, H = 12;
+  std::vector<u8> rgba(W * H * 4, 0);
+  for (u32 y = 4; y < 7; ++y)
+    for (u32 x = 7; x < 12; ++x) {
+      u8* p = &rgba[(y * W + x) * 4];
+      p[0] = u8(x * 20), p[1] = u8(y * 30), p[2] = 200, p[3] = u8(100 + x);
+    }
+  const std::vector<u8> part = encodeJxlPart(rgba.data(), W, H, {7, 4, 5, 3}, 4, 0.0f, 7);
+  ASSERT_FALSE(part.empty());
+  JxlContext jxl = jxl_context_create();
+  PageImage image = decodeJxl(&jxl, part.data(), part.size(), 4, nullptr);
+  ASSERT_NE(image.pixels, nullptr);
+  EXPECT_EQ(image.width, W);
+  EXPECT_EQ(image.height, H);
+  EXPECT_EQ(std::vector<u8>(image.pixels, image.pixels + W * H * 4), rgba);
+  free(image.pixels);
+  jxl_context_destroy(&jxl);
+  // A part that leaves the canvas, or has no area, is refused.
+  EXPECT_TRUE(encodeJxlPart(rgba.data(), W, H, {12, 4, 5, 3}, 4, 0.0f, 7).empty());
+  EXPECT_TRUE(encodeJxlPart(rgba.data(), W, H, {0, 0, 0, 3}, 4, 0.0f, 7).empty());
+}
 
 TEST(LayerKinds, ChosenFromThePixels) {
   struct Case { int look; u8 alpha; u32 kind; };
