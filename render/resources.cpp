@@ -121,11 +121,18 @@ PagePipelines page_pipelines_create(Renderer* renderer, const VertexLayout* layo
       {"page_vs", "transparent_downscale_greyscale_page_ps", nullptr, SCENE, true, 2, {LC}, 1, true, true},
       {"page_vs", "page_binding_shadow_ps", nullptr, SCENE, true, 0, {}, 0, true, true},
   };
+  // What a book's first frame draws with at the fitted zoom: colour pages and
+  // the stand-ins of pages not yet loaded, archive and document pages,
+  // greyscale and line art, the spine's shadow. The halftone and full-size
+  // programs wait for a zoom, the others for rarer kinds of layer.
+  bool first[PageProgramCount] = {};
+  for (PageProgram program : {PageLowQualityColor, PageDownscaleColor, PageDownscaleGreyscale, PageBindingShadow})
+    first[program] = true;
   PagePipelines set{};
   for (u32 i = 0; i < PageProgramCount; ++i) {
     CatalogueEntry entry = kPages[i];
     entry.layout = layout;
-    set.pipelines[i] = catalogue_find(renderer, entry, cull);
+    set.pipelines[i] = catalogue_find(renderer, entry, cull, !first[i]);
   }
   return set;
 }
@@ -161,6 +168,8 @@ static void pipelines_create(RenderResources* r) {
     const Pipeline* later[] = {&r->blurRgba8, &r->copyRgba8, &r->guiOpaque, &r->blurR8,
                                &r->copyR8, &r->smaaEdges, &r->smaaWeights, &r->smaaBlend};
     for (const Pipeline* pipeline : later) pipeline_prepare(r->renderer, pipeline);
+    for (const PagePipelines* set : {&r->pagePipelinesBack, &r->pagePipelinesFront})
+      for (const Pipeline& pipeline : set->pipelines) pipeline_prepare(r->renderer, &pipeline);
   });
 }
 
