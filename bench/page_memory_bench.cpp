@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
   book.pageHeight = 20.0f;
   book.pageWidth = 20.0f * f32(width) / f32(height);
   const u64 budget = pageTextureBudget();
-  // The reader's first window: the spread fitted into the book area.
+  // The reader's first window: the spread fitted into the book area beside
+  // the sidebar (1060 of its 1280 x 800 pixels).
   Camera camera{};
   cameraOpenBook(&camera, book.pageWidth, book.pageHeight);
   camera.viewportW = 1060.0f * f32(viewHeight) / 800.0f;

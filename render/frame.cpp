@@ -1,5 +1,5 @@
 // The frame: the swap chain (or the headless frame image), the scene targets
-// (multisampled but on a CPU device) resolved into it, acquiring and
+// (multisampled except on a CPU device) resolved into it, acquiring and
 // presenting, and read-back.
 #include "render/gpu.h"
 #include "platform/platform.h"

@@ -160,10 +160,10 @@ void buffer_destroy(Renderer* renderer, GpuBuffer* buffer);
 void image_transition(VkCommandBuffer commands, GpuImage* image, VkImageLayout layout);
 void context_defer(CommandContext* context, DeferredRelease entry);
 void release_now(Renderer* renderer, DeferredRelease entry);
-// Records into a one-time command buffer, submits it on the main queue and waits.
 // The scene's sample count among those colour and depth targets both support:
 // 2 where there is 2, else the smallest above 1; one on a CPU device.
 VkSampleCountFlagBits scene_samples_choose(VkSampleCountFlags counts, bool cpuDevice);
+// Records into a one-time command buffer, submits it on the main queue and waits.
 VkCommandBuffer one_shot_begin(Renderer* renderer);
 void one_shot_end(Renderer* renderer, VkCommandBuffer commands);
 void context_end_pass(CommandContext* context);
