@@ -331,14 +331,20 @@ static bool surface_supported(Renderer* renderer) {
   return present;
 }
 
+// The device and its queues, chosen against the surface when there is one.
+static bool device_make(Renderer* renderer) {
+  if (!physical_device_choose(renderer)) return step_failed("no device with Vulkan 1.3 that presents to the window");
+  if (!device_create(renderer)) return step_failed("the device could not be created");
+  return true;
+}
+
 static bool common_create(Renderer* renderer, bool validation) {
   // 1. Instance, device and queues. They need no window, so they are made
   // while the window thread reaches the display; the surface then waits for
   // the window. A device that turns out not to present to it (a machine with
   // several) is made again, chosen with the surface.
   if (!instance_create(renderer, validation)) return step_failed("no Vulkan 1.3 instance with the window's extensions");
-  if (!physical_device_choose(renderer)) return step_failed("no device with Vulkan 1.3 that presents to the window");
-  if (!device_create(renderer)) return step_failed("the device could not be created");
+  if (!device_make(renderer)) return false;
   if (renderer->window) {
     auto getProc = reinterpret_cast<void*>(&vkGetInstanceProcAddr);
     renderer->surface = VkSurfaceKHR(windowCreateVulkanSurface(renderer->window, renderer->instance, getProc));
@@ -346,8 +352,7 @@ static bool common_create(Renderer* renderer, bool validation) {
     if (!surface_supported(renderer)) {
       vkDestroyDevice(renderer->device, nullptr);
       renderer->device = VK_NULL_HANDLE;
-      if (!physical_device_choose(renderer)) return step_failed("no device with Vulkan 1.3 that presents to the window");
-      if (!device_create(renderer)) return step_failed("the device could not be created");
+      if (!device_make(renderer)) return false;
     }
   }
   const VkPhysicalDeviceLimits& limits = renderer->properties.limits;
