@@ -168,10 +168,15 @@ void drawButtonFill(Painter* p, const Widget& w, const f32 fill[4]) {
   p->solid(w.x, w.y + top, w.w, w.h - top - bottom, fill);
 }
 
+// The label's part of its texture.
+AtlasRect labelRect(const TextSlot& text) {
+  return {0, 0, f32(text.width) / f32(text.texture.width), f32(text.height) / f32(text.texture.height)};
+}
+
 void drawLabel(Painter* p, const TextSlot& text, f32 x, f32 y, f32 w, f32 h, const f32 colour[4]) {
   if (text.texture.width == 0) return;
-  const f32 th = f32(text.texture.height);
-  p->quad(std::round(x), std::round(y + (h - th) / 2), std::round(w), th, kWholeTexture, colour, &text.texture);
+  const f32 th = f32(text.height);
+  p->quad(std::round(x), std::round(y + (h - th) / 2), std::round(w), th, labelRect(text), colour, &text.texture);
 }
 
 void drawButton(Painter* p, u32 slot, const Widget& w) {
@@ -186,8 +191,8 @@ void drawToggle(Painter* p, const Widget& w) {
                                                : (w.state ? IconRadioOn : IconRadioOff);
   p->icon(picture, w.x, w.y, w.h, w.h, kWhite);
   if (w.text.texture.width == 0) return;
-  const f32 th = f32(w.text.texture.height);
-  p->quad(w.x + w.h, std::round(w.y + (w.h - th) / 2), w.w, th, kWholeTexture, kWhite, &w.text.texture);
+  const f32 th = f32(w.text.height);
+  p->quad(w.x + w.h, std::round(w.y + (w.h - th) / 2), w.w, th, labelRect(w.text), kWhite, &w.text.texture);
 }
 
 // The track first: a knob under its own track would look cut in two.

@@ -91,7 +91,7 @@ void guiAddButton(Gui* gui, u32 slot, const char* text, WidgetKind kind, LayoutC
   placeFromCursor(w, kind, cursor, style);
   if (text) {
     refreshLabel(gui, w, text, cursor->w, style->margin, AlignCentred);
-    if (w->h < f32(w->text.texture.height)) w->h = f32(w->text.texture.height);
+    if (w->h < f32(w->text.height)) w->h = f32(w->text.height);
   }
   for (int i = 0; i < 4; ++i) w->hoverColour[i] = style->hoverColour[i];
   if (icon && icon->h > 0.0f) {

@@ -70,6 +70,7 @@ struct TextSlot {
   f32 cachedWidth;
   f32 fontSizeKey;
   GpuTexture texture;  // Rgba8, white premultiplied text; width 0 = no label
+  u32 width, height;   // the label, in the texture's top-left corner (see textToTexture)
   char* text;          // heap copy of the UTF-8 text, or null
 };
 
@@ -221,9 +222,15 @@ struct TextImage {
 };
 TextImage textToPixels(Arena* arena, TextBridge* bridge, const TextFormat* format, const char* text, f32 width,
                        f32 margin, TextAlignment alignment);
-// The same uploaded as an Rgba8 texture (empty record when width truncates to 0).
+// The same uploaded as an Rgba8 texture (empty record when width truncates to 0),
+// in the top-left corner of a texture whose sides are powers of two, the rest
+// transparent; labelSize, when given, receives the label's width and height.
+// A rasteriser on the CPU compiles a program once for each mix of
+// power-of-two and other sides among the textures it reads, and the GUI's
+// other images (the icon atlas, the white texel) have such sides: one program
+// then draws all of the GUI, and a first frame compiles it once.
 GpuTexture textToTexture(Renderer* renderer, CommandContext* context, TextBridge* bridge, const TextFormat* format,
-                         const char* text, f32 width, f32 margin, TextAlignment alignment);
+                         const char* text, f32 width, f32 margin, TextAlignment alignment, u32 labelSize[2]);
 // Makes the slot's texture again only when text, width or font size changed;
 // the old texture goes to the context's deferred list.
 void refreshTextSlot(Renderer* renderer, CommandContext* context, TextBridge* bridge, const TextFormat* format,

@@ -134,15 +134,34 @@ TextImage textToPixels(Arena* arena, TextBridge* bridge, const TextFormat* forma
   return image;
 }
 
+static u32 powerOfTwoAtLeast(u32 n) {
+  u32 p = 1;
+  while (p < n) p *= 2;
+  return p;
+}
+
 GpuTexture textToTexture(Renderer* renderer, CommandContext* context, TextBridge* bridge, const TextFormat* format,
-                         const char* text, f32 width, f32 margin, TextAlignment alignment) {
+                         const char* text, f32 width, f32 margin, TextAlignment alignment, u32 labelSize[2]) {
   Arena scratch{};
   const TextImage image = textToPixels(&scratch, bridge, format, text, width, margin, alignment);
   GpuTexture texture{};
   if (image.pixels && renderer && context) {
+    const u32 w = powerOfTwoAtLeast(image.width), h = powerOfTwoAtLeast(image.height);
+    const u8* pixels = image.pixels;
+    if (w != image.width || h != image.height) {
+      u8* padded = arenaPush<u8>(&scratch, u64(w) * h * 4);
+      memset(padded, 0, u64(w) * h * 4);
+      for (u32 y = 0; y < image.height; ++y)
+        memcpy(padded + u64(y) * w * 4, image.pixels + u64(y) * image.width * 4, u64(image.width) * 4);
+      pixels = padded;
+    }
     const f32 clear[4] = {0, 0, 0, 0};
-    texture = texture_create(renderer, context, image.width, image.height, TextureRgba8, clear);
-    texture_upload(renderer, context, &texture, image.pixels);
+    texture = texture_create(renderer, context, w, h, TextureRgba8, clear);
+    texture_upload(renderer, context, &texture, pixels);
+  }
+  if (labelSize) {
+    labelSize[0] = texture.width ? image.width : 0;
+    labelSize[1] = texture.width ? image.height : 0;
   }
   arenaRelease(&scratch);
   return texture;
@@ -154,7 +173,11 @@ void refreshTextSlot(Renderer* renderer, CommandContext* context, TextBridge* br
   if (slot->cachedWidth == width && slot->fontSizeKey == format->sizeKey && sameText(slot->text, text)) return;
   // 2. The frame in flight may still draw the old label: its release waits for the fence.
   context_defer_release(context, &slot->texture);
-  slot->texture = text ? textToTexture(renderer, context, bridge, format, text, width, margin, alignment) : GpuTexture{};
+  u32 labelSize[2] = {0, 0};
+  slot->texture = text ? textToTexture(renderer, context, bridge, format, text, width, margin, alignment, labelSize)
+                       : GpuTexture{};
+  slot->width = labelSize[0];
+  slot->height = labelSize[1];
   // 3.
   free(slot->text);
   slot->text = copyText(text);

@@ -190,10 +190,14 @@ TEST_F(LabelCacheTest, SameTextWidthAndScaleMakeOneTexture) {
   EXPECT_GT(context_deferred_count(context), deferred);
   const u32 afterText = context_deferred_count(context);
   refresh(&slot, "Sign out", 180);  // new width
-  EXPECT_EQ(slot.texture.width, 180u);
+  EXPECT_EQ(slot.width, 180u);
+  EXPECT_EQ(slot.texture.width, 256u);  // the label in a texture of power-of-two sides
+  EXPECT_EQ(slot.texture.height & (slot.texture.height - 1), 0u);
+  EXPECT_LE(slot.height, slot.texture.height);
   EXPECT_GT(context_deferred_count(context), afterText);
   refresh(&slot, nullptr, 180);  // no text: no label
   EXPECT_EQ(slot.texture.width, 0u);
+  EXPECT_EQ(slot.width, 0u);
   EXPECT_EQ(slot.text, nullptr);
 }
 
@@ -211,7 +215,7 @@ TEST_F(LabelCacheTest, ScaleChangeRendersAgainAndReleasesTheOldLabelAfterTheFram
   const TextSlot& after = gui->widgets[130].text;
   EXPECT_NE(after.texture.resource, before.texture.resource);
   EXPECT_EQ(after.fontSizeKey, 32.0f);
-  EXPECT_GT(after.texture.height, before.texture.height + 10);
+  EXPECT_GT(after.height, before.height + 10);
   EXPECT_GT(context_deferred_count(context), deferred) << "the old label waits for the frame's fence";
 }
 
@@ -222,13 +226,13 @@ TEST_F(LabelCacheTest, LongTextWrapsAndGrowsTheSlot) {
                &style, nullptr);
   const Widget& w = gui->widgets[139];
   EXPECT_GT(w.h, 40.0f);
-  EXPECT_EQ(w.h, f32(w.text.texture.height));
+  EXPECT_EQ(w.h, f32(w.text.height));
   EXPECT_EQ(cursor.y, 10 + w.h);
   // Checkbox labels never grow their slot.
   LayoutCursor row{10, 200, 120, 40, 0, CursorDown};
   guiAddCheckbox(gui.get(), 119, "A checkbox label long enough to wrap twice or more", &row, &style);
   EXPECT_EQ(gui->widgets[119].h, 40.0f);
-  EXPECT_GT(gui->widgets[119].text.texture.height, 40u);
+  EXPECT_GT(gui->widgets[119].text.height, 40u);
 }
 
 }  // namespace
