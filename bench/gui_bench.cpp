@@ -1,13 +1,15 @@
 // The GUI's costs on the headless renderer: recording one frame of 230 live
 // slots (buttons with labels and icons, toggles, sliders, covers, a scroll area,
 // a dialog and the focus frame) over the scene, with the GPU's work (submit and
-// wait) timed separately; and making one 40-character label at scale 2, laid
-// out and drawn by Pango and Cairo and uploaded.
+// wait) timed separately; making one 40-character label at scale 2, laid
+// out and drawn by Pango and Cairo and uploaded; and decoding the icon atlas,
+// as every start-up does.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
 #include "gui/gui.h"
+#include "render/jxl.h"
 #include "render/resources.h"
 
 namespace {
@@ -170,6 +172,18 @@ void BM_LabelPixelsScale2(benchmark::State& state) {
   textFormatDestroy(&format);
 }
 BENCHMARK(BM_LabelPixelsScale2)->Unit(benchmark::kMicrosecond);
+
+// Wall time on the shared pool's threads; the CPU time is the calling thread's only.
+void BM_DecodeIconAtlas(benchmark::State& state) {
+  JxlContext jxl = jxl_context_create();
+  for (auto _ : state) {
+    PageImage icons = decodeIconAtlas(&jxl);
+    benchmark::DoNotOptimize(icons.pixels);
+    free(icons.pixels);
+  }
+  jxl_context_destroy(&jxl);
+}
+BENCHMARK(BM_DecodeIconAtlas)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

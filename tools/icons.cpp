@@ -22,6 +22,9 @@
 namespace {
 
 constexpr int kSize = 1024;
+// libjxl's third tier of decoding speed: the atlas decodes on every start-up,
+// in about half the time, for a few kilobytes more in the executable.
+constexpr u32 kDecodingSpeed = 3;
 constexpr double kStroke = 11.0;
 constexpr double kRadius = 14.0;
 constexpr double kAccent[3] = {0.26, 0.60, 0.96};
@@ -358,7 +361,7 @@ int main(int argc, char** argv) {
   const bool png = cairo_surface_write_to_png(surface, argv[2]) == CAIRO_STATUS_SUCCESS;
   const std::vector<u8> rgba = straightRgba(surface);
   cairo_surface_destroy(surface);
-  const std::vector<u8> jxl = encodeJxlPart(rgba.data(), kSize, kSize, drawnPart(rgba), 4, 0.0f, 7);
+  const std::vector<u8> jxl = encodeJxlPart(rgba.data(), kSize, kSize, drawnPart(rgba), 4, 0.0f, 7, kDecodingSpeed);
   if (!png || jxl.empty() || !writeSource(argv[1], jxl)) {
     fprintf(stderr, "icons: could not write %s or %s\n", argv[1], argv[2]);
     return 1;

@@ -298,11 +298,11 @@ static std::vector<u8> collectOutput(JxlEncoder* enc, bool ok) {
 }
 
 std::vector<u8> encodeJxl(const u8* pixels, u32 width, u32 height, u32 channels, f32 distance, u32 effort) {
-  return encodeJxlPart(pixels, width, height, {0, 0, width, height}, channels, distance, effort);
+  return encodeJxlPart(pixels, width, height, {0, 0, width, height}, channels, distance, effort, 0);
 }
 
 std::vector<u8> encodeJxlPart(const u8* pixels, u32 width, u32 height, JxlPart part, u32 channels, f32 distance,
-                              u32 effort) {
+                              u32 effort, u32 decodingSpeed) {
   JxlEncoder* enc = JxlEncoderCreate(nullptr);
   void* runner = JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
   JxlEncoderSetParallelRunner(enc, JxlThreadParallelRunner, runner);
@@ -337,6 +337,8 @@ std::vector<u8> encodeJxlPart(const u8* pixels, u32 width, u32 height, JxlPart p
   bool ok = inside && JxlEncoderSetBasicInfo(enc, &info) == JXL_ENC_SUCCESS &&
             JxlEncoderSetColorEncoding(enc, &colour) == JXL_ENC_SUCCESS &&
             JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, effort) == JXL_ENC_SUCCESS &&
+            JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_DECODING_SPEED, decodingSpeed) ==
+                JXL_ENC_SUCCESS &&
             (distance == 0 ? JxlEncoderSetFrameLossless(settings, JXL_TRUE)
                            : JxlEncoderSetFrameDistance(settings, distance)) == JXL_ENC_SUCCESS &&
             JxlEncoderSetFrameHeader(settings, &header) == JXL_ENC_SUCCESS &&

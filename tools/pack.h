@@ -63,12 +63,13 @@ std::vector<u8> encodeJxl(const u8* pixels, u32 width, u32 height, u32 channels,
 // The same canvas with only `part` of it coded; a decoder fills the rest with
 // zero (transparent black), so an image that is zero outside the part comes
 // back whole, and its decoding works only on the part. Empty when the part
-// is empty or leaves the canvas.
+// is empty or leaves the canvas. decodingSpeed 0..4: from the smallest file
+// to the fastest decoding (libjxl's tiers).
 struct JxlPart {
   u32 x, y, width, height;
 };
 std::vector<u8> encodeJxlPart(const u8* pixels, u32 width, u32 height, JxlPart part, u32 channels, f32 distance,
-                              u32 effort);
+                              u32 effort, u32 decodingSpeed);
 // A JPEG recompressed without loss (its coefficients kept, and what rebuilds
 // the original file); empty when the JPEG cannot be taken as it is.
 std::vector<u8> encodeJpegAsJxl(const u8* jpeg, u64 size, u32 effort);

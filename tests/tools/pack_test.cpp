@@ -164,7 +164,7 @@ TEST(JxlPart, OnlyThePartIsCodedAndTheCanvasComesBackWhole) {
       u8* p = &rgba[(y * W + x) * 4];
       p[0] = u8(x * 20), p[1] = u8(y * 30), p[2] = 200, p[3] = u8(100 + x);
     }
-  const std::vector<u8> part = encodeJxlPart(rgba.data(), W, H, {7, 4, 5, 3}, 4, 0.0f, 7);
+  const std::vector<u8> part = encodeJxlPart(rgba.data(), W, H, {7, 4, 5, 3}, 4, 0.0f, 7, 3);
   ASSERT_FALSE(part.empty());
   JxlContext jxl = jxl_context_create();
   PageImage image = decodeJxl(&jxl, part.data(), part.size(), 4, nullptr);
@@ -175,8 +175,8 @@ TEST(JxlPart, OnlyThePartIsCodedAndTheCanvasComesBackWhole) {
   free(image.pixels);
   jxl_context_destroy(&jxl);
   // A part that leaves the canvas, or has no area, is refused.
-  EXPECT_TRUE(encodeJxlPart(rgba.data(), W, H, {12, 4, 5, 3}, 4, 0.0f, 7).empty());
-  EXPECT_TRUE(encodeJxlPart(rgba.data(), W, H, {0, 0, 0, 3}, 4, 0.0f, 7).empty());
+  EXPECT_TRUE(encodeJxlPart(rgba.data(), W, H, {12, 4, 5, 3}, 4, 0.0f, 7, 3).empty());
+  EXPECT_TRUE(encodeJxlPart(rgba.data(), W, H, {0, 0, 0, 3}, 4, 0.0f, 7, 3).empty());
 }
 
 TEST(LayerKinds, ChosenFromThePixels) {
