@@ -214,6 +214,19 @@ void setWebAddressHook(WebAddressHook hook, void* user);
 // process at once with 128 + the signal's number.
 void quitOnTerminationSignals();
 
+// ---- Vulkan drivers ----
+
+// The Vulkan loader's driver filter for a machine whose kernel offers no GPU
+// (no /dev/dri, /dev/nvidia* or /dev/dxg node under root): "*lvp*" when
+// lavapipe's manifest lies in a vulkan/icd.d folder of root/etc or of one of
+// dataDirs (":"-separated, under root); null when a GPU driver may find a
+// device or lavapipe is not installed.
+const char* cpuOnlyVulkanDrivers(const char* root, const char* dataDirs);
+// Called before any thread starts: sets that filter (VK_LOADER_DRIVERS_SELECT)
+// unless the user chose drivers through the loader's own variables. The
+// loader otherwise loads every installed GPU driver only to find no device.
+void narrowVulkanDrivers();
+
 // ---- Process ----
 
 // Ends the process at once with the code, like the end of every thread at

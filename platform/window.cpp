@@ -190,6 +190,8 @@ int windowThreadMain(int argc, char** argv, AppThreadEntry appThread) {
   // resident: 150 resizes while turning pages grew the process from 170 to
   // 360 MB without leaking anything.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // The environment changes only while this is the one thread.
+  narrowVulkanDrivers();
   // SIGTERM and SIGINT are ours: they save like closing the window (SDL's
   // own handlers would turn them into a quit event the window never sees as a close).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
