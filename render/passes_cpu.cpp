@@ -17,11 +17,21 @@ namespace {
 
 // ---- Halving ----
 
+// Linear light back to 8 bits goes through the float's bits: its exponent and
+// top eight mantissa bits pick a bucket, over which 255 x v^(1/2.2) grows by
+// less than half a level, so at most one level starts inside it. A bucket
+// holds its first level and where the next one starts.
+constexpr i32 kGammaOctaves = 21;                   // v from 2^-20 (below: level 0) to 2 (above 1: level 255)
+constexpr i32 kGammaFirstBucket = (127 - 20) << 8;  // the float bits of 2^-20, shifted right by 15
+constexpr i32 kGammaBuckets = kGammaOctaves << 8;
+
 // Blur weights along one axis: the program's 5 × 5 weights are products of
 // these, and their sum is the square of this row's sum.
 struct HalveTables {
   f32 axis[5];
-  f32 linear[256];  // 8-bit sample to linear light
+  f32 linear[256];                // 8-bit sample to linear light
+  f32 level[kGammaBuckets];      // the level at the bucket's start
+  f32 nextLevel[kGammaBuckets];  // where level + 1 begins inside the bucket, else beyond it
 };
 
 const HalveTables& halve_tables() {
@@ -32,38 +42,37 @@ const HalveTables& halve_tables() {
     for (i32 k = 0; k < 5; ++k) sum += t->axis[k] = std::pow(2.718f, -f32((k - 2) * (k - 2)) / (0.32f * sigma * sigma));
     for (f32& a : t->axis) a /= sum;
     for (u32 i = 0; i < 256; ++i) t->linear[i] = std::pow(f32(i) / 255.0f, 2.2f);
+    // Level k covers 255 x v^(1/2.2) in [k - 1/2, k + 1/2): it starts at ((k - 1/2) / 255)^2.2.
+    auto levelStart = [](i32 k) { return std::pow((f64(k) - 0.5) / 255.0, 2.2); };
+    i32 level = 0;
+    for (i32 b = 0; b < kGammaBuckets; ++b) {
+      const u32 bits = u32(kGammaFirstBucket + b) << 15, endBits = u32(kGammaFirstBucket + b + 1) << 15;
+      f32 start, end;
+      memcpy(&start, &bits, 4);
+      memcpy(&end, &endBits, 4);
+      while (level < 255 && levelStart(level + 1) <= f64(start)) ++level;
+      t->level[b] = f32(level);
+      const f64 next = level < 255 ? levelStart(level + 1) : 1e30;
+      // The float comparison in gamma_level must agree with the exact one.
+      f32 nextFloat = f32(next);
+      if (f64(nextFloat) < next) nextFloat = std::nextafter(nextFloat, 2.0f * nextFloat);
+      t->nextLevel[b] = next < f64(end) ? nextFloat : 1e30f;
+    }
     return t;
   }();
   return *tables;
 }
 
 // Linear light v (0..1) back to 255 x v^(1/2.2), rounded to a whole level as
-// the 8-bit intermediate texture keeps it. Straight-line arithmetic, so the
-// loops that call it are vectorised: log2 from the exponent and a series in
-// (m - 1) / (m + 1), exp2 from the exponent and a polynomial; together
-// within 2e-5 of the power, far below half a level.
-inline f32 gamma_level(f32 v) {
-  // Integer selects only (the float ones keep the loop from vectorising):
-  // at least 1e-9, whose bits 0x3089705F order as the values of positive floats do.
+// the 8-bit intermediate texture keeps it. Integer selects only (the float
+// ones keep the loop from vectorising).
+inline f32 gamma_level(f32 v, const f32* __restrict level, const f32* __restrict nextLevel) {
   i32 bits;
   memcpy(&bits, &v, 4);
-  bits = bits < 0x3089705F ? 0x3089705F : bits;
-  f32 exponent = f32((bits >> 23) - 127);
-  u32 mantissaBits = (u32(bits) & 0x7FFFFFu) | 0x3F800000u;
-  f32 m;
-  memcpy(&m, &mantissaBits, 4);
-  f32 t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
-  f32 log2m = t * (2.8853900818f + t2 * (0.9617966939f + t2 * (0.5770780164f + t2 * (0.4121985831f + t2 * 0.3205988979f))));
-  f32 y = (exponent + log2m) * (1.0f / 2.2f);  // at most about 0
-  i32 whole = i32(y);
-  whole -= i32(f32(whole) > y);
-  f32 f = y - f32(whole), ln = f * 0.6931471806f;
-  f32 power = 1.0f + ln * (1.0f + ln * (0.5f + ln * (0.1666666667f + ln * (0.0416666667f + ln * (0.0083333333f + ln * 0.0013888889f)))));
-  u32 scaleBits = u32(whole + 127) << 23;
-  f32 scale;
-  memcpy(&scale, &scaleBits, 4);
-  i32 level = i32(power * scale * 255.0f + 0.5f);
-  return f32(level > 255 ? 255 : level);
+  i32 bucket = (bits >> 15) - kGammaFirstBucket;
+  bucket = bucket < 0 ? 0 : bucket;
+  bucket = bucket > kGammaBuckets - 1 ? kGammaBuckets - 1 : bucket;
+  return level[bucket] + f32(i32(v >= nextLevel[bucket]));
 }
 
 // The loops of the halving, apart so that the compiler sees plain arrays
@@ -94,11 +103,13 @@ VD_WIDE_VECTORS void blur_across(const f32* __restrict padded, f32* __restrict r
   for (u32 i = 0; i < n; ++i) row[i] = a0 * p0[i] + a1 * p1[i] + a2 * p2[i] + a3 * p3[i] + a4 * p4[i];
 }
 
-VD_WIDE_VECTORS void blur_down(const f32* const* rows, f32* __restrict row, u32 n, const f32* axis) {
+VD_WIDE_VECTORS void blur_down(const f32* const* rows, f32* __restrict row, u32 n, const f32* axis,
+                               const f32* __restrict level, const f32* __restrict nextLevel) {
   const f32 a0 = axis[0], a1 = axis[1], a2 = axis[2], a3 = axis[3], a4 = axis[4];
   const f32 *__restrict r0 = rows[0], *__restrict r1 = rows[1], *__restrict r2 = rows[2], *__restrict r3 = rows[3],
             *__restrict r4 = rows[4];
-  for (u32 i = 0; i < n; ++i) row[i] = gamma_level(a0 * r0[i] + a1 * r1[i] + a2 * r2[i] + a3 * r3[i] + a4 * r4[i]);
+  for (u32 i = 0; i < n; ++i)
+    row[i] = gamma_level(a0 * r0[i] + a1 * r1[i] + a2 * r2[i] + a3 * r3[i] + a4 * r4[i], level, nextLevel);
 }
 
 // Where the copy's linear read of the blurred image falls for one result
@@ -182,7 +193,7 @@ void halve_band(void* user, u32 band) {
     blurredRow[y % 2] = y;
     const f32* r[5];
     for (i32 k = 0; k < 5; ++k) r[k] = across_row(u32(std::clamp<i64>(i64(y) + k - 2, 0, h - 1)));
-    blur_down(r, row, n, t.axis);
+    blur_down(r, row, n, t.axis, t.level, t.nextLevel);
     return row;
   };
 
