@@ -147,7 +147,8 @@ void BM_MakeLabelScale2(benchmark::State& state) {
   CommandContext* context = b.resources->mainContext;
   u32 made = 0;
   for (auto _ : state) {
-    GpuTexture label = textToTexture(b.renderer, context, g->textBridge, &g->textFormat, kLabel40, 440, 10, AlignCentred, nullptr);
+    GpuTexture label =
+        textToTexture(b.renderer, context, g->textBridge, &g->textFormat, kLabel40, 440, 10, AlignCentred, nullptr);
     benchmark::DoNotOptimize(label.resource);
     context_defer_release(context, &label);
     if (++made % 64 == 0) {  // keeps the upload space and the deferred list small

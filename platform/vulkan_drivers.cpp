@@ -33,5 +33,6 @@ void narrowVulkanDrivers() {
   for (const char* chosen : {"VK_DRIVER_FILES", "VK_ICD_FILENAMES", "VK_ADD_DRIVER_FILES", "VK_LOADER_DRIVERS_SELECT",
                              "VK_LOADER_DRIVERS_DISABLE"})
     if (getenv(chosen)) return;
-  if (const char* filter = cpuOnlyVulkanDrivers(nullptr, getenv("XDG_DATA_DIRS"))) setenv("VK_LOADER_DRIVERS_SELECT", filter, 0);
+  const char* filter = cpuOnlyVulkanDrivers(nullptr, getenv("XDG_DATA_DIRS"));
+  if (filter) setenv("VK_LOADER_DRIVERS_SELECT", filter, 0);
 }
