@@ -18,8 +18,8 @@ const char* cpuOnlyVulkanDrivers(const char* root, const char* dataDirs) {
   const std::string base = root ? root : "";
   for (const char* node : {"/dev/dri/*", "/dev/nvidia*", "/dev/dxg"})
     if (anyMatch(base + node)) return nullptr;
-  if (anyMatch(base + "/etc/vulkan/icd.d/lvp_icd*.json")) return "*lvp*";
-  const std::string dirs = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
+  // /etc/vulkan/icd.d first, then the data folders' vulkan/icd.d.
+  const std::string dirs = std::string("/etc:") + (dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share");
   for (size_t start = 0; start <= dirs.size();) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
