@@ -2,6 +2,7 @@
 // written here with libarchive, and archives it cannot read.
 #include "books/archive.h"
 #include "books/images.h"
+#include "tests/address_space.h"
 #include "tests/books/archive_fixture.h"
 
 #include <archive.h>
@@ -98,4 +99,57 @@ TEST(ArchivePages, UnreadableArchivesNameTheFile) {
       }
   }
   arenaRelease(&arena);
+}
+
+// A tar header of the plain ustar layout for a file of `size` bytes.
+static std::vector<u8> tarHeader(const char* name, u64 size) {
+  std::vector<u8> h(512, 0);
+  snprintf(reinterpret_cast<char*>(&h[0]), 100, "%s", name);
+  snprintf(reinterpret_cast<char*>(&h[100]), 8, "%07o", 0644);
+  snprintf(reinterpret_cast<char*>(&h[124]), 12, "%011llo", static_cast<unsigned long long>(size));
+  snprintf(reinterpret_cast<char*>(&h[136]), 12, "%011o", 0);
+  h[156] = '0';
+  memcpy(&h[257], "ustar", 6);  // with its terminating zero
+  memcpy(&h[263], "00", 2);
+  memset(&h[148], ' ', 8);
+  u32 sum = 0;
+  for (u8 b : h) sum += b;
+  snprintf(reinterpret_cast<char*>(&h[148]), 8, "%06o", sum);
+  return h;
+}
+
+TEST(ArchiveHostile, AnEntryOverTheSizeLimitIsRefusedWithoutBeingHeld) {
+  // 1.png, then 2.png: a PNG signature and zeros to just past the limit. The
+  // zeros are a hole in the file, so the archive takes no room on the disk.
+  std::vector<u8> first = pagePng(6, 6);
+  std::vector<u8> tar = tarHeader("1.png", first.size());
+  tar.insert(tar.end(), first.begin(), first.end());
+  tar.resize((tar.size() + 511) / 512 * 512, 0);
+  u64 hugeSize = kMaxCbzEntryBytes + 1;
+  std::vector<u8> second = tarHeader("2.png", hugeSize);
+  tar.insert(tar.end(), second.begin(), second.end());
+  const u8 signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  tar.insert(tar.end(), signature, signature + 8);
+  std::string path = archiveTempPath("over.cbt");
+  writeBytes(path, tar);
+  u64 end = tar.size() - 8 + (hugeSize + 511) / 512 * 512 + 1024;  // the data, then two empty blocks
+  ASSERT_EQ(truncate(path.c_str(), off_t(end)), 0);
+
+  Arena arena{};
+  CbzBook book{};
+  const char* message = nullptr;
+  ASSERT_EQ(archiveOpen(&arena, path.c_str(), &book, &message), CbzOk);
+  ASSERT_EQ(book.pageCount, 2u);
+  u64 growth = addressSpaceGrowth([&] {
+    PageImage image = archiveReadPage(path.c_str(), book.pages[1], 0);
+    freeImage(&image);
+  });
+  EXPECT_LT(growth, u64(256) << 20);
+  PageImage image = archiveReadPage(path.c_str(), book.pages[1], 0);
+  EXPECT_EQ(image.pixels, nullptr);
+  PageImage page = archiveReadPage(path.c_str(), book.pages[0], 0);
+  EXPECT_NE(page.pixels, nullptr);
+  freeImage(&page);
+  arenaRelease(&arena);
+  unlink(path.c_str());
 }

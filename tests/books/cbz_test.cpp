@@ -3,6 +3,7 @@
 #include "books/book.h"
 #include "books/cbz.h"
 #include "books/images.h"
+#include "tests/address_space.h"
 #include "tests/books/archive_fixture.h"
 
 #include <random>
@@ -273,4 +274,63 @@ TEST(CbzHostile, BadCrcHugeClaimsAndTruncationNeverRunAway) {
     freeImage(&cover);
     arenaRelease(&arena);
   }
+}
+
+// An entry of `size` bytes that starts like a PNG and is zeros after that,
+// made as it is deflated: the test never holds it whole.
+struct ZerosAfterPng {
+  u64 size, done;
+};
+
+static zip_int64_t zerosAfterPng(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  ZerosAfterPng* z = static_cast<ZerosAfterPng*>(state);
+  static const u8 signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  switch (command) {
+    case ZIP_SOURCE_OPEN: z->done = 0; return 0;
+    case ZIP_SOURCE_READ: {
+      u64 n = length < z->size - z->done ? length : z->size - z->done;
+      memset(data, 0, n);
+      for (u64 i = 0; i < n && z->done + i < sizeof signature; ++i) static_cast<u8*>(data)[i] = signature[z->done + i];
+      z->done += n;
+      return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_STAT: {
+      zip_stat_t* stat = static_cast<zip_stat_t*>(data);
+      zip_stat_init(stat);
+      stat->size = z->size, stat->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default: return 0;
+  }
+}
+
+TEST(CbzHostile, AnEntryOverTheSizeLimitIsRefusedWithoutBeingHeld) {
+  std::string path = archiveTempPath("over.cbz");
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(zip, nullptr);
+  std::vector<u8> first = pagePng(6, 6);
+  zip_file_add(zip, "1.png", zip_source_buffer(zip, first.data(), first.size(), 0), 0);
+  ZerosAfterPng huge{kMaxCbzEntryBytes + 1, 0};
+  zip_int64_t index = zip_file_add(zip, "2.png", zip_source_function(zip, zerosAfterPng, &huge), 0);
+  ASSERT_GE(index, 0);
+  zip_set_file_compression(zip, u64(index), ZIP_CM_DEFLATE, 1);
+  ASSERT_EQ(zip_close(zip), 0);
+
+  Arena arena{};
+  CbzBook book{};
+  ASSERT_EQ(cbzOpen(&arena, path.c_str(), &book), CbzOk);
+  ASSERT_EQ(book.pageCount, 2u);
+  u64 growth = addressSpaceGrowth([&] {
+    PageImage image = cbzReadPage(path.c_str(), book.pages[1], 0);
+    freeImage(&image);
+  });
+  EXPECT_LT(growth, u64(256) << 20);
+  PageImage image = cbzReadPage(path.c_str(), book.pages[1], 0);
+  EXPECT_EQ(image.pixels, nullptr);
+  arenaRelease(&arena);
+  unlink(path.c_str());
 }

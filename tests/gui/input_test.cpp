@@ -296,6 +296,24 @@ TEST(GuiFocus, TabWalksTheLibraryBarAndItsCovers) {
   }
 }
 
+TEST(GuiFocus, TabReachesEveryCoverOfAFullGrid) {
+  auto gui = makeGui();
+  add(gui.get(), SlotAccount, WidgetButton, 0, 0, 10, 10);
+  addScrollArea(gui.get(), SlotCoverGrid, 0, 60, 800);
+  gui->widgets[SlotCoverGrid].trackY = 60;
+  gui->widgets[SlotCoverGrid].trackH = 540;
+  // The grid's last row: the hundredth cover sits in the last slot.
+  for (u32 s = SlotLastCover - 2; s <= SlotLastCover; ++s) {
+    Widget& c = gui->widgets[s];
+    c.kind = WidgetCover, c.parent = SlotCoverGrid, c.x = 200.0f * (s - SlotLastCover + 2), c.y = 60, c.w = 100, c.h = 190;
+  }
+  gui->focused = SlotLastCover - 2;
+  for (u32 expected : {SlotLastCover - 1, u32(SlotLastCover), u32(SlotAccount)}) {
+    guiKey(gui.get(), GuiKeyTab, false);
+    EXPECT_EQ(gui->focused, expected);
+  }
+}
+
 TEST(GuiFocus, ReadingSidebarOrderAndHiddenSidebar) {
   auto gui = makeGui();
   gui->screen = ScreenReading;

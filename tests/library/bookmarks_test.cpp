@@ -159,10 +159,18 @@ TEST_F(DamagedDatabase, AFileThatIsNotADatabaseIsKeptAsideAndAFreshOneMade) {
     Bytes bytes(4096, 0x5A);
     memcpy(bytes.data(), "not a database\n", 15);
     writeFile(path, bytes);
+    // A journal left by the program that damaged it belongs to it, not to the
+    // fresh database. (This one starts with a zero byte: SQLite leaves such a
+    // journal alone instead of playing it back or deleting it itself.)
+    Bytes journal(512, 0);
+    journal[100] = 0x3C;
+    writeFile(path + "-journal", journal);
     std::string message;
     BookmarkStore store = openStore(path, &message);
     ASSERT_NE(store.database, nullptr);
     EXPECT_EQ(readFile(root + aside), bytes) << "nothing the user had is deleted";
+    EXPECT_EQ(readFile(root + aside + "-journal"), journal);
+    EXPECT_FALSE(exists(path + "-journal"));
     EXPECT_NE(message.find("was kept as\n" + root + aside + "\n"), std::string::npos) << message;
     saveReadingPosition(store, "a", 6);
     EXPECT_EQ(readStoredPosition(store, "a", 0).pageIndex, 6);

@@ -5,7 +5,9 @@
 #include "library/storage.h"
 #include "view/camera.h"
 #include "fixture.h"
+#include "tests/address_space.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -249,6 +251,18 @@ TEST(LibraryFileReading, AShortEntryThrowsTheWholeListAway) {
   putU32(huge, 0xFFFFFFFF);
   putString(huge, "a");
   EXPECT_EQ(libraryFromBytes(huge.data(), huge.size()).count, 0u);
+  // A count as large as the bytes left cannot be met either, since every
+  // entry takes more than one byte: refused before the entries are reserved.
+  Bytes zeros(u64(4) << 20, 0);
+  putU32(zeros, 1);
+  putU32(zeros, u32(zeros.size() - 8));
+  std::rotate(zeros.begin(), zeros.end() - 8, zeros.end());
+  u64 growth = addressSpaceGrowth([&] {
+    Library back = libraryFromBytes(zeros.data(), zeros.size());
+    arenaRelease(&back.arena);
+  });
+  EXPECT_LT(growth, u64(64) << 20);
+  EXPECT_EQ(libraryFromBytes(zeros.data(), zeros.size()).count, 0u);
   arenaRelease(&list.arena);
   arenaRelease(&arena);
 }
@@ -297,6 +311,16 @@ TEST_F(FilesTest, AFailedWriteKeepsTheOldFileAndSaysSo) {
   EXPECT_NE(strstr(message, "previous file was kept"), nullptr) << message;
   EXPECT_EQ(readFile(in("settings")), before);
   rmdir(blocker.c_str());
+  // A save that fails after its temporary file was made (a folder that is
+  // not empty where the settings go) takes the temporary file with it.
+  std::string settings = in("settings");
+  ASSERT_EQ(unlink(settings.c_str()), 0);
+  makeFolder(settings);
+  touchFile(settings + "/mine");
+  message = writeSettings(&arena, &s);
+  ASSERT_NE(message, nullptr);
+  EXPECT_FALSE(exists(blocker));
+  EXPECT_TRUE(exists(settings + "/mine"));
   releaseSettings(&s);
   arenaRelease(&arena);
 }

@@ -28,6 +28,9 @@ struct ScanCase {
 TEST_F(LibraryListTest, ScanningFindsEachBookOnceInByteOrder) {
   const ScanCase cases[] = {
       {"a cbz and a pdf of one name give one name", {"x.pdf", "b.vmb", "x.cbz", "a.cbz"}, "a b x"},
+      {"so does a name that sorts first, listed apart",
+       {"a.vmb", "b.cbz", "a.cbz", "c.cbz", "a.pdf", "d.cbz", "a.cbr", "e.cbz", "a.cb7", "f.cbz", "a.cbt"},
+       "a b c d e f"},
       {"capitals are not books", {"a.CBZ", "b.Pdf", "c.vmb"}, "c"},
       {"only the last extension counts", {"a.cbz.txt", "b.txt.cbz", "c"}, "b.txt"},
       {"byte order puts capitals first", {"b.cbz", "B.cbz", "a.cbz"}, "B a b"},
