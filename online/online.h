@@ -144,3 +144,61 @@ bool accountFromReply(const char* body, u32 length, char userName[26], char acce
 Library onlineListFromReply(const char* body, u32 length);
 // "[a,b,c…": true and the three values when all three were read.
 bool bookmarksFromReply(const char* body, u32 length, i32 values[3]);
+
+// ---- The online tasks ----
+// Each record is the user data of one online TaskThread: the application
+// thread fills it while the task is idle and reads the results once it is
+// done. service points to the App's configuration, which never changes while
+// the program runs.
+
+// A copy of the signed-in account, laid out like the same fields of Settings.
+struct OnlineAccount {
+  char userName[26];
+  char accessToken[64];
+};
+
+struct SignInTask {
+  SignInRequest request;   // the code is the request's; freed when collected
+  OnlineAccount result;    // both empty when the exchange failed
+  const ServiceConfig* service;
+};
+void signInWorker(void* userData, TaskThread* task);
+
+struct OnlineListTask {
+  OnlineAccount account;
+  const ServiceConfig* service;
+  Library list;  // the result; its arena passes to whoever takes the list
+  u8 ok;         // a list came: the service answered 200 with one
+};
+void onlineLibraryWorker(void* userData, TaskThread* task);
+
+constexpr char kDownloadTemporaryName[] = "download-in-progress";
+
+struct DownloadTask {
+  char* name;  // heap, the application thread's
+  OnlineAccount account;
+  const ServiceConfig* service;
+  std::atomic<f32> bytesReceived;  // read by the application thread while drawing
+  i32 resolution;                  // 1 high, 0 low
+  u8 ok;                           // "books/NAME.vmb" was stored whole
+};
+void downloadWorker(void* userData, TaskThread* task);
+
+struct BookmarkPostTask {
+  char* name;  // heap, the application thread's
+  i32 slot, value;
+  OnlineAccount account;
+  const ServiceConfig* service;
+  u8 ok;  // the service took it, or told that it never will (no such book, a bad request)
+};
+void postWorker(void* userData, TaskThread* task);
+
+struct BookmarkFetchTask {
+  char* name;  // heap, the application thread's
+  i32 values[3];
+  OnlineAccount account;
+  const ServiceConfig* service;
+  u8 ok;  // three values were read
+};
+void fetchWorker(void* userData, TaskThread* task);
+
