@@ -153,8 +153,10 @@ void openCover(App* app, u32 slot) {
   if (!name || awaitingRemoval(&app->library.removals, name)) return;
   const LibraryEntry* entry = findLibraryEntry(&app->library.list, name);
   if (!entry) return;
-  // 2. An installed book opens; one of the account's offers its download.
+  // 2. An installed book opens; one of the account's offers its download,
+  // unless it is already waiting for one.
   if (entry->location == LocationOnline) {
+    if (isDownloading(app, name)) return;
     app->gui.dialog = DialogDownload;
     app->gui.dialogOpener = slot;
   } else {
@@ -175,22 +177,12 @@ void openCover(App* app, u32 slot) {
   layOutGui(app);
 }
 
-// The online features are not part of this program yet: their buttons say
-// so and close their dialog, rather than doing nothing.
-void notAvailable(App* app, const char* message) {
-  messageBox(message);
-  closeDialog(app);
-}
-
 // The download buttons act on the entry the dialog's cover holds now.
-void offerDownload(App* app) {
+void offerDownload(App* app, i32 resolution) {
   const u32 opener = app->gui.dialogOpener;
   const char* name = opener >= SlotFirstCover && opener <= SlotLastCover ? app->gui.widgets[opener].entryName : nullptr;
   const LibraryEntry* entry = findLibraryEntry(&app->library.list, name);
-  char* message = entry ? formatToHeap("Downloads are not available yet; \"%s\" stays online.", entry->name)
-                        : formatToHeap("Downloads are not available yet.");
-  notAvailable(app, message);
-  free(message);
+  queueDownload(app, entry ? entry->name : nullptr, resolution);
 }
 
 void libraryAction(u32 slot, App* app) {
@@ -221,10 +213,10 @@ void libraryAction(u32 slot, App* app) {
       closeDialog(app);
       openWebAddress(kProductWebAddress);
       break;
-    case SlotSignInWithGoogle: notAvailable(app, "Signing in is not available yet."); break;
-    case SlotSignOut: notAvailable(app, "Signing out is not available yet."); break;
-    case SlotDownloadHigh:
-    case SlotDownloadLow: offerDownload(app); break;
+    case SlotSignInWithGoogle: startSignIn(app); break;
+    case SlotSignOut: signOut(app); break;
+    case SlotDownloadHigh: offerDownload(app, 1); break;
+    case SlotDownloadLow: offerDownload(app, 0); break;
     default: break;
   }
 }

@@ -13,6 +13,7 @@
 #include "library/files.h"
 #include "library/library.h"
 #include "library/storage.h"
+#include "online/online.h"
 #include "platform/platform.h"
 #include "scene/model.h"
 #include "view/camera.h"
@@ -87,7 +88,38 @@ struct AppLibrary {
   TaskThread* coverTask;      // made at start-up; null in tests that run without it
   CoverRequest coverRequest;  // the worker's between start and collection
 };
-// Not yet: the online account's record joins beside the library.
+// One book waiting to be downloaded; the head of the queue is the one being
+// downloaded, and leaves the queue when its download ends.
+struct DownloadRequest {
+  char* name;  // heap copy of the entry's name, owned by the queue
+  f32 unused;
+  i32 resolution;  // 1 high, 0 low
+};
+
+struct DownloadQueue {
+  u32 count, capacity;
+  DownloadRequest* elements;  // heap, grown by "double plus two"
+};
+
+// The online account: where the service is, the sign-in listener, and the
+// five online tasks with the records they work on (each the worker's between
+// start and collection).
+struct AppOnline {
+  ServiceConfig service;       // zero-filled when none is configured
+  LoopbackListener* listener;  // the latest sign-in's; null before the first
+  SignInRequest pendingSignIn; // a code from the listener, for the next frame
+  TaskThread* signInTask;
+  SignInTask signIn;
+  TaskThread* listTask;
+  OnlineListTask list;
+  TaskThread* downloadTask;
+  DownloadTask download;
+  DownloadQueue downloads;
+  TaskThread* postTask;
+  BookmarkPostTask post;
+  TaskThread* fetchTask;
+  BookmarkFetchTask fetch;
+};
 
 // ---- The application record ----
 
@@ -105,6 +137,7 @@ struct App {
   Input input;
   Gui gui;
   AppLibrary library;
+  AppOnline online;
 };
 
 // Releases what every subsystem holds, in the reverse order of start-up, and
@@ -180,6 +213,36 @@ void handlePointerEvent(const AppEvent* event, App* app);
 void destroyInput(Input* input);
 // Returns whether anything is still moving (another frame is wanted at once).
 bool updateFrame(f32 dt, App* app);
+
+// ---- The online account ----
+
+// Start-up: reads the service's configuration (a malformed file is said and
+// leaves the service unconfigured) and creates the five online tasks.
+void startOnline(App* app);
+// Ends the sign-in listener; the online tasks are parked with the process.
+void stopOnline(App* app);
+// What the online records hold (tests; the tasks must be idle).
+void releaseOnline(AppOnline* online);
+// The sign-in button: the listener on 127.0.0.1 and the browser at the
+// service's sign-in page; without a configured service, a message saying how
+// to set one up.
+void startSignIn(App* app);
+// EventSignIn: the code for the next frame (a code not yet taken is dropped).
+void takeSignInEvent(App* app, const AppEvent* event);
+// Forgets the account, its list, its bookmarks and queued changes.
+void signOut(App* app);
+void queueDownload(App* app, const char* name, i32 resolution);
+bool isDownloading(const App* app, const char* name);
+// The download shown on its cover: its name (the last one after it ended)
+// and the fraction received; 0 without a known size.
+f32 currentDownload(const App* app, const char** name);
+// Frame steps, in the frame update's order: sign-in before the rebuild, the
+// online list after it, downloads, then bookmark sync after the reader.
+void stepSignIn(App* app);
+void startOnlineList(App* app);
+void stepOnlineList(App* app);
+void stepDownloads(App* app);
+void stepBookmarkSync(App* app);
 
 // ---- The GUI in the App ----
 

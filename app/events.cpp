@@ -167,7 +167,7 @@ void handleEvent(const AppEvent* event, App* app) {
     case EventDestroy: shutDown(app);
     case EventSize: handleSize(event->payload.size, app); break;
     case EventFolderChosen: folderChosen(event->payload.file.path, app); break;
-    case EventSignIn: break;  // not yet: waits for the sign-in task
+    case EventSignIn: takeSignInEvent(app, event); break;
     case EventFileDropped: fileDropped(event->payload.file.path, app); break;
     case EventCommandLineBook: commandLineBook(event->payload.file.path, app); break;
     default: break;  // a finished task: the frame update collects it

@@ -88,8 +88,9 @@ void drawFrame(App* app) {
                           reading.ribbonAlpha);
   }
   context_set_viewport(r->mainContext, 0.0f, 0.0f, f32(app->clientWidth), f32(app->clientHeight));
-  // Not yet: the name and progress of a download.
-  guiDraw(&app->gui, r, nullptr, 0.0f);
+  const char* downloading = nullptr;
+  const f32 progress = currentDownload(app, &downloading);
+  guiDraw(&app->gui, r, downloading, progress);
 }
 
 // A new size or scale: the text follows the scale, dialogs close, and the
@@ -122,12 +123,13 @@ bool updateFrame(f32 dt, App* app) {
   // 3. The uninstall queue, then the library rebuild when it is dirty, then covers.
   stepLibrary(app);
   stepCovers(app);
-  // Not yet: sign-in, the online list, downloads.
+  stepDownloads(app);
   // 4. The reader: the thumbnail atlas (collect, request), pages (collect,
   // release the far ones, request the next on the reading screen), then
   // leaves, camera and ribbon.
   if (stepReader(dt, app)) animating = true;
-  // Not yet: the post queue and the bookmark fetch.
+  // Queued bookmark changes go out before the open book's are fetched.
+  stepBookmarkSync(app);
   // 5. Draw and finish the frame.
   if (app->resources) {
     // Presented with vertical sync; the GPU finishes the frame before the

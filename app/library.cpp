@@ -59,14 +59,16 @@ void openLibrary(App* app) {
 void stepLibrary(App* app) {
   // The uninstall queue: a name stays until its file is gone.
   processPendingRemovals(&app->library.removals);
-  // Not yet: sign-in's submission and result (they come before the rebuild).
+  // Sign-in's result makes the list dirty, so it comes before the rebuild.
+  stepSignIn(app);
   if (rebuildIfDirty(&app->library.listDirty, &app->library.list, &app->settings, coverRelease(app))) {
     app->library.coversWanted = 1;
     // The cover slots hold copies of the entries' textures; those of books
     // that left the list are released at the end of this frame.
     layOutGui(app);
-    // Not yet: the online-library task started here when signed in and idle.
+    startOnlineList(app);
   }
+  stepOnlineList(app);
 }
 
 void createCoverWorker(App* app) {

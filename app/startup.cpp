@@ -68,10 +68,10 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   traceMark("gui");
 
   // 7. The reader: the page skeleton and the tasks of the page loader and
-  // the thumbnail builder; then the cover worker. Not yet the sign-in
-  // exchange, online library, downloader, bookmark fetch and post-queue sender.
+  // the thumbnail builder; then the cover worker and the online tasks.
   createReader(app);
   createCoverWorker(app);
+  startOnline(app);
 
   // 8. The uploads of the resources and the GUI finish before the first frame.
   render_resources_finish_uploads(app->resources);
@@ -107,6 +107,8 @@ void destroyGui(Gui* gui) {
 
 // Nothing of ours outlives the process, so only tests call this.
 void destroyApp(App* app) {
+  stopOnline(app);
+  releaseOnline(&app->online);
   destroyReader(&app->reader, app->resources ? app->resources->mainContext : nullptr);
   destroyGui(&app->gui);
   destroyInput(&app->input);

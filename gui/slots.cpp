@@ -46,7 +46,7 @@ const SlotRole kSlotRoles[] = {
     {222, 222, WidgetNone, 0, nullptr, 0, "not used"},
     {223, 223, WidgetModal, 0, nullptr, 0, "dialog layer"},
     {224, 224, WidgetButtonBottom, 223, "Cancel", 0, "cancel (every dialog)"},
-    {225, 225, WidgetButtonTop, 223, "Sign in with Google", 0, "sign in with Google"},
+    {225, 225, WidgetButtonTop, 223, "Sign in", 0, "sign in"},
     {226, 226, WidgetButtonTop, 223, "Sign out", 0, "sign out"},
     {227, 227, WidgetButton, 223, nullptr, 0, "about text"},
     {228, 228, WidgetButtonTop, 223, "Download high resolution (%.1fMB)", 0, "download high resolution"},

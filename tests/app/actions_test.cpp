@@ -349,7 +349,8 @@ TEST_F(Actions, TopBarAndDialogButtons) {
       {SlotSignIn, DialogNone, DialogSignIn, 0},     {SlotAccount, DialogNone, DialogSignOut, 0},
       {SlotAbout, DialogNone, DialogAbout, 0},       {SlotCancel, DialogAbout, DialogNone, 0},
       {SlotCancel, DialogDownload, DialogNone, 0},   {SlotAboutText, DialogAbout, DialogNone, 0},
-      {SlotSignInWithGoogle, DialogSignIn, DialogNone, 1}, {SlotSignOut, DialogSignOut, DialogNone, 1},
+      // Without a service set up, signing in says how to set one up.
+      {SlotSignInWithGoogle, DialogSignIn, DialogNone, 1}, {SlotSignOut, DialogSignOut, DialogNone, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.slot);
@@ -385,9 +386,18 @@ TEST_F(Actions, DownloadButtonsTakeTheEntryTheOpenerHoldsAtTheClick) {
     app.gui.dialog = DialogDownload;
     click(slot, ScreenLibrary);
     EXPECT_EQ(app.gui.dialog, DialogNone);
-    ASSERT_EQ(catcher.caught.texts.size(), 1u);
-    EXPECT_NE(catcher.caught.texts[0].find("\"second\""), std::string::npos) << catcher.caught.texts[0];
   }
+  // Both wait in the queue in the order asked, each with its resolution.
+  const DownloadQueue& queue = app.online.downloads;
+  ASSERT_EQ(queue.count, 2u);
+  EXPECT_STREQ(queue.elements[0].name, "second");
+  EXPECT_EQ(queue.elements[0].resolution, 1);
+  EXPECT_STREQ(queue.elements[1].name, "second");
+  EXPECT_EQ(queue.elements[1].resolution, 0);
+  // A book waiting for its download does not offer it again.
+  setCover(opener, "second");
+  click(opener, ScreenLibrary);
+  EXPECT_EQ(app.gui.dialog, DialogNone);
 }
 
 // ---- Every slot ----
