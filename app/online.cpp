@@ -217,6 +217,9 @@ void stepDownloads(App* app) {
       free(message);
     } else if (entry) {
       entry->location = LocationDownloaded;
+      // Its cover now comes from the book itself.
+      entry->coverFailed = 0;
+      app->library.coversWanted = 1;
       layOutGui(app);
     }
   }
@@ -239,6 +242,10 @@ bool isDownloading(const App* app, const char* name) {
 f32 currentDownload(const App* app, const char** name) {
   const DownloadTask& d = app->online.download;
   *name = d.name;
+  // Only while it runs: a size rounded down by the service would otherwise
+  // leave a ring just short of full on the cover after the download.
+  const DownloadQueue& queue = app->online.downloads;
+  if (!d.name || queue.count == 0 || strcmp(queue.elements[0].name, d.name) != 0) return 0.0f;
   const LibraryEntry* entry = entryNamed(const_cast<Library*>(&app->library.list), d.name);
   const f32 size = entry ? (d.resolution == 1 ? entry->highSizeMB : entry->lowSizeMB) : 0.0f;
   // No size: no fraction to show, rather than a division by zero.
