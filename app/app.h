@@ -241,7 +241,8 @@ f32 currentDownload(const App* app, const char** name);
 void stepSignIn(App* app);
 void startOnlineList(App* app);
 void stepOnlineList(App* app);
-void stepDownloads(App* app);
+// Returns whether another frame is wanted at once.
+bool stepDownloads(App* app);
 void stepBookmarkSync(App* app);
 
 // ---- The GUI in the App ----

@@ -198,10 +198,11 @@ void queueDownload(App* app, const char* name, i32 resolution) {
   layOutGui(app);
 }
 
-void stepDownloads(App* app) {
+bool stepDownloads(App* app) {
   AppOnline& online = app->online;
   DownloadQueue& queue = online.downloads;
-  if (!online.downloadTask) return;
+  bool again = false;
+  if (!online.downloadTask) return false;
   // The head leaves the queue when its download ends, stored or not.
   if (taskState(online.downloadTask) == TaskDone) {
     collectTask(online.downloadTask);
@@ -221,6 +222,8 @@ void stepDownloads(App* app) {
       entry->coverFailed = 0;
       app->library.coversWanted = 1;
       layOutGui(app);
+      // The cover step has run in this frame already: one more frame asks for it.
+      again = true;
     }
   }
   if (queue.count && taskState(online.downloadTask) == TaskIdle && signedIn(app)) {
@@ -230,6 +233,7 @@ void stepDownloads(App* app) {
     online.download.bytesReceived.store(0);
     startTask(online.downloadTask);
   }
+  return again;
 }
 
 bool isDownloading(const App* app, const char* name) {
