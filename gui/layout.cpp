@@ -163,8 +163,10 @@ void coverPlaceholderLabel(Gui* gui, Widget* w, const LibraryEntry& e) {
   if (!gui->renderer) return;
   const char* title = e.title && e.title[0] ? e.title : e.name;
   if (e.cover.width > 0 || !e.coverFailed || !title || w->w <= 0.0f) return;
+  // Wrapped within the panel and cut with an ellipsis at its height: a long
+  // title never runs over the covers beside it.
   refreshTextSlot(gui->renderer, gui->drawContext, gui->textBridge, &gui->textFormat, &w->text, title, w->w,
-                  5 * gui->scale, AlignCentred);
+                  5 * gui->scale, AlignCentred, w->h);
 }
 
 // Puts the download dialog's opener back on the slot that now shows the same
@@ -262,7 +264,11 @@ void contentsList(Gui* gui, Column* col, const Book* book, const ReadingState* r
                             : i == book->contentsCount - 1 ? WidgetButtonBottom
                                                            : WidgetButtonSquare;
     const ContentsEntry& entry = book->contents[i];
-    guiAddButton(gui, SlotFirstContents + i, entry.name, kind, &c, &standard, nullptr);
+    // An entry without a name is known by its page.
+    char page[32];
+    snprintf(page, sizeof page, "Page %llu", static_cast<unsigned long long>(entry.pageIndex) + 1);
+    const char* label = entry.name && entry.name[0] ? entry.name : page;
+    guiAddButton(gui, SlotFirstContents + i, label, kind, &c, &standard, nullptr);
     gui->widgets[SlotFirstContents + i].dimmed = book->partialContents && u64(entry.pageIndex) + 1 >= pageCount;
   }
   col->y = c.y + 10 * P;
@@ -401,10 +407,8 @@ void dialogs(Gui* gui, const Library* library) {
     }
     case DialogAbout: {
       gui->focused = SlotAboutText;
-      char text[160];
-      snprintf(text, sizeof text, "Version 1.9\n\nUpdates and user\nguide available at %s", kProductWebAddress);
       c.x = W - 210 * P;
-      dialogButton(gui, SlotAboutText, text, WidgetButton, &c, style);
+      dialogButton(gui, SlotAboutText, kAboutText, WidgetButton, &c, style);
       break;
     }
     default: break;
