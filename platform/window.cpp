@@ -5,14 +5,19 @@
 #include "platform/sdl_input.h"
 #include "platform/x11.h"
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <malloc.h>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 // Static initialisation runs before main: the nearest the program can see of its launch.
@@ -43,6 +48,22 @@ void drawableSize(SDL_Window* window, u32* width, u32* height) {
   *height = u32(h > 0 ? h : 0);
 }
 
+bool normalWindow(SDL_Window* window) {
+  const u32 notNormal = SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_MINIMIZED;
+  return (SDL_GetWindowFlags(window) & notNormal) == 0;
+}
+
+// Kept while the window is neither maximised nor full screen: the place it
+// returns to, and the one the next start opens at.
+void noteNormalPlace(WindowContext* context) {
+  SDL_Window* window = sdlWindow(context);
+  if (!normalWindow(window)) return;
+  WindowPlacement& p = context->normal;
+  SDL_GetWindowPosition(window, &p.x, &p.y);
+  SDL_GetWindowSize(window, &p.width, &p.height);
+  p.positioned = 1;
+}
+
 // ---- Window operations ----
 
 void toggleFullScreen(WindowContext* context) {
@@ -51,6 +72,7 @@ void toggleFullScreen(WindowContext* context) {
   // maximised state when it is left, so no placement needs saving here.
   bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
   SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  context->fullScreen = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
 }
 
 bool commandExists(const char* name) {
@@ -58,22 +80,77 @@ bool commandExists(const char* name) {
   return system(probe.c_str()) == 0;
 }
 
-// Runs a folder picker: true with its answer, or with an empty one when the
-// user cancelled; false when no picker is installed.
-bool runFolderPicker(std::string* answer) {
-  const char* command = nullptr;
-  if (commandExists("zenity")) command = "zenity --file-selection --directory 2>/dev/null";
-  else if (commandExists("kdialog")) command = "kdialog --getexistingdirectory 2>/dev/null";
-  if (!command) return false;
-  FILE* pipe = popen(command, "r");
-  if (!pipe) return true;  // the picker could not start: as if cancelled
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) answer->append(chunk, n);
-  int status = pclose(pipe);
-  while (!answer->empty() && (answer->back() == '\n' || answer->back() == '\r')) answer->pop_back();
-  if (status != 0) answer->clear();
-  return true;
+// ---- Dialog processes ----
+
+std::atomic<f32> gDisplayScale{1.0f};
+
+// Ours, with the toolkits told the display's scale: GTK scales windows by
+// whole steps and its text by the rest, Qt by any factor.
+std::vector<std::string> dialogEnvironment(f32 scale) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (strncmp(*e, "GDK_SCALE=", 10) != 0 && strncmp(*e, "GDK_DPI_SCALE=", 14) != 0 &&
+        strncmp(*e, "QT_SCALE_FACTOR=", 16) != 0)
+      env.push_back(*e);
+  if (!(scale > 0.0f)) scale = 1.0f;
+  const int whole = scale < 1.75f ? 1 : int(scale + 0.25f);
+  char value[64];
+  snprintf(value, sizeof value, "GDK_SCALE=%d", whole);
+  env.push_back(value);
+  snprintf(value, sizeof value, "GDK_DPI_SCALE=%.3f", f64(scale / f32(whole)));
+  env.push_back(value);
+  snprintf(value, sizeof value, "QT_SCALE_FACTOR=%.3f", f64(scale));
+  env.push_back(value);
+  return env;
+}
+
+struct Dialog {
+  pid_t pid;   // 0 or less: it could not start
+  int output;  // read end of its standard output, or -1
+};
+
+// Starts args[0] from PATH. The dialog is killed when the thread that started
+// it ends, and so with the program however it ends: a box left on screen by a
+// killed program would answer to nobody.
+Dialog startDialog(const std::vector<std::string>& args, bool wantOutput) {
+  const std::vector<std::string> env = dialogEnvironment(gDisplayScale);
+  std::vector<char*> argv, envp;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  int fds[2] = {-1, -1};
+  if (wantOutput && pipe2(fds, O_CLOEXEC) != 0) return {-1, -1};
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the parent went before the line above
+    if (wantOutput) dup2(fds[1], 1);
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) dup2(quiet, 2);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (wantOutput) close(fds[1]);
+  if (pid < 0 && wantOutput) close(fds[0]);
+  return {pid, pid > 0 && wantOutput ? fds[0] : -1};
+}
+
+// Until the dialog ends, or a quit is posted after quitsBefore: then it is
+// closed, so that the program's save and exit never wait for an answer.
+void waitDialog(pid_t pid, u32 quitsBefore) {
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) return;
+    if (quitsPosted() != quitsBefore) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void hideCursor(WindowContext* context) {
@@ -90,7 +167,7 @@ void carryOutSentMessage(void* data) {
   SentMessage* sent = static_cast<SentMessage*>(data);
   switch (sent->code) {
     case kMsgToggleFullScreen: toggleFullScreen(sent->window); break;
-    case kMsgPickFolder: pickFolder(); break;
+    case kMsgPickFolder: pickFolder(); break;  // returns at once; a second press while open does nothing
     case kMsgHideCursor: hideCursor(sent->window); break;
     default: break;
   }
@@ -113,7 +190,13 @@ void forward(const SDL_Event& event, WindowContext* context, InputTranslation* s
   if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
     drawableSize(window, &state->clientWidth, &state->clientHeight);
     state->dpiScale = desktopScaleOf(window);
+    setDisplayScale(state->dpiScale);
+    // The window manager may take the window in or out of full screen too.
+    context->fullScreen = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
   }
+  if (event.type == SDL_WINDOWEVENT &&
+      (event.window.event == SDL_WINDOWEVENT_MOVED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
+    noteNormalPlace(context);
   if (event.type == SDL_FINGERDOWN || event.type == SDL_FINGERMOTION || event.type == SDL_FINGERUP)
     drawableSize(window, &state->clientWidth, &state->clientHeight);
   if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) state->mods = u8(((SDL_GetModState() & KMOD_CTRL) ? kModCtrl : 0) | ((SDL_GetModState() & KMOD_SHIFT) ? kModShift : 0));
@@ -137,28 +220,29 @@ bool initVideo() {
 // Not an SDL Vulkan window: SDL would load the Vulkan drivers on this thread
 // only to list the surface's extensions, which are known (xcb), while the
 // application thread loads them anyway to make the device alongside.
-SDL_Window* createWindow() {
-  const u32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  return SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280, 800, flags);
+SDL_Window* createWindow(WindowContext* context) {
+  // 1. The work areas of every screen.
+  WorkArea areas[8];
+  u32 count = 0;
+  const int displays = SDL_GetNumVideoDisplays();
+  for (int d = 0; d < displays && count < 8; ++d) {
+    SDL_Rect r{};
+    if (SDL_GetDisplayUsableBounds(d, &r) == 0 && r.w > 0 && r.h > 0) areas[count++] = {r.x, r.y, r.w, r.h};
+  }
+  // 2. The window where it was, or fitted to the screen.
+  const WindowPlacement at = openingPlacement(context->opening, areas, count);
+  u32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (at.maximised) flags |= SDL_WINDOW_MAXIMIZED;
+  const int x = at.positioned ? at.x : int(SDL_WINDOWPOS_UNDEFINED);
+  const int y = at.positioned ? at.y : int(SDL_WINDOWPOS_UNDEFINED);
+  SDL_Window* window = SDL_CreateWindow("", x, y, at.width, at.height, flags);
+  if (!window) return nullptr;
+  context->normal = at;
+  // 3. Full screen over the screen it opened on.
+  if (at.fullScreen && SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) context->fullScreen = 1;
+  return window;
 }
 }  // namespace
-
-void pickFolder() {
-  std::string folder;
-  if (!runFolderPicker(&folder)) {
-    // Without a picker the button would do nothing at all; the user can
-    // install one, so say which.
-    messageBox("No folder picker is installed. Install the package \"zenity\" (or \"kdialog\" on KDE) "
-               "to choose a books folder.");
-    return;
-  }
-  if (folder.empty()) return;
-  AppEvent chosen{};
-  chosen.type = EventFolderChosen;
-  chosen.payload.file.path = strdup(folder.c_str());
-  if (!chosen.payload.file.path) outOfMemory();
-  postAppEvent(chosen);
-}
 
 // ---- Start-up trace ----
 
@@ -220,18 +304,21 @@ int windowThreadMain(int argc, char** argv, AppThreadEntry appThread) {
   static ThreadStart start{&context, &started, {0.2f, 0.2f, 0.2f, 1.0f}, argc, argv};
   std::thread(appThread, &start).detach();
   eventWait(&started);
+  // Without a window the program ends here, at once: returning from main
+  // would run the exit handlers while the application thread holds locks
+  // they wait for.
   if (!initVideo()) {
     fprintf(stderr, "vadovarede: no display: %s\n", SDL_GetError());
-    return 1;
+    exitProcess(1);
   }
   gWindowThread = std::this_thread::get_id();
   gCallEventType = SDL_RegisterEvents(1);
 
   // 2. The window; like a native window it reports its first size at creation.
-  SDL_Window* window = createWindow();
+  SDL_Window* window = createWindow(&context);
   if (!window) {
     fprintf(stderr, "vadovarede: cannot create the window: %s\n", SDL_GetError());
-    return 1;
+    exitProcess(1);
   }
   context.window = window;
   traceMark("window");
@@ -327,6 +414,56 @@ bool windowIsFullScreen(WindowContext* window) {
   return query.full;
 }
 
+WindowPlacement windowPlacement(WindowContext* window) {
+  struct Query {
+    WindowContext* window;
+    WindowPlacement placement;
+  } query{window, {}};
+  runOnWindowThread(window, [](void* data) {
+    Query* q = static_cast<Query*>(data);
+    SDL_Window* w = sdlWindow(q->window);
+    noteNormalPlace(q->window);
+    q->placement = q->window->normal;
+    const u32 flags = SDL_GetWindowFlags(w);
+    q->placement.maximised = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+    q->placement.fullScreen = (flags & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  }, &query);
+  return query.placement;
+}
+
+WindowPlacement openingPlacement(const WindowPlacement& saved, const WorkArea* areas, u32 count) {
+  constexpr i32 kFrameRoom = 64;  // a title bar and borders
+  constexpr i32 kSmallest = 200;
+  // 1. The work area the saved window's top-left lies on, if any.
+  const WorkArea* home = nullptr;
+  if (saved.width > 0 && saved.height > 0 && saved.positioned)
+    for (u32 i = 0; i < count && !home; ++i)
+      if (saved.x >= areas[i].x && saved.x < areas[i].x + areas[i].width && saved.y >= areas[i].y &&
+          saved.y < areas[i].y + areas[i].height)
+        home = &areas[i];
+  // 2. A saved size, cut to its work area (the first one when its place is gone).
+  if (saved.width > 0 && saved.height > 0) {
+    WindowPlacement p = saved;
+    const WorkArea* room = home ? home : (count ? &areas[0] : nullptr);
+    p.positioned = home != nullptr;
+    if (room) {
+      if (p.width > room->width) p.width = room->width;
+      if (p.height > room->height - kFrameRoom && room->height - kFrameRoom >= kSmallest)
+        p.height = room->height - kFrameRoom;
+    }
+    return p;
+  }
+  // 3. The first size, maximised when it and a frame do not fit.
+  WindowPlacement p{0, 0, kWindowWidth, kWindowHeight, 0, 0, 0};
+  if (count && (areas[0].width < kWindowWidth + kFrameRoom || areas[0].height < kWindowHeight + kFrameRoom)) {
+    p.maximised = 1;
+    if (p.width > areas[0].width) p.width = areas[0].width;  // the size it returns to when restored
+    if (areas[0].height - kFrameRoom >= kSmallest && p.height > areas[0].height - kFrameRoom)
+      p.height = areas[0].height - kFrameRoom;
+  }
+  return p;
+}
+
 // ---- Vulkan surface ----
 
 u32 windowVulkanExtensions(const char** names, u32 capacity) {
@@ -358,6 +495,9 @@ u64 windowCreateVulkanSurface(WindowContext* window, void* instance, void* getIn
 
 // ---- Message boxes ----
 
+void setDisplayScale(f32 scale) { gDisplayScale = scale; }
+f32 displayScale() { return gDisplayScale; }
+
 void setMessageBoxHook(MessageBoxHook hook, void* user) {
   std::lock_guard<std::mutex> hold(gMessageBoxLock);
   gMessageBoxHook = hook;
@@ -372,12 +512,76 @@ void messageBox(const char* utf8) {
       return;
     }
   }
-  // SDL's boxes are not safe beside the window thread's own event loop, so
-  // the window thread shows them while the caller waits.
+  // 1. A box of the desktop's own, in a process of its own.
+  const u32 quits = quitsPosted();
+  std::vector<std::string> args;
+  if (commandExists("zenity")) args = {"zenity", "--info", "--title=Vadovarede", "--no-markup", std::string("--text=") + utf8};
+  else if (commandExists("kdialog")) args = {"kdialog", "--title", "Vadovarede", "--msgbox", utf8};
+  if (!args.empty()) {
+    const Dialog box = startDialog(args, false);
+    if (box.pid > 0) {
+      waitDialog(box.pid, quits);
+      return;
+    }
+  }
+  // 2. Else SDL's. Its boxes are not safe beside the window thread's own
+  // event loop, so the window thread shows them while the caller waits.
   runOnWindowThreadOrHere([](void* data) {
     const char* text = static_cast<const char*>(data);
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "", text, nullptr) != 0) fprintf(stderr, "%s\n", text);
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Vadovarede", text, nullptr) != 0) fprintf(stderr, "%s\n", text);
   }, const_cast<char*>(utf8));
+}
+
+// ---- Folder picker ----
+
+namespace {
+std::atomic<bool> gPickerOpen{false};
+
+// Runs on the picker's own thread until the picker is answered.
+void runFolderPicker(std::vector<std::string> args) {
+  std::string folder;
+  const Dialog picker = startDialog(args, true);
+  if (picker.pid > 0) {
+    char chunk[512];
+    for (;;) {
+      const ssize_t n = read(picker.output, chunk, sizeof chunk);
+      if (n > 0) folder.append(chunk, size_t(n));
+      else if (n == 0 || errno != EINTR) break;
+    }
+    close(picker.output);
+    int status = 0;
+    while (waitpid(picker.pid, &status, 0) < 0 && errno == EINTR) {}
+    while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r')) folder.pop_back();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) folder.clear();  // cancelled
+  }
+  gPickerOpen = false;
+  if (folder.empty()) return;
+  AppEvent chosen{};
+  chosen.type = EventFolderChosen;
+  chosen.payload.file.path = strdup(folder.c_str());
+  if (!chosen.payload.file.path) outOfMemory();
+  postAppEvent(chosen);
+}
+
+void sayNoPicker() {
+  // Without a picker the button would do nothing at all; the user can
+  // install one, so say which.
+  messageBox("No folder picker is installed. Install the package \"zenity\" (or \"kdialog\" on KDE) "
+             "to choose a books folder.");
+  gPickerOpen = false;
+}
+}  // namespace
+
+bool pickFolder() {
+  if (gPickerOpen.exchange(true)) return false;
+  std::vector<std::string> args;
+  if (commandExists("zenity"))
+    args = {"zenity", "--file-selection", "--directory", "--title=Choose your books folder"};
+  else if (commandExists("kdialog"))
+    args = {"kdialog", "--title", "Choose your books folder", "--getexistingdirectory"};
+  if (args.empty()) std::thread(sayNoPicker).detach();
+  else std::thread(runFolderPicker, std::move(args)).detach();
+  return true;
 }
 
 // ---- Web pages ----
