@@ -19,6 +19,18 @@ void backToLibrary(App* app) {
   saveOpenBookPosition(app);  // the book stays loaded
 }
 
+const char* userGuidePath(Arena* arena, const char* programPath) {
+  const char* slash = programPath ? strrchr(programPath, '/') : nullptr;
+  if (!slash) return "";
+  const int folder = int(slash - programPath);
+  const char* const places[] = {"%.*s/user-guide.html", "%.*s/../share/doc/vadovarede/user-guide.html"};
+  for (const char* place : places) {
+    const char* path = formatToArena(arena, place, folder, programPath);
+    if (fileExists(path)) return path;
+  }
+  return "";
+}
+
 namespace {
 
 const LibraryEntry* findLibraryEntry(const Library* library, const char* name) {
@@ -175,6 +187,14 @@ void openCover(App* app, u32 slot) {
   layOutGui(app);
 }
 
+void openUserGuide() {
+  Arena scratch{};
+  const char* guide = userGuidePath(&scratch, programPath(&scratch));
+  if (guide[0]) openWebAddress(guide);
+  else messageBox("The user guide is not installed beside the program.");
+  arenaRelease(&scratch);
+}
+
 // The online features are not part of this program yet: their buttons say
 // so and close their dialog, rather than doing nothing.
 void notAvailable(App* app, const char* message) {
@@ -219,7 +239,7 @@ void libraryAction(u32 slot, App* app) {
     case SlotLibraryFullScreen: toggleFullScreen(app); break;
     case SlotAboutText:
       closeDialog(app);
-      openWebAddress(kProductWebAddress);
+      openUserGuide();
       break;
     case SlotSignInWithGoogle: notAvailable(app, "Signing in is not available yet."); break;
     case SlotSignOut: notAvailable(app, "Signing out is not available yet."); break;

@@ -194,3 +194,20 @@ void createGui(App* app, JxlContext* jxl);
 void destroyGui(Gui* gui);
 // The library slides back in; the book stays open.
 void backToLibrary(App* app);
+// The user guide for the program at programPath: beside it (the build folder),
+// else where an installation puts it (../share/doc/vadovarede); "" when neither
+// is there. In the arena.
+const char* userGuidePath(Arena* arena, const char* programPath);
+
+// ---- Command line ----
+
+enum CommandLineAction : u32 { CommandLineRun = 0, CommandLineHelp, CommandLineVersion, CommandLineUnknown };
+struct CommandLine {
+  CommandLineAction action;
+  const char* unknown;  // the option not understood (an argument), for CommandLineUnknown
+};
+// Options are taken before anything starts: --help (-h), --version and --trace;
+// any other argument beginning with "--" is not understood. A book's path
+// of that shape can be given as "./--name".
+CommandLine readCommandLine(int argc, char** argv);
+extern const char* const kUsage;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 TEST(Loop, FrameDtRules) {
   const u64 second = 1000000000ull;
   struct Case {
@@ -50,4 +52,33 @@ TEST(Loop, ThreeSizesOneResizeAndFirstDtZero) {
   pass = runLoopPass(&app, &loop);
   EXPECT_EQ(pass.eventsHandled, 1u);
   EXPECT_FALSE(pass.resized);
+}
+
+// Options that end at once are told apart from a book's path.
+TEST(CommandLine, HelpVersionAndUnknownOptions) {
+  struct Case {
+    std::vector<const char*> args;
+    CommandLineAction action;
+    const char* unknown;
+  } cases[] = {
+      {{"vadovarede"}, CommandLineRun, nullptr},
+      {{"vadovarede", "book.cbz"}, CommandLineRun, nullptr},
+      {{"vadovarede", "--trace", "book.cbz"}, CommandLineRun, nullptr},
+      {{"vadovarede", "./--help"}, CommandLineRun, nullptr},
+      {{"vadovarede", "-"}, CommandLineRun, nullptr},
+      {{"vadovarede", "--help"}, CommandLineHelp, nullptr},
+      {{"vadovarede", "-h"}, CommandLineHelp, nullptr},
+      {{"vadovarede", "book.cbz", "--version"}, CommandLineVersion, nullptr},
+      {{"vadovarede", "--verbose", "--help"}, CommandLineHelp, nullptr},
+      {{"vadovarede", "--verbose", "book.cbz"}, CommandLineUnknown, "--verbose"},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv;
+    for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+    const CommandLine line = readCommandLine(int(argv.size()), argv.data());
+    EXPECT_EQ(line.action, c.action) << c.args.back();
+    if (c.unknown) {
+      EXPECT_STREQ(line.unknown, c.unknown);
+    }
+  }
 }
