@@ -61,6 +61,13 @@ void noteNormalPlace(WindowContext* context) {
   WindowPlacement& p = context->normal;
   SDL_GetWindowPosition(window, &p.x, &p.y);
   SDL_GetWindowSize(window, &p.width, &p.height);
+  // A window manager puts a new window's frame, not its client area, at the
+  // place asked for: the frame's corner is the place kept.
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0) {
+    p.x -= left;
+    p.y -= top;
+  }
   p.positioned = 1;
 }
 

@@ -15,7 +15,10 @@ export DISPLAY=":$(head -n1 "$fdfile")"
 wm=$(startWindowManager) || fail "no window manager"
 
 # x y width height of the window's client area, and of its frame.
-client() { xdotool getwindowgeometry --shell "$win" | awk -F= '{ v[$1] = $2 } END { print v["X"], v["Y"], v["WIDTH"], v["HEIGHT"] }'; }
+client() {
+  xwininfo -id "$win" | awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
+    /Width:/ { w = $2 } /Height:/ { h = $2 } END { print x, y, w, h }'
+}
 # The same with the window manager's frame around it.
 frame() {
   local x y w h l r t b
@@ -45,11 +48,18 @@ read -r fx fy fw fh < <(frame)
   fail "the first window's frame ($fx,$fy ${fw}x$fh) runs off the 1280 x 800 screen"
 echo "first window: frame $fx,$fy ${fw}x$fh"
 
-# 2. A place and size of the user's, then the next start.
-xdotool windowsize --sync "$win" 700 500 2>/dev/null || xdotool windowsize "$win" 700 500
-xdotool windowmove --sync "$win" 150 120 2>/dev/null || xdotool windowmove "$win" 150 120
-sleep 0.5
+# 2. A place and size of the user's, then the next start. A double click on
+# the title bar takes the window out of its maximised state first.
+maximised=$(client)
+xdotool mousemove $((fx + fw / 2)) $((fy + 5)) click --repeat 2 --delay 100 1
+for _ in $(seq 1 100); do [ "$(client)" != "$maximised" ] && break; sleep 0.05; done
+[ "$(client)" != "$maximised" ] || fail "the window stays maximised"
+xdotool windowsize "$win" 700 500
+for _ in $(seq 1 100); do [ "$(client | cut -d' ' -f3-)" = "700 500" ] && break; sleep 0.05; done
+xdotool windowmove "$win" 150 120
+sleep 1
 placed=$(client)
+echo "placed at $placed"
 stop
 start
 waitClient "$placed" "the next start"
