@@ -226,7 +226,9 @@ bool guiPointer(Gui* gui, f32 x, f32 y, bool down, bool touch, f32 wheel) {
     gui->hovered = gui->dragScrollArea ? 0 : hit;
     gui->dragScrollArea = 0;
     // Nothing is held any more: a slider that still counted as pressed would
-    // keep applying its value over every other change.
+    // keep applying its value over every other change. Its last value is
+    // applied once more, for a drag whose release came before any frame.
+    gui->released = gui->pressed;
     gui->pressed = 0;
     gui->lastX = x;
     gui->lastY = y;

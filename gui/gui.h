@@ -144,6 +144,7 @@ struct Gui {
   u32 clicked;            // released over the slot it was pressed on, or Enter; reset by every pointer event
   u32 hovered;            // under the pointer while no button is held
   u32 pressed;            // took the current press
+  u32 released;           // let go by the last release; the frame applies a slider's last value and clears it
   u32 dragScrollArea;     // scroll area being dragged by its content
   u32 focused;            // keyboard focus, 0 for none
   u32 dialogOpener;       // cover slot whose download dialog is open

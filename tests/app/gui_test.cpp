@@ -172,6 +172,30 @@ TEST(GuiInApp, ArrowsTurnAfterThePageSliderIsLetGo) {
   EXPECT_EQ(f.app.reader.reading.pageIndex, page + 2);
 }
 
+// A quick drag whose release arrives before any frame still moves the page
+// and the cover size; afterwards the frames leave them alone.
+TEST(GuiInApp, ASliderLetGoBeforeAnyFrameStillApplies) {
+  GuiFixture f(ScreenReading);
+  const Widget& pages = f.app.gui.widgets[SlotPagePosition];
+  const f32 k = 0.85f * pages.h;
+  f.dragFrom(pages.x + k / 2 + f.app.gui.offsetX, pages.y + pages.h / 2, pages.w / 2, 0, 20, 0.01f);
+  f.buttonUp();
+  updateFrame(0.0f, &f.app);
+  EXPECT_GT(f.app.reader.reading.pageIndex, 0u);
+
+  GuiFixture l(ScreenLibrary);
+  Widget& size = l.app.gui.widgets[SlotCoverSize];
+  size.value = 0.5f;
+  l.app.settings.coverSize = 0.5f;
+  layOutGui(&l.app);
+  const f32 knob = 0.85f * size.h;
+  l.dragFrom(size.x + (size.w - knob) * 0.5f + knob / 2, size.y + size.h / 2, -size.w, 0, 20, 0.01f);
+  l.buttonUp();
+  updateFrame(0.0f, &l.app);
+  EXPECT_EQ(l.app.settings.coverSize, 0.0f);
+  EXPECT_EQ(l.app.gui.released, 0u);
+}
+
 // The hidden book behind the library screen takes no press, drag or wheel.
 TEST(GuiInApp, TheLibraryScreenKeepsThePointerFromTheBook) {
   GuiFixture f(ScreenLibrary);

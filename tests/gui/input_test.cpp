@@ -260,6 +260,7 @@ TEST(GuiPointer, AReleasedSliderIsNoLongerPressed) {
   release(gui.get(), 100, 10);
   EXPECT_EQ(gui->clicked, 138u);
   EXPECT_EQ(gui->pressed, 0u);
+  EXPECT_EQ(gui->released, 138u) << "its last value is still to be applied";
 }
 
 TEST(GuiPointer, CanvasOffsetIsTakenOffThePointer) {
