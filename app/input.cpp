@@ -41,7 +41,8 @@ void mouseMove(const AppEvent* e, App* app) {
   }
   // 3. Otherwise the GUI sees it; the pointer modes move the view with the mouse.
   bool taken = guiPointer(&app->gui, m.cur.x, m.cur.y, down, false, 0.0f);
-  if (!taken && !grabMode(app) && bookGestures(app)) pointerView(&app->reader.camera, app->settings.pointerMode, m.cur.x, m.cur.y);
+  if (!taken && !grabMode(app) && bookGestures(app))
+    pointerView(&app->reader.camera, app->settings.pointerMode, m.cur.x, m.cur.y);
 }
 
 void buttonDown(const AppEvent* e, App* app) {
@@ -99,7 +100,8 @@ void touchDown(const AppEvent* e, App* app) {
   arrayAppend(app->input.touches, app->input.touchCount, app->input.touchCapacity, contact);
   // 2. Only a first contact can own a gesture.
   PointerState& added = app->input.touches[app->input.touchCount - 1];
-  if (app->input.touchCount == 1 && !guiPointer(&app->gui, at.x, at.y, true, true, 0.0f) && bookGestures(app)) added.owned = 1;
+  if (app->input.touchCount == 1 && !guiPointer(&app->gui, at.x, at.y, true, true, 0.0f) && bookGestures(app))
+    added.owned = 1;
   // 3. A second finger marks the gesture as a pinch for good.
   if (app->input.touchCount > 1) app->input.multiTouchSeen = 1;
   else addSample(&app->input.motion, at, at, e->dt, e->time);
