@@ -19,6 +19,18 @@ void backToLibrary(App* app) {
   saveOpenBookPosition(app);  // the book stays loaded
 }
 
+const char* userGuidePath(Arena* arena, const char* programPath) {
+  const char* slash = programPath ? strrchr(programPath, '/') : nullptr;
+  if (!slash) return "";
+  const int folder = int(slash - programPath);
+  const char* const places[] = {"%.*s/user-guide.html", "%.*s/../share/doc/vadovarede/user-guide.html"};
+  for (const char* place : places) {
+    const char* path = formatToArena(arena, place, folder, programPath);
+    if (fileExists(path)) return path;
+  }
+  return "";
+}
+
 namespace {
 
 const LibraryEntry* findLibraryEntry(const Library* library, const char* name) {
@@ -177,6 +189,14 @@ void openCover(App* app, u32 slot) {
   layOutGui(app);
 }
 
+void openUserGuide() {
+  Arena scratch{};
+  const char* guide = userGuidePath(&scratch, programPath(&scratch));
+  if (guide[0]) openWebAddress(guide);
+  else messageBox("The user guide is not installed beside the program.");
+  arenaRelease(&scratch);
+}
+
 // The download buttons act on the entry the dialog's cover holds now.
 void offerDownload(App* app, i32 resolution) {
   const u32 opener = app->gui.dialogOpener;
@@ -211,7 +231,7 @@ void libraryAction(u32 slot, App* app) {
     case SlotLibraryFullScreen: toggleFullScreen(app); break;
     case SlotAboutText:
       closeDialog(app);
-      openWebAddress(kProductWebAddress);
+      openUserGuide();
       break;
     case SlotSignInWithGoogle: startSignIn(app); break;
     case SlotSignOut: signOut(app); break;

@@ -219,6 +219,9 @@ bool updateFrame(f32 dt, App* app);
 // Start-up: reads the service's configuration (a malformed file is said and
 // leaves the service unconfigured) and creates the five online tasks.
 void startOnline(App* app);
+// The book service for this run (--service), used instead of the
+// configuration file; called before the application thread starts.
+void useServiceAddress(const char* address);
 // Ends the sign-in listener; the online tasks are parked with the process.
 void stopOnline(App* app);
 // What the online records hold (tests; the tasks must be idle).
@@ -258,3 +261,22 @@ void createGui(App* app, JxlContext* jxl);
 void destroyGui(Gui* gui);
 // The library slides back in; the book stays open.
 void backToLibrary(App* app);
+// The user guide for the program at programPath: beside it (the build folder),
+// else where an installation puts it (../share/doc/vadovarede); "" when neither
+// is there. In the arena.
+const char* userGuidePath(Arena* arena, const char* programPath);
+
+// ---- Command line ----
+
+enum CommandLineAction : u32 { CommandLineRun = 0, CommandLineHelp, CommandLineVersion, CommandLineUnknown };
+struct CommandLine {
+  CommandLineAction action;
+  const char* unknown;  // the option not understood (an argument), for CommandLineUnknown
+  const char* service;  // the argument after --service; null without one
+};
+// Options are taken before anything starts: --help (-h), --version, --trace
+// and --service URL;
+// any other argument beginning with "--" is not understood. A book's path
+// of that shape can be given as "./--name".
+CommandLine readCommandLine(int argc, char** argv);
+extern const char* const kUsage;

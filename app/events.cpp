@@ -29,6 +29,7 @@ void handleSize(const SizePayload& size, App* app) {
 // The window was closed, or the session asked us to end: the same save
 // either way. Background tasks are abandoned mid-run.
 [[noreturn]] void shutDown(App* app) {
+  if (app->window && app->window->window) app->settings.window = windowPlacement(app->window);
   saveOnExit(app);
   exitProcess(0);
 }
@@ -69,10 +70,15 @@ void scaleAndZoomKeys(i32 key, bool ctrl, App* app) {
   }
 }
 
-void fullScreenKeys(i32 key, App* app) {
-  if (key != 'F' && key != i32(VK_F11)) return;
+bool fullScreen(const App* app) { return app->window && app->window->fullScreen; }
+
+// F and F11 toggle full screen; Escape only leaves it, and then does nothing else.
+bool fullScreenKeys(i32 key, App* app) {
+  const bool leave = key == i32(VK_ESCAPE) && fullScreen(app);
+  if (key != 'F' && key != i32(VK_F11) && !leave) return false;
   if (app->window) sendWindowMessage(app->window, kMsgToggleFullScreen);
   layOutGui(app);
+  return leave;
 }
 
 // Tab moves the focus, Enter clicks the focused slot; on every screen.
@@ -95,7 +101,7 @@ void libraryKeys(i32 key, App* app) {
     const f32 step = 50.0f * app->dpiScale * (key == i32(VK_UP) ? -1.0f : 1.0f);
     const f32 offset = grid.scroll + step;
     grid.scroll = offset < 0.0f ? 0.0f : (offset > range ? range : offset);
-    gui.dialog = DialogNone;
+    guiCloseDialog(&gui);
     return;
   }
   if ((key != i32(VK_RIGHT) && key != i32(VK_LEFT)) || gui.focused != SlotCoverSize) return;
@@ -103,6 +109,7 @@ void libraryKeys(i32 key, App* app) {
   if (slider.kind != WidgetSlider) return;
   slider.value = key == i32(VK_RIGHT) ? (slider.value + 0.1f > 1.0f ? 1.0f : slider.value + 0.1f)
                                       : (slider.value - 0.1f < 0.0f ? 0.0f : slider.value - 0.1f);
+  app->settings.coverSize = slider.value;  // the grid is laid out at the setting's size
   layOutGui(app);
 }
 
@@ -144,7 +151,7 @@ void handleKey(const AppEvent* e, App* app) {
   const i32 key = e->payload.key.key;
   guiKeys(e, app);
   scaleAndZoomKeys(key, e->ctrlDown, app);
-  fullScreenKeys(key, app);
+  if (fullScreenKeys(key, app)) return;
   if (!readingScreen(app)) libraryKeys(key, app);
   else if (app->reader.reading.pageCount != 0) readingKeys(key, app);
 }

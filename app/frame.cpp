@@ -10,6 +10,9 @@
 
 namespace {
 
+// A slider is applied while it is held, and once more after its release.
+bool sliderMoved(const App* app, u32 slot) { return app->gui.pressed == slot || app->gui.released == slot; }
+
 // The page slider jumps spread by spread while it is dragged, and follows the
 // turns made by other means. The last spread of an even count is its lone last
 // page: the target is held to the book, or a slider at its end would go to
@@ -20,7 +23,7 @@ void followPageSlider(App* app) {
   Widget& slider = app->gui.widgets[SlotPagePosition];
   const bool rightToLeft = reading.direction == 1;
   const f32 spreads = f32(reading.pageCount / 2);
-  if (app->gui.pressed == SlotPagePosition && spreads > 0.0f) {
+  if (sliderMoved(app, SlotPagePosition) && spreads > 0.0f) {
     const f32 v = rightToLeft ? 1.0f - slider.value : slider.value;
     const u32 spread = u32(std::round(spreads * v));
     const u32 page = 2 * spread < reading.pageCount - 1 ? 2 * spread : reading.pageCount - 1;
@@ -33,7 +36,7 @@ void followPageSlider(App* app) {
 
 // The cover-size slider re-lays out the grid while it is dragged.
 void followCoverSize(App* app) {
-  if (app->gui.pressed != SlotCoverSize) return;
+  if (!sliderMoved(app, SlotCoverSize)) return;
   app->settings.coverSize = app->gui.widgets[SlotCoverSize].value;
   layOutGui(app);
 }
@@ -115,6 +118,7 @@ bool updateFrame(f32 dt, App* app) {
   // The page and cover-size sliders.
   followPageSlider(app);
   followCoverSize(app);
+  app->gui.released = 0;
   // 1. The GUI's layout after a change of size or scale.
   fitGui(app);
   // 2. Screen slide and the book viewport.

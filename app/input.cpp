@@ -15,6 +15,9 @@ constexpr f32 TouchFlickSpeed = 80.0f;
 // Only an open book takes pointer gestures; without one there is nothing to move.
 bool bookOpen(const App* app) { return app->reader.reading.pageCount != 0; }
 bool readingScreen(const App* app) { return app->gui.screen == ScreenReading; }
+// The book lies hidden behind the library screen: only the reading screen
+// hands it the pointer.
+bool bookGestures(const App* app) { return bookOpen(app) && readingScreen(app); }
 bool grabMode(const App* app) { return app->settings.pointerMode == PointerGrab; }
 
 void sample(App* app, const PointerState* p, const AppEvent* e) {
@@ -38,12 +41,13 @@ void mouseMove(const AppEvent* e, App* app) {
   }
   // 3. Otherwise the GUI sees it; the pointer modes move the view with the mouse.
   bool taken = guiPointer(&app->gui, m.cur.x, m.cur.y, down, false, 0.0f);
-  if (!taken && !grabMode(app) && bookOpen(app)) pointerView(&app->reader.camera, app->settings.pointerMode, m.cur.x, m.cur.y);
+  if (!taken && !grabMode(app) && bookGestures(app))
+    pointerView(&app->reader.camera, app->settings.pointerMode, m.cur.x, m.cur.y);
 }
 
 void buttonDown(const AppEvent* e, App* app) {
   PointerState& m = app->input.mouse;
-  if (guiPointer(&app->gui, m.cur.x, m.cur.y, true, false, 0.0f) || !bookOpen(app)) return;
+  if (guiPointer(&app->gui, m.cur.x, m.cur.y, true, false, 0.0f) || !bookGestures(app)) return;
   // The press begins where the last move left the mouse; prev is kept so the
   // first sample measures the approach.
   m.start = m.cur;
@@ -96,7 +100,8 @@ void touchDown(const AppEvent* e, App* app) {
   arrayAppend(app->input.touches, app->input.touchCount, app->input.touchCapacity, contact);
   // 2. Only a first contact can own a gesture.
   PointerState& added = app->input.touches[app->input.touchCount - 1];
-  if (app->input.touchCount == 1 && !guiPointer(&app->gui, at.x, at.y, true, true, 0.0f) && bookOpen(app)) added.owned = 1;
+  if (app->input.touchCount == 1 && !guiPointer(&app->gui, at.x, at.y, true, true, 0.0f) && bookGestures(app))
+    added.owned = 1;
   // 3. A second finger marks the gesture as a pinch for good.
   if (app->input.touchCount > 1) app->input.multiTouchSeen = 1;
   else addSample(&app->input.motion, at, at, e->dt, e->time);
@@ -153,7 +158,7 @@ void wheel(const AppEvent* e, App* app) {
   const WheelPayload& w = e->payload.wheel;
   const PointerState& m = app->input.mouse;
   // 1. A scroll list under the pointer takes the wheel.
-  if (guiPointer(&app->gui, m.cur.x, m.cur.y, false, false, -w.vertical) || !bookOpen(app)) return;
+  if (guiPointer(&app->gui, m.cur.x, m.cur.y, false, false, -w.vertical) || !bookGestures(app)) return;
   // 2. Scroll to zoom: about the cursor in Grab mode.
   if (app->settings.scrollToZoom) {
     const f32 x = w.vertical * 0.2f;
@@ -168,7 +173,7 @@ void wheel(const AppEvent* e, App* app) {
 void ctrlWheel(const AppEvent* e, App* app) {
   const f32 steps = e->payload.zoom.zoomSteps;
   const PointerState& m = app->input.mouse;
-  if (guiPointer(&app->gui, m.cur.x, m.cur.y, false, false, -steps) || !bookOpen(app)) return;
+  if (guiPointer(&app->gui, m.cur.x, m.cur.y, false, false, -steps) || !bookGestures(app)) return;
   if (grabMode(app)) zoomAt(&app->reader.camera, m.cur.x, m.cur.y, steps);
   else zoomStep(&app->reader.camera, steps);
 }
@@ -186,6 +191,11 @@ void handlePointerEvent(const AppEvent* event, App* app) {
     case EventWheel: wheel(event, app); break;
     case EventZoom: ctrlWheel(event, app); break;
     default: break;
+  }
+  // A press outside a dialog closed it: the screen is laid out without it.
+  if (app->gui.layoutWanted) {
+    app->gui.layoutWanted = 0;
+    layOutGui(app);
   }
 }
 

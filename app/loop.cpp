@@ -100,6 +100,11 @@ void applicationThread(ThreadStart* start) {
   WindowContext* window = start->window;
   PageReadAhead* readAhead = start->argc >= 2 ? readFirstPageAhead(start->argv[1]) : nullptr;
   decodeIconsAhead();
+  // The window opens where it was at the last exit: the window thread makes
+  // it once we say we have started.
+  Settings remembered = readSettings();
+  window->opening = remembered.window;
+  releaseSettings(&remembered);
   eventSet(start->started);
   // 2. Renderer (its device is made while the window thread makes the
   // window; its surface waits for the window), start-up.

@@ -48,10 +48,17 @@ LibraryEntry* entryNamed(Library* list, const char* name) {
 
 // ---- Start and stop ----
 
+// --service's address, taken before any thread of the program started.
+static const char* gServiceAddress = nullptr;
+
+void useServiceAddress(const char* address) { gServiceAddress = address; }
+
 void startOnline(App* app) {
   AppOnline& online = app->online;
   Arena messages{};
-  if (char* message = readServiceConfig(&messages, serviceConfigPath(&messages), &online.service)) messageBox(message);
+  if (gServiceAddress) serviceFromAddress(gServiceAddress, &online.service);
+  else if (char* message = readServiceConfig(&messages, serviceConfigPath(&messages), &online.service))
+    messageBox(message);
   arenaRelease(&messages);
   online.signIn.service = online.list.service = online.download.service = &online.service;
   online.post.service = online.fetch.service = &online.service;

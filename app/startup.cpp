@@ -6,6 +6,7 @@
 #include "render/resources.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <new>
 
@@ -17,6 +18,34 @@ static i32 firstPageToLoad(const Book* book, void*) {
   arenaRelease(&scratch);
   if (page > book->pageCount - 1) page = book->pageCount - 1;
   return nextPageToLoad(book, page);
+}
+
+// ---- Command line ----
+
+const char* const kUsage =
+    "Usage: vadovarede [book]\n"
+    "A comic-book reader: opens the book (.vmb, .cbz, .cbr, .cb7, .cbt or .pdf), else the library.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "  --version      show the version and exit\n"
+    "  --trace        print when the steps of the start are reached\n"
+    "  --service URL  the book service for this run, https://HOST[:PORT]/ (else the one\n"
+    "                 of ~/.config/vadovarede/service.conf)\n";
+
+CommandLine readCommandLine(int argc, char** argv) {
+  CommandLine line{};
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) return {CommandLineHelp, nullptr, nullptr};
+    if (strcmp(a, "--version") == 0) return {CommandLineVersion, nullptr, nullptr};
+    if (strcmp(a, "--service") == 0 && i + 1 < argc) {
+      line.service = argv[++i];
+      continue;
+    }
+    if (strcmp(a, "--trace") == 0 || strncmp(a, "--", 2) != 0) continue;
+    if (line.action == CommandLineRun) line = {CommandLineUnknown, a, nullptr};
+  }
+  return line;
 }
 
 PageReadAhead* readFirstPageAhead(const char* path) { return startReadAhead(path, firstPageToLoad, nullptr); }

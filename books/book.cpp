@@ -47,7 +47,7 @@ static Book openBookTelling(const char* path, void (*tell)(const char*)) {
   // 1. The engine for the file, and what it reads of the book.
   const BookEngine* engine = path ? bookEngineFor(path) : nullptr;
   if (!engine) {
-    if (tell) tell("Unsupported file type. This app supports .vmb, .cbz, and .pdf files.");
+    if (tell) tell("Unsupported file type. This app supports .vmb, .cbz, .cbr, .cb7, .cbt and .pdf files.");
     return {};
   }
   Arena arena{};

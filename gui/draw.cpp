@@ -168,21 +168,30 @@ void drawButtonFill(Painter* p, const Widget& w, const f32 fill[4]) {
   p->solid(w.x, w.y + top, w.w, w.h - top - bottom, fill);
 }
 
+}  // namespace
+
+LabelPlace labelPlace(const TextSlot& text, f32 x, f32 y, f32 h) {
+  const f32 th = f32(text.height);
+  return {std::round(x), std::round(y + (h - th) / 2), f32(text.width), th};
+}
+
+namespace {
+
 // The label's part of its texture.
 AtlasRect labelRect(const TextSlot& text) {
   return {0, 0, f32(text.width) / f32(text.texture.width), f32(text.height) / f32(text.texture.height)};
 }
 
-void drawLabel(Painter* p, const TextSlot& text, f32 x, f32 y, f32 w, f32 h, const f32 colour[4]) {
+void drawLabel(Painter* p, const TextSlot& text, f32 x, f32 y, f32 h, const f32 colour[4]) {
   if (text.texture.width == 0) return;
-  const f32 th = f32(text.height);
-  p->quad(std::round(x), std::round(y + (h - th) / 2), std::round(w), th, labelRect(text), colour, &text.texture);
+  const LabelPlace at = labelPlace(text, x, y, h);
+  p->quad(at.x, at.y, at.w, at.h, labelRect(text), colour, &text.texture);
 }
 
 void drawButton(Painter* p, u32 slot, const Widget& w) {
   drawButtonFill(p, w, p->gui->hovered == slot ? w.hoverColour : w.colour);
   const f32* ink = w.dimmed ? kDimmed : kWhite;
-  drawLabel(p, w.text, w.x, w.y, w.w, w.h, ink);
+  drawLabel(p, w.text, w.x, w.y, w.h, ink);
   if (w.icon.h > 0.0f) p->quad(w.iconX, w.iconY, w.iconW, w.iconH, w.icon, ink, &p->gui->iconAtlas.texture);
 }
 
@@ -190,9 +199,7 @@ void drawToggle(Painter* p, const Widget& w) {
   const u32 picture = w.kind == WidgetCheckbox ? (w.state ? IconCheckboxOn : IconCheckboxOff)
                                                : (w.state ? IconRadioOn : IconRadioOff);
   p->icon(picture, w.x, w.y, w.h, w.h, kWhite);
-  if (w.text.texture.width == 0) return;
-  const f32 th = f32(w.text.height);
-  p->quad(w.x + w.h, std::round(w.y + (w.h - th) / 2), w.w, th, labelRect(w.text), kWhite, &w.text.texture);
+  drawLabel(p, w.text, w.x + w.h, w.y, w.h, kWhite);
 }
 
 // The track first: a knob under its own track would look cut in two.
@@ -213,7 +220,7 @@ void drawCoverPlaceholder(Painter* p, const Widget& w) {
   const f32 fill[4] = {0.25f, 0.25f, 0.25f, w.colour[3]};
   p->solid(w.x, w.y, w.w, w.h, fill);
   const f32 ink[4] = {1, 1, 1, w.colour[3]};
-  drawLabel(p, w.text, w.x, w.y, w.w, w.h, ink);
+  drawLabel(p, w.text, w.x, w.y, w.h, ink);
 }
 
 void drawCover(Painter* p, const Widget& w, const char* downloadingName, f32 progress) {
@@ -253,9 +260,8 @@ SlotPlace placeOf(const Gui* gui, const Widget& w) {
 void drawFocusFrame(Painter* painter) {
   Painter& p = *painter;
   const Gui* gui = p.gui;
-  if (gui->focused == 0 || gui->focused >= kSlotCount) return;
+  if (!guiFocusShown(gui)) return;
   const Widget& f = gui->widgets[gui->focused];
-  if (f.kind == WidgetNone || f.kind == WidgetPanel || f.kind == WidgetScrollArea || f.kind == WidgetModal) return;
   p.place = placeOf(gui, f);
   p.place.depth = kOnTop;
   const f32 t = 3.0f * gui->scale;

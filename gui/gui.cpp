@@ -57,6 +57,13 @@ void refreshLabel(Gui* gui, Widget* w, const char* text, f32 width, f32 margin, 
                   alignment);
 }
 
+void dropLabel(Gui* gui, Widget* w) {
+  if (!w->text.text && w->text.texture.width == 0) return;
+  if (gui->drawContext) context_defer_release(gui->drawContext, &w->text.texture);
+  free(w->text.text);
+  w->text = {};
+}
+
 void advance(LayoutCursor* cursor, const Widget& w) {
   if (cursor->direction == CursorDown) cursor->y += w.h;
   else if (cursor->direction == CursorRight) cursor->x += w.w;
@@ -92,6 +99,8 @@ void guiAddButton(Gui* gui, u32 slot, const char* text, WidgetKind kind, LayoutC
   if (text) {
     refreshLabel(gui, w, text, cursor->w, style->margin, AlignCentred);
     if (w->h < f32(w->text.height)) w->h = f32(w->text.height);
+  } else {
+    dropLabel(gui, w);  // a label kept from what the slot showed before would be shown again
   }
   for (int i = 0; i < 4; ++i) w->hoverColour[i] = style->hoverColour[i];
   if (icon && icon->h > 0.0f) {
@@ -204,7 +213,7 @@ bool guiPointer(Gui* gui, f32 x, f32 y, bool down, bool touch, f32 wheel) {
     gui->pressY = y;
     gui->hovered = 0;
     if (gui->dialog != DialogNone && hit == 0) {
-      gui->dialog = DialogNone;
+      guiCloseDialog(gui);
       gui->layoutWanted = 1;
     }
   } else if (!down) {
@@ -216,6 +225,11 @@ bool guiPointer(Gui* gui, f32 x, f32 y, bool down, bool touch, f32 wheel) {
     }
     gui->hovered = gui->dragScrollArea ? 0 : hit;
     gui->dragScrollArea = 0;
+    // Nothing is held any more: a slider that still counted as pressed would
+    // keep applying its value over every other change. Its last value is
+    // applied once more, for a drag whose release came before any frame.
+    gui->released = gui->pressed;
+    gui->pressed = 0;
     gui->lastX = x;
     gui->lastY = y;
     gui->pointerDown = 0;
@@ -375,11 +389,14 @@ GuiKeyResult guiKey(Gui* gui, GuiKey key, bool shift) {
   GuiKeyResult result{};
   if (key == GuiKeyTab) {
     gui->focused = shift ? guiFocusPrevious(gui) : guiFocusNext(gui);
-    if (gui->focused < SlotDialogLayer) gui->dialog = DialogNone;
+    if (gui->focused < SlotDialogLayer) guiCloseDialog(gui);
     guiRevealFocused(gui);
     result.rebuild = true;
   } else if (key == GuiKeyEnter) {
-    if (live(gui, gui->focused)) {
+    // Only what the focus frame shows is activated: without one, Enter would
+    // repeat whatever the mouse clicked last.
+    gui->clicked = 0;
+    if (guiFocusShown(gui)) {
       gui->clicked = gui->focused;
       Widget& w = gui->widgets[gui->focused];
       if (w.kind == WidgetCheckbox) w.state = !w.state;
@@ -395,6 +412,21 @@ GuiKeyResult guiKey(Gui* gui, GuiKey key, bool shift) {
     result.runClicks = true;
   }
   return result;
+}
+
+bool guiFocusShown(const Gui* gui) {
+  if (gui->focused == 0 || gui->focused >= kSlotCount) return false;
+  const u32 kind = gui->widgets[gui->focused].kind;
+  return kind != WidgetNone && kind != WidgetPanel && kind != WidgetScrollArea && kind != WidgetModal;
+}
+
+// ---- Dialogs ----
+
+// The dialog's slots go at once, not at the next layout: until then they would
+// still be drawn, and with no dialog open they would take input like any other.
+void guiCloseDialog(Gui* gui) {
+  gui->dialog = DialogNone;
+  for (u32 slot = SlotDialogLayer; slot < kSlotCount; ++slot) gui->widgets[slot].kind = WidgetNone;
 }
 
 // ---- Scale ----

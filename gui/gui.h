@@ -15,8 +15,10 @@ struct Library;
 struct Settings;
 struct ReadingState;
 
-// Named in the about dialog; the actions open it in the desktop's browser.
-constexpr const char* kProductWebAddress = "https://vadovarede.example.org";
+// Shown in the about dialog and by --version.
+constexpr const char* kProductVersion = "1.9";
+// The about dialog's text; a click on it opens the user guide.
+constexpr const char* kAboutText = "Version 1.9\n\nClick here to open\nthe user guide.";
 
 enum Screen : i32 { ScreenLibrary = 0, ScreenReading = 1 };
 
@@ -68,8 +70,9 @@ const SlotRole* slotRole(u32 slot);
 // the width or the font size changes.
 struct TextSlot {
   f32 cachedWidth;
+  f32 cachedMaxHeight;  // 0: as tall as the text
   f32 fontSizeKey;
-  GpuTexture texture;  // Rgba8, white premultiplied text; width 0 = no label
+  GpuTexture texture;  // Rgba8, white text, straight alpha; width 0 = no label
   u32 width, height;   // the label, in the texture's top-left corner (see textToTexture)
   char* text;          // heap copy of the UTF-8 text, or null
 };
@@ -141,6 +144,7 @@ struct Gui {
   u32 clicked;            // released over the slot it was pressed on, or Enter; reset by every pointer event
   u32 hovered;            // under the pointer while no button is held
   u32 pressed;            // took the current press
+  u32 released;           // let go by the last release; the frame applies a slider's last value and clears it
   u32 dragScrollArea;     // scroll area being dragged by its content
   u32 focused;            // keyboard focus, 0 for none
   u32 dialogOpener;       // cover slot whose download dialog is open
@@ -199,6 +203,10 @@ struct GuiKeyResult {
 };
 // Tab (Shift: backwards) moves the focus, Enter activates the focused slot.
 GuiKeyResult guiKey(Gui* gui, GuiKey key, bool shift);
+// Whether a focus frame is drawn: the focused slot is live and of a kind that acts.
+bool guiFocusShown(const Gui* gui);
+// Closes the open dialog and empties its slots at once.
+void guiCloseDialog(Gui* gui);
 u32 guiFocusNext(const Gui* gui);
 u32 guiFocusPrevious(const Gui* gui);
 // Scrolls the focused slot's ScrollArea so that the slot is in view.
@@ -214,14 +222,16 @@ void textFormatDestroy(TextFormat* format);
 
 enum TextAlignment : u32 { AlignLeading = 0, AlignTrailing = 1, AlignCentred = 2 };
 
-// Premultiplied white-on-transparent RGBA of one label; width = layout width
-// truncated, height = 2 × margin + text height. Pixels come from the arena.
+// White-on-transparent RGBA of one label, straight alpha (the colour is white
+// throughout); width = layout width truncated, height = 2 × margin + text
+// height. With maxHeight above 0 the label is at most that tall: the lines
+// that fit, the last cut with an ellipsis. Pixels come from the arena.
 struct TextImage {
   u8* pixels;
   u32 width, height;
 };
 TextImage textToPixels(Arena* arena, TextBridge* bridge, const TextFormat* format, const char* text, f32 width,
-                       f32 margin, TextAlignment alignment);
+                       f32 margin, TextAlignment alignment, f32 maxHeight = 0.0f);
 // The same uploaded as an Rgba8 texture (empty record when width truncates to 0),
 // in the top-left corner of a texture whose sides are powers of two, the rest
 // transparent; labelSize, when given, receives the label's width and height.
@@ -230,11 +240,20 @@ TextImage textToPixels(Arena* arena, TextBridge* bridge, const TextFormat* forma
 // other images (the icon atlas, the white texel) have such sides: one program
 // then draws all of the GUI, and a first frame compiles it once.
 GpuTexture textToTexture(Renderer* renderer, CommandContext* context, TextBridge* bridge, const TextFormat* format,
-                         const char* text, f32 width, f32 margin, TextAlignment alignment, u32 labelSize[2]);
-// Makes the slot's texture again only when text, width or font size changed;
-// the old texture goes to the context's deferred list.
+                         const char* text, f32 width, f32 margin, TextAlignment alignment, u32 labelSize[2],
+                         f32 maxHeight = 0.0f);
+// Makes the slot's texture again only when text, width, height limit or font
+// size changed; the old texture goes to the context's deferred list.
 void refreshTextSlot(Renderer* renderer, CommandContext* context, TextBridge* bridge, const TextFormat* format,
-                     TextSlot* slot, const char* text, f32 width, f32 margin, TextAlignment alignment);
+                     TextSlot* slot, const char* text, f32 width, f32 margin, TextAlignment alignment,
+                     f32 maxHeight = 0.0f);
+// Where a slot's label is drawn: one texel a pixel, at a whole pixel, centred
+// across the slot's height; x and w are the slot's (the label is centred or
+// aligned inside its own width). A label drawn wider than its texture is blurred.
+struct LabelPlace {
+  f32 x, y, w, h;
+};
+LabelPlace labelPlace(const TextSlot& text, f32 x, f32 y, f32 h);
 // What the font machinery made of a text: glyphs with no face that covers
 // them, and glyphs after shaping (conjuncts and ligatures make fewer).
 u32 textUnknownGlyphs(const TextFormat* format, const char* text);

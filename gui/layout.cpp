@@ -62,7 +62,7 @@ const LibraryEntry* entryNamed(const Library* library, const char* name) {
 
 // ---- Library screen ----
 
-// Rules 1 to 7: each item only while the canvas still has room for it after those to its left.
+// Each item of the bar only while the canvas still has room for it after those to its left.
 void libraryTopBar(Gui* gui, const Settings* settings) {
   const f32 P = gui->scale, W = gui->canvasWidth;
   const WidgetStyle standard = standardStyle(P);
@@ -163,8 +163,10 @@ void coverPlaceholderLabel(Gui* gui, Widget* w, const LibraryEntry& e) {
   if (!gui->renderer) return;
   const char* title = e.title && e.title[0] ? e.title : e.name;
   if (e.cover.width > 0 || !e.coverFailed || !title || w->w <= 0.0f) return;
+  // Wrapped within the panel and cut with an ellipsis at its height: a long
+  // title never runs over the covers beside it.
   refreshTextSlot(gui->renderer, gui->drawContext, gui->textBridge, &gui->textFormat, &w->text, title, w->w,
-                  5 * gui->scale, AlignCentred);
+                  5 * gui->scale, AlignCentred, w->h);
 }
 
 // Puts the download dialog's opener back on the slot that now shows the same
@@ -200,7 +202,7 @@ void contentRow(Gui* gui, const Column& col, u32 first, const WidgetKind* kinds,
   }
 }
 
-// Rule 10.4: the checkboxes, the pointer modes, the reading direction for
+// The checkboxes, the pointer modes, the reading direction for
 // books that are not our own container, and the uninstall button for a
 // downloaded book.
 void settingsGroup(Gui* gui, Column* col, const Book* book, const Library* library) {
@@ -229,7 +231,7 @@ void settingsGroup(Gui* gui, Column* col, const Book* book, const Library* libra
   col->y = c.y + 15 * P;
 }
 
-// Rule 10.7: a marker per set bookmark along the page slider; markers of one
+// A marker per set bookmark along the page slider; markers of one
 // page stack upwards in slot order.
 void bookmarkMarkers(Gui* gui, const Column& col, f32 b, const ReadingState* reading) {
   if (!reading || reading->pageCount == 0) return;
@@ -249,7 +251,7 @@ void bookmarkMarkers(Gui* gui, const Column& col, f32 b, const ReadingState* rea
   }
 }
 
-// Rule 10.9: the first 80 entries one below the other, the outer corners of the list rounded.
+// The first 80 contents entries one below the other, the outer corners of the list rounded.
 void contentsList(Gui* gui, Column* col, const Book* book, const ReadingState* reading) {
   if (!book || book->pageCount == 0 || book->contentsCount <= 1 || !book->contents) return;
   const f32 P = gui->scale;
@@ -262,13 +264,17 @@ void contentsList(Gui* gui, Column* col, const Book* book, const ReadingState* r
                             : i == book->contentsCount - 1 ? WidgetButtonBottom
                                                            : WidgetButtonSquare;
     const ContentsEntry& entry = book->contents[i];
-    guiAddButton(gui, SlotFirstContents + i, entry.name, kind, &c, &standard, nullptr);
+    // An entry without a name is known by its page.
+    char page[32];
+    snprintf(page, sizeof page, "Page %llu", static_cast<unsigned long long>(entry.pageIndex) + 1);
+    const char* label = entry.name && entry.name[0] ? entry.name : page;
+    guiAddButton(gui, SlotFirstContents + i, label, kind, &c, &standard, nullptr);
     gui->widgets[SlotFirstContents + i].dimmed = book->partialContents && u64(entry.pageIndex) + 1 >= pageCount;
   }
   col->y = c.y + 10 * P;
 }
 
-// Rules 9 to 12; the reading screen lies one canvas width to the right.
+// The sidebar and its groups; the reading screen lies one canvas width to the right.
 void readingScreen(Gui* gui, const Book* book, const Library* library, const Settings* settings,
                    const ReadingState* reading) {
   const f32 P = gui->scale, W = gui->canvasWidth, H = gui->canvasHeight;
@@ -401,10 +407,8 @@ void dialogs(Gui* gui, const Library* library) {
     }
     case DialogAbout: {
       gui->focused = SlotAboutText;
-      char text[160];
-      snprintf(text, sizeof text, "Version 1.9\n\nUpdates and user\nguide available at %s", kProductWebAddress);
       c.x = W - 210 * P;
-      dialogButton(gui, SlotAboutText, text, WidgetButton, &c, style);
+      dialogButton(gui, SlotAboutText, kAboutText, WidgetButton, &c, style);
       break;
     }
     default: break;

@@ -1,5 +1,5 @@
 // Labels: UTF-8 laid out by Pango (fontconfig picks the installed face closest
-// to the family asked for), drawn white by Cairo into premultiplied RGBA and
+// to the family asked for), drawn white by Cairo, turned into straight RGBA and
 // uploaded as a texture; and the per-slot cache that makes a label only when
 // its text, width or font size changed.
 #include "gui/gui.h"
@@ -36,6 +36,14 @@ char* copyText(const char* text) {
   char* copy = static_cast<char*>(malloc(n));
   if (copy) memcpy(copy, text, n);
   return copy;
+}
+
+// A transparent texel is white, as the ink is: filtering between it and the
+// ink then blends alpha alone.
+u8 straightFromPremultiplied(u8 c, u32 a) {
+  if (a == 0) return 255;
+  const u32 v = (u32(c) * 255 + a / 2) / a;
+  return u8(v > 255 ? 255 : v);
 }
 
 bool sameText(const char* a, const char* b) {
@@ -82,7 +90,7 @@ void textFormatDestroy(TextFormat* format) {
 }
 
 TextImage textToPixels(Arena* arena, TextBridge* bridge, const TextFormat* format, const char* text, f32 width,
-                       f32 margin, TextAlignment alignment) {
+                       f32 margin, TextAlignment alignment, f32 maxHeight) {
   TextImage image{};
   const i32 texWidth = i32(width);
   if (!format->fonts || texWidth <= 0) return image;
@@ -95,6 +103,12 @@ TextImage textToPixels(Arena* arena, TextBridge* bridge, const TextFormat* forma
   const f32 wrap = width - 2 * margin;
   pango_layout_set_width(layout, wrap > 1.0f ? i32(wrap * PANGO_SCALE) : PANGO_SCALE);
   pango_layout_set_text(layout, text ? text : "", -1);
+  // Within a height the lines that fit are kept and the last is cut with an ellipsis.
+  if (maxHeight > 0.0f) {
+    const f32 lines = maxHeight - 2 * margin;
+    pango_layout_set_height(layout, lines > 1.0f ? i32(lines * PANGO_SCALE) : 0);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  }
   PangoRectangle logical;
   pango_layout_get_extents(layout, nullptr, &logical);
   f32 textHeight = f32(logical.height) / PANGO_SCALE;
@@ -110,7 +124,9 @@ TextImage textToPixels(Arena* arena, TextBridge* bridge, const TextFormat* forma
     pango_cairo_show_layout(cr, layout);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    // 3. Cairo's premultiplied ARGB words into RGBA bytes.
+    // 3. Cairo's premultiplied ARGB words into straight RGBA bytes, as the
+    // GUI blends every image: premultiplied edges blended again by their
+    // alpha come out too faint, and the text looks thin.
     image.width = u32(texWidth);
     image.height = u32(texHeight);
     image.pixels = arenaPush<u8>(arena, u64(texWidth) * texHeight * 4);
@@ -121,10 +137,11 @@ TextImage textToPixels(Arena* arena, TextBridge* bridge, const TextFormat* forma
       u8* out = image.pixels + size_t(y) * texWidth * 4;
       for (i32 x = 0; x < texWidth; ++x) {
         const u32 p = row[x];
-        out[4 * x + 0] = u8(p >> 16);
-        out[4 * x + 1] = u8(p >> 8);
-        out[4 * x + 2] = u8(p);
-        out[4 * x + 3] = u8(p >> 24);
+        const u32 a = p >> 24;
+        out[4 * x + 0] = straightFromPremultiplied(u8(p >> 16), a);
+        out[4 * x + 1] = straightFromPremultiplied(u8(p >> 8), a);
+        out[4 * x + 2] = straightFromPremultiplied(u8(p), a);
+        out[4 * x + 3] = u8(a);
       }
     }
     cairo_surface_destroy(surface);
@@ -141,9 +158,10 @@ static u32 powerOfTwoAtLeast(u32 n) {
 }
 
 GpuTexture textToTexture(Renderer* renderer, CommandContext* context, TextBridge* bridge, const TextFormat* format,
-                         const char* text, f32 width, f32 margin, TextAlignment alignment, u32 labelSize[2]) {
+                         const char* text, f32 width, f32 margin, TextAlignment alignment, u32 labelSize[2],
+                         f32 maxHeight) {
   Arena scratch{};
-  const TextImage image = textToPixels(&scratch, bridge, format, text, width, margin, alignment);
+  const TextImage image = textToPixels(&scratch, bridge, format, text, width, margin, alignment, maxHeight);
   GpuTexture texture{};
   if (image.pixels && renderer && context) {
     const u32 w = powerOfTwoAtLeast(image.width), h = powerOfTwoAtLeast(image.height);
@@ -168,13 +186,17 @@ GpuTexture textToTexture(Renderer* renderer, CommandContext* context, TextBridge
 }
 
 void refreshTextSlot(Renderer* renderer, CommandContext* context, TextBridge* bridge, const TextFormat* format,
-                     TextSlot* slot, const char* text, f32 width, f32 margin, TextAlignment alignment) {
-  // 1. Unchanged text, width and font size: the label stands.
-  if (slot->cachedWidth == width && slot->fontSizeKey == format->sizeKey && sameText(slot->text, text)) return;
+                     TextSlot* slot, const char* text, f32 width, f32 margin, TextAlignment alignment,
+                     f32 maxHeight) {
+  // 1. Unchanged text, size and font size: the label stands.
+  if (slot->cachedWidth == width && slot->cachedMaxHeight == maxHeight && slot->fontSizeKey == format->sizeKey &&
+      sameText(slot->text, text))
+    return;
   // 2. The frame in flight may still draw the old label: its release waits for the fence.
   context_defer_release(context, &slot->texture);
   u32 labelSize[2] = {0, 0};
-  slot->texture = text ? textToTexture(renderer, context, bridge, format, text, width, margin, alignment, labelSize)
+  slot->texture = text ? textToTexture(renderer, context, bridge, format, text, width, margin, alignment, labelSize,
+                                       maxHeight)
                        : GpuTexture{};
   slot->width = labelSize[0];
   slot->height = labelSize[1];
@@ -182,6 +204,7 @@ void refreshTextSlot(Renderer* renderer, CommandContext* context, TextBridge* br
   free(slot->text);
   slot->text = copyText(text);
   slot->cachedWidth = width;
+  slot->cachedMaxHeight = maxHeight;
   slot->fontSizeKey = format->sizeKey;
 }
 

@@ -106,6 +106,8 @@ static void writeString(ByteWriter* w, const char* text) {
 
 // ---- Settings ----
 
+constexpr u64 kWindowPlacementBytes = 4 * 4 + 3;
+
 static_assert(offsetof(Settings, accessToken) == offsetof(Settings, userName) + sizeof(Settings::userName) &&
                   sizeof(Settings::userName) + sizeof(Settings::accessToken) == kAccountBytes,
               "the account fields are copied and cleared as one block");
@@ -130,6 +132,10 @@ static void keepInRange(Settings* s) {
   if (s->pointerMode < 0 || s->pointerMode >= kPointerModeCount) s->pointerMode = 0;
   if (s->defaultDirection != 0 && s->defaultDirection != 1) s->defaultDirection = 0;
   if (!std::isfinite(s->coverSize)) s->coverSize = 0.5f;
+  const WindowPlacement& w = s->window;
+  if (w.width <= 0 || w.height <= 0 || w.width > 65535 || w.height > 65535 || w.x < -65535 || w.x > 65535 ||
+      w.y < -65535 || w.y > 65535)
+    s->window = {};
   s->coverSize = s->coverSize < 0 ? 0 : s->coverSize > 1 ? 1 : s->coverSize;
 }
 
@@ -166,6 +172,11 @@ Settings settingsFromBytes(const u8* bytes, u64 size) {
   copyAccountField(s.userName, readString(&r, &scratch), kUserNameBytes);
   copyAccountField(s.accessToken, readString(&r, &scratch), kAccessTokenBytes);
   arenaRelease(&scratch);
+  // 5. The window's placement; files written before it have none.
+  WindowPlacement& w = s.window;
+  w.x = readI32(&r), w.y = readI32(&r), w.width = readI32(&r), w.height = readI32(&r);
+  w.positioned = readU8(&r) != 0, w.maximised = readU8(&r) != 0, w.fullScreen = readU8(&r) != 0;
+  if (r.endOfData) w = {};
   keepInRange(&s);
   return s;
 }
@@ -174,7 +185,7 @@ u8* bytesFromSettings(Arena* arena, const Settings* s, u64* size) {
   u64 folder = stringBytes(s->booksFolder);
   u64 name = strnlen(s->userName, kUserNameBytes);
   u64 token = strnlen(s->accessToken, kAccessTokenBytes);
-  *size = 35 + folder + name + token;
+  *size = 35 + folder + name + token + kWindowPlacementBytes;
   ByteWriter w{static_cast<u8*>(arenaAlloc(arena, *size, 8)), 0};
   writeUnsigned(&w, kSettingsVersion, 4);
   writeUnsigned(&w, s->sidebarHidden, 1);
@@ -189,6 +200,9 @@ u8* bytesFromSettings(Arena* arena, const Settings* s, u64* size) {
   writeBytes(&w, s->userName, name);
   writeUnsigned(&w, token, 4);
   writeBytes(&w, s->accessToken, token);
+  const WindowPlacement& p = s->window;
+  for (i32 v : {p.x, p.y, p.width, p.height}) writeUnsigned(&w, u32(v), 4);
+  for (u8 v : {p.positioned, p.maximised, p.fullScreen}) writeUnsigned(&w, v, 1);
   return w.bytes;
 }
 

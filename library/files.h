@@ -6,6 +6,7 @@
 
 #include "base/base.h"
 #include "library/library.h"
+#include "platform/platform.h"
 
 // ---- Settings ----
 
@@ -34,6 +35,9 @@ struct Settings {
   // cleared at sign-out. An empty token means signed out.
   char userName[kUserNameBytes + 1] = {};
   char accessToken[kAccessTokenBytes + 1] = {};
+  // Where the window was and how it showed at the last exit; width 0: never
+  // saved. Written after the account, where a reader that does not know it stops.
+  WindowPlacement window = {};
 };
 
 Settings defaultSettings();

@@ -119,6 +119,9 @@ void postAppEvent(const AppEvent& event);
 // Takes the oldest event. With wait it blocks until one arrives and returns
 // true; without it returns whether one was taken.
 bool fetchAppEvent(QueuedEvent* queued, bool wait);
+// How many EventDestroy were posted so far (the window closed, a termination
+// signal): a message box open when one arrives closes, so it never holds up the exit.
+u32 quitsPosted();
 // Milliseconds on a monotonic clock; wraps like any 32-bit millisecond counter.
 u32 messageClockMs();
 // Tests set the clock that stamps events; null restores the real one.
@@ -140,12 +143,40 @@ void traceMark(const char* event);
 // Milliseconds since the process started (its static initialisation).
 f64 msSinceLaunch();
 
+// ---- Window placement ----
+
+// Where the window is and how it shows; kept in the settings between runs.
+struct WindowPlacement {
+  i32 x, y;           // the normal window's top-left, screen pixels
+  i32 width, height;  // the normal (neither maximised nor full-screen) size; 0: none known
+  u8 positioned;      // x and y hold a place; else the window manager places the window
+  u8 maximised;
+  u8 fullScreen;
+};
+
+// A screen less the desktop's panels, in screen pixels.
+struct WorkArea {
+  i32 x, y, width, height;
+};
+
+// The first window's size when nothing is remembered.
+constexpr i32 kWindowWidth = 1280, kWindowHeight = 800;
+
+// The placement the window opens with: the saved one, its size cut to the
+// work area its top-left lies on (a place on no work area any more is left to
+// the window manager); without one the first size, maximised when the first
+// work area has no room for it and a frame, so that all of it is on screen.
+WindowPlacement openingPlacement(const WindowPlacement& saved, const WorkArea* areas, u32 count);
+
 // ---- Window thread ----
 
 struct WindowContext {
   void* window;                 // the SDL window; only the window thread and the renderer use it
   PlatformEvent windowReady;    // set once the window exists
   std::atomic<u8> cursorHidden; // hidden by kMsgHideCursor until the next real mouse move
+  std::atomic<u8> fullScreen;   // the window covers its screen; written by the window thread
+  WindowPlacement opening;      // the settings' placement; written by the application thread before it says it started
+  WindowPlacement normal;       // window thread only: the last normal place and size
 };
 
 struct ThreadStart {
@@ -174,6 +205,8 @@ void setWindowCaption(WindowContext* window, const char* utf8);
 // Client size in pixels, read on the window thread.
 void windowClientSize(WindowContext* window, u32* width, u32* height);
 bool windowIsFullScreen(WindowContext* window);
+// The placement now, read on the window thread, for the settings.
+WindowPlacement windowPlacement(WindowContext* window);
 // The window's side of the renderer: the Vulkan instance extensions its
 // surface needs (at most capacity names, static strings; known before the
 // window exists) and the surface itself on a VkInstance, made through the
@@ -182,17 +215,26 @@ bool windowIsFullScreen(WindowContext* window);
 u32 windowVulkanExtensions(const char** names, u32 capacity);
 u64 windowCreateVulkanSurface(WindowContext* window, void* instance, void* getInstanceProcAddr);
 
-// Asks the user for a folder with zenity, else kdialog, and posts
+// Asks the user for a folder with zenity, else kdialog, on a thread of its own
+// (the window goes on drawing and answering meanwhile), and posts
 // EventFolderChosen with the answer (nothing when cancelled). With neither
-// installed, a message box names the package to install. Blocks the caller:
-// the window thread runs it for kMsgPickFolder.
-void pickFolder();
+// installed, a message box names the package to install. Returns at once;
+// false, doing nothing, while a picker is still open.
+bool pickFolder();
 
 // ---- Message boxes ----
 
-// A modal box with an empty caption and one OK button; blocks the caller.
-// Callable from any thread.
+// A box titled with the program's name, at the display's scale, with one OK
+// button; blocks the caller until it is answered, or until a quit is posted
+// (quitsPosted), which closes it. It is a process of its own (zenity, else
+// kdialog), which ends with the program however the program ends; with
+// neither installed, SDL's box is shown by the window thread. Callable from
+// any thread.
 void messageBox(const char* utf8);
+// The display's scale (1 at 96 dpi), which message boxes and the picker take;
+// the window thread keeps it up to date.
+void setDisplayScale(f32 scale);
+f32 displayScale();
 // Tests observe message boxes instead of showing them; null restores showing.
 using MessageBoxHook = void (*)(const char* utf8, void* user);
 void setMessageBoxHook(MessageBoxHook hook, void* user);
@@ -228,6 +270,9 @@ const char* cpuOnlyVulkanDrivers(const char* root, const char* dataDirs);
 void narrowVulkanDrivers();
 
 // ---- Process ----
+
+// The running program's file, absolute, in the arena; "" when the system does not say.
+const char* programPath(Arena* arena);
 
 // Ends the process at once with the code, like the end of every thread at
 // once; output already written is flushed first.

@@ -47,6 +47,7 @@ struct MessageQueue {
 };
 MessageQueue gQueue;
 std::atomic<u8> gModifiers;
+std::atomic<u32> gQuitsPosted;
 std::atomic<MessageClock> gClockOverride;
 const auto gClockStart = std::chrono::steady_clock::now();
 }  // namespace
@@ -74,8 +75,11 @@ void postAppEvent(const AppEvent& event) {
     queued.time = messageClockMs();
     gQueue.events.push_back(queued);
   }
+  if (event.type == EventDestroy) gQuitsPosted.fetch_add(1);
   gQueue.arrived.notify_one();
 }
+
+u32 quitsPosted() { return gQuitsPosted.load(); }
 
 bool fetchAppEvent(QueuedEvent* queued, bool wait) {
   std::unique_lock<std::mutex> hold(gQueue.lock);
@@ -135,6 +139,13 @@ void quitOnTerminationSignals() {
 }
 
 // ---- Process ----
+
+const char* programPath(Arena* arena) {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  buffer[n > 0 ? n : 0] = 0;
+  return formatToArena(arena, "%s", buffer);
+}
 
 // _exit skips the sanitizer's own leak check at exit, so the sanitizer build
 // runs it here, while every thread still holds what it holds: memory that a

@@ -2,6 +2,7 @@
 // waits for SDL's events and posts them as the program's events. It also carries
 // out the window operations the application thread asks for.
 #include "platform/platform.h"
+#include "platform/dialogs.h"
 #include "platform/sdl_input.h"
 #include "platform/x11.h"
 
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -22,9 +22,7 @@ std::mutex gTraceLock;
 std::string gTraced;  // the events already printed, each followed by a space
 u32 gCallEventType;              // SDL user event that carries a WindowCall
 std::thread::id gWindowThread;
-MessageBoxHook gMessageBoxHook;
-void* gMessageBoxUser;
-std::mutex gMessageBoxLock;  // also guards the window-message hook
+std::mutex gHookLock;  // guards the window-message hook
 WindowMessageHook gWindowMessageHook;
 void* gWindowMessageUser;
 
@@ -43,6 +41,29 @@ void drawableSize(SDL_Window* window, u32* width, u32* height) {
   *height = u32(h > 0 ? h : 0);
 }
 
+bool normalWindow(SDL_Window* window) {
+  const u32 notNormal = SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_MINIMIZED;
+  return (SDL_GetWindowFlags(window) & notNormal) == 0;
+}
+
+// Kept while the window is neither maximised nor full screen: the place it
+// returns to, and the one the next start opens at.
+void noteNormalPlace(WindowContext* context) {
+  SDL_Window* window = sdlWindow(context);
+  if (!normalWindow(window)) return;
+  WindowPlacement& p = context->normal;
+  SDL_GetWindowPosition(window, &p.x, &p.y);
+  SDL_GetWindowSize(window, &p.width, &p.height);
+  // A window manager puts a new window's frame, not its client area, at the
+  // place asked for: the frame's corner is the place kept.
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0) {
+    p.x -= left;
+    p.y -= top;
+  }
+  p.positioned = 1;
+}
+
 // ---- Window operations ----
 
 void toggleFullScreen(WindowContext* context) {
@@ -51,29 +72,7 @@ void toggleFullScreen(WindowContext* context) {
   // maximised state when it is left, so no placement needs saving here.
   bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
   SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-}
-
-bool commandExists(const char* name) {
-  std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return system(probe.c_str()) == 0;
-}
-
-// Runs a folder picker: true with its answer, or with an empty one when the
-// user cancelled; false when no picker is installed.
-bool runFolderPicker(std::string* answer) {
-  const char* command = nullptr;
-  if (commandExists("zenity")) command = "zenity --file-selection --directory 2>/dev/null";
-  else if (commandExists("kdialog")) command = "kdialog --getexistingdirectory 2>/dev/null";
-  if (!command) return false;
-  FILE* pipe = popen(command, "r");
-  if (!pipe) return true;  // the picker could not start: as if cancelled
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) answer->append(chunk, n);
-  int status = pclose(pipe);
-  while (!answer->empty() && (answer->back() == '\n' || answer->back() == '\r')) answer->pop_back();
-  if (status != 0) answer->clear();
-  return true;
+  context->fullScreen = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
 }
 
 void hideCursor(WindowContext* context) {
@@ -90,7 +89,7 @@ void carryOutSentMessage(void* data) {
   SentMessage* sent = static_cast<SentMessage*>(data);
   switch (sent->code) {
     case kMsgToggleFullScreen: toggleFullScreen(sent->window); break;
-    case kMsgPickFolder: pickFolder(); break;
+    case kMsgPickFolder: pickFolder(); break;  // returns at once; a second press while open does nothing
     case kMsgHideCursor: hideCursor(sent->window); break;
     default: break;
   }
@@ -113,7 +112,13 @@ void forward(const SDL_Event& event, WindowContext* context, InputTranslation* s
   if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
     drawableSize(window, &state->clientWidth, &state->clientHeight);
     state->dpiScale = desktopScaleOf(window);
+    setDisplayScale(state->dpiScale);
+    // The window manager may take the window in or out of full screen too.
+    context->fullScreen = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
   }
+  if (event.type == SDL_WINDOWEVENT &&
+      (event.window.event == SDL_WINDOWEVENT_MOVED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
+    noteNormalPlace(context);
   if (event.type == SDL_FINGERDOWN || event.type == SDL_FINGERMOTION || event.type == SDL_FINGERUP)
     drawableSize(window, &state->clientWidth, &state->clientHeight);
   if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) state->mods = u8(((SDL_GetModState() & KMOD_CTRL) ? kModCtrl : 0) | ((SDL_GetModState() & KMOD_SHIFT) ? kModShift : 0));
@@ -137,28 +142,29 @@ bool initVideo() {
 // Not an SDL Vulkan window: SDL would load the Vulkan drivers on this thread
 // only to list the surface's extensions, which are known (xcb), while the
 // application thread loads them anyway to make the device alongside.
-SDL_Window* createWindow() {
-  const u32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  return SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280, 800, flags);
+SDL_Window* createWindow(WindowContext* context) {
+  // 1. The work areas of every screen.
+  WorkArea areas[8];
+  u32 count = 0;
+  const int displays = SDL_GetNumVideoDisplays();
+  for (int d = 0; d < displays && count < 8; ++d) {
+    SDL_Rect r{};
+    if (SDL_GetDisplayUsableBounds(d, &r) == 0 && r.w > 0 && r.h > 0) areas[count++] = {r.x, r.y, r.w, r.h};
+  }
+  // 2. The window where it was, or fitted to the screen.
+  const WindowPlacement at = openingPlacement(context->opening, areas, count);
+  u32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (at.maximised) flags |= SDL_WINDOW_MAXIMIZED;
+  const int x = at.positioned ? at.x : int(SDL_WINDOWPOS_UNDEFINED);
+  const int y = at.positioned ? at.y : int(SDL_WINDOWPOS_UNDEFINED);
+  SDL_Window* window = SDL_CreateWindow("", x, y, at.width, at.height, flags);
+  if (!window) return nullptr;
+  context->normal = at;
+  // 3. Full screen over the screen it opened on.
+  if (at.fullScreen && SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) context->fullScreen = 1;
+  return window;
 }
 }  // namespace
-
-void pickFolder() {
-  std::string folder;
-  if (!runFolderPicker(&folder)) {
-    // Without a picker the button would do nothing at all; the user can
-    // install one, so say which.
-    messageBox("No folder picker is installed. Install the package \"zenity\" (or \"kdialog\" on KDE) "
-               "to choose a books folder.");
-    return;
-  }
-  if (folder.empty()) return;
-  AppEvent chosen{};
-  chosen.type = EventFolderChosen;
-  chosen.payload.file.path = strdup(folder.c_str());
-  if (!chosen.payload.file.path) outOfMemory();
-  postAppEvent(chosen);
-}
 
 // ---- Start-up trace ----
 
@@ -220,18 +226,21 @@ int windowThreadMain(int argc, char** argv, AppThreadEntry appThread) {
   static ThreadStart start{&context, &started, {0.2f, 0.2f, 0.2f, 1.0f}, argc, argv};
   std::thread(appThread, &start).detach();
   eventWait(&started);
+  // Without a window the program ends here, at once: returning from main
+  // would run the exit handlers while the application thread holds locks
+  // they wait for.
   if (!initVideo()) {
     fprintf(stderr, "vadovarede: no display: %s\n", SDL_GetError());
-    return 1;
+    exitProcess(1);
   }
   gWindowThread = std::this_thread::get_id();
   gCallEventType = SDL_RegisterEvents(1);
 
   // 2. The window; like a native window it reports its first size at creation.
-  SDL_Window* window = createWindow();
+  SDL_Window* window = createWindow(&context);
   if (!window) {
     fprintf(stderr, "vadovarede: cannot create the window: %s\n", SDL_GetError());
-    return 1;
+    exitProcess(1);
   }
   context.window = window;
   traceMark("window");
@@ -253,8 +262,7 @@ int windowThreadMain(int argc, char** argv, AppThreadEntry appThread) {
   }
 }
 
-// Without a window thread (tools, tests) the work runs on the caller.
-static void runOnWindowThreadOrHere(void (*fn)(void* data), void* data) {
+void runOnWindowThreadOrHere(void (*fn)(void* data), void* data) {
   if (gWindowThread == std::thread::id()) fn(data);
   else runOnWindowThread(nullptr, fn, data);
 }
@@ -276,14 +284,14 @@ void runOnWindowThread(WindowContext*, void (*fn)(void* data), void* data) {
 }
 
 void setWindowMessageHook(WindowMessageHook hook, void* user) {
-  std::lock_guard<std::mutex> hold(gMessageBoxLock);
+  std::lock_guard<std::mutex> hold(gHookLock);
   gWindowMessageHook = hook;
   gWindowMessageUser = user;
 }
 
 void sendWindowMessage(WindowContext* window, u32 code) {
   {
-    std::lock_guard<std::mutex> hold(gMessageBoxLock);
+    std::lock_guard<std::mutex> hold(gHookLock);
     if (gWindowMessageHook) {
       gWindowMessageHook(code, gWindowMessageUser);
       return;
@@ -327,6 +335,56 @@ bool windowIsFullScreen(WindowContext* window) {
   return query.full;
 }
 
+WindowPlacement windowPlacement(WindowContext* window) {
+  struct Query {
+    WindowContext* window;
+    WindowPlacement placement;
+  } query{window, {}};
+  runOnWindowThread(window, [](void* data) {
+    Query* q = static_cast<Query*>(data);
+    SDL_Window* w = sdlWindow(q->window);
+    noteNormalPlace(q->window);
+    q->placement = q->window->normal;
+    const u32 flags = SDL_GetWindowFlags(w);
+    q->placement.maximised = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+    q->placement.fullScreen = (flags & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  }, &query);
+  return query.placement;
+}
+
+WindowPlacement openingPlacement(const WindowPlacement& saved, const WorkArea* areas, u32 count) {
+  constexpr i32 kFrameRoom = 64;  // a title bar and borders
+  constexpr i32 kSmallest = 200;
+  // 1. The work area the saved window's top-left lies on, if any.
+  const WorkArea* home = nullptr;
+  if (saved.width > 0 && saved.height > 0 && saved.positioned)
+    for (u32 i = 0; i < count && !home; ++i)
+      if (saved.x >= areas[i].x && saved.x < areas[i].x + areas[i].width && saved.y >= areas[i].y &&
+          saved.y < areas[i].y + areas[i].height)
+        home = &areas[i];
+  // 2. A saved size, cut to its work area (the first one when its place is gone).
+  if (saved.width > 0 && saved.height > 0) {
+    WindowPlacement p = saved;
+    const WorkArea* room = home ? home : (count ? &areas[0] : nullptr);
+    p.positioned = home != nullptr;
+    if (room) {
+      if (p.width > room->width) p.width = room->width;
+      if (p.height > room->height - kFrameRoom && room->height - kFrameRoom >= kSmallest)
+        p.height = room->height - kFrameRoom;
+    }
+    return p;
+  }
+  // 3. The first size, maximised when it and a frame do not fit.
+  WindowPlacement p{0, 0, kWindowWidth, kWindowHeight, 0, 0, 0};
+  if (count && (areas[0].width < kWindowWidth + kFrameRoom || areas[0].height < kWindowHeight + kFrameRoom)) {
+    p.maximised = 1;
+    if (p.width > areas[0].width) p.width = areas[0].width;  // the size it returns to when restored
+    if (areas[0].height - kFrameRoom >= kSmallest && p.height > areas[0].height - kFrameRoom)
+      p.height = areas[0].height - kFrameRoom;
+  }
+  return p;
+}
+
 // ---- Vulkan surface ----
 
 u32 windowVulkanExtensions(const char** names, u32 capacity) {
@@ -354,68 +412,4 @@ u64 windowCreateVulkanSurface(WindowContext* window, void* instance, void* getIn
     return 0;
   }
   return createPresentationSurface(identity.display, identity.xWindow, instance, getInstanceProcAddr);
-}
-
-// ---- Message boxes ----
-
-void setMessageBoxHook(MessageBoxHook hook, void* user) {
-  std::lock_guard<std::mutex> hold(gMessageBoxLock);
-  gMessageBoxHook = hook;
-  gMessageBoxUser = user;
-}
-
-void messageBox(const char* utf8) {
-  {
-    std::lock_guard<std::mutex> hold(gMessageBoxLock);
-    if (gMessageBoxHook) {
-      gMessageBoxHook(utf8, gMessageBoxUser);
-      return;
-    }
-  }
-  // SDL's boxes are not safe beside the window thread's own event loop, so
-  // the window thread shows them while the caller waits.
-  runOnWindowThreadOrHere([](void* data) {
-    const char* text = static_cast<const char*>(data);
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "", text, nullptr) != 0) fprintf(stderr, "%s\n", text);
-  }, const_cast<char*>(utf8));
-}
-
-// ---- Web pages ----
-
-namespace {
-WebAddressHook gWebAddressHook;
-void* gWebAddressUser;
-}  // namespace
-
-void setWebAddressHook(WebAddressHook hook, void* user) {
-  std::lock_guard<std::mutex> hold(gMessageBoxLock);
-  gWebAddressHook = hook;
-  gWebAddressUser = user;
-}
-
-void openWebAddress(const char* address) {
-  {
-    std::lock_guard<std::mutex> hold(gMessageBoxLock);
-    if (gWebAddressHook) {
-      gWebAddressHook(address, gWebAddressUser);
-      return;
-    }
-  }
-  if (!commandExists("xdg-open")) {
-    char* message = formatToHeap("No web browser could be started. The address is %s", address);
-    messageBox(message);
-    free(message);
-    return;
-  }
-  // The browser outlives its opener: the first child starts it and ends at
-  // once, so nothing is left for us to wait for and no zombie stays behind.
-  const pid_t child = fork();
-  if (child == 0) {
-    if (fork() == 0) {
-      execlp("xdg-open", "xdg-open", address, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    _exit(0);
-  }
-  if (child > 0) waitpid(child, nullptr, 0);
 }

@@ -360,8 +360,12 @@ TEST_F(Actions, TopBarAndDialogButtons) {
     EXPECT_EQ(app.gui.dialog, c.dialogAfter);
     EXPECT_EQ(catcher.caught.texts.size(), c.messages);
   }
-  ASSERT_EQ(addresses.size(), 1u) << "the about text opens the web address";
-  EXPECT_EQ(addresses[0], kProductWebAddress);
+  // The build copies the guide beside its programs, the tests' among them.
+  ASSERT_EQ(addresses.size(), 1u) << "the about text opens the user guide";
+  Arena arena{};
+  EXPECT_EQ(addresses[0], userGuidePath(&arena, programPath(&arena)));
+  EXPECT_NE(addresses[0].find("/user-guide.html"), std::string::npos);
+  arenaRelease(&arena);
   click(SlotBooksFolder, ScreenLibrary);
   EXPECT_EQ(countSent(kMsgPickFolder), 1u);
   click(SlotLibraryFullScreen, ScreenLibrary);
@@ -369,6 +373,23 @@ TEST_F(Actions, TopBarAndDialogButtons) {
   app.library.listDirty = 0;
   click(SlotRefresh, ScreenLibrary);
   EXPECT_EQ(app.library.listDirty, 1);
+}
+
+// The guide beside the program wins over the installed one; without either
+// there is none to open.
+TEST_F(Actions, TheUserGuideIsFoundBesideTheProgramOrWhereItIsInstalled) {
+  const std::string bin = root + "/prefix/bin", doc = root + "/prefix/share/doc/vadovarede";
+  for (const std::string& folder : {root + "/prefix", bin, root + "/prefix/share", root + "/prefix/share/doc", doc})
+    mkdir(folder.c_str(), 0700);
+  const std::string program = bin + "/vadovarede";
+  Arena arena{};
+  EXPECT_STREQ(userGuidePath(&arena, program.c_str()), "");
+  writeFile(doc + "/user-guide.html", {'<'});
+  EXPECT_EQ(std::string(userGuidePath(&arena, program.c_str())), bin + "/../share/doc/vadovarede/user-guide.html");
+  writeFile(bin + "/user-guide.html", {'<'});
+  EXPECT_EQ(std::string(userGuidePath(&arena, program.c_str())), bin + "/user-guide.html");
+  EXPECT_STREQ(userGuidePath(&arena, "vadovarede"), "");
+  arenaRelease(&arena);
 }
 
 TEST_F(Actions, DownloadButtonsTakeTheEntryTheOpenerHoldsAtTheClick) {

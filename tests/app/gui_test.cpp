@@ -138,4 +138,109 @@ TEST(GuiInApp, FrameAppliesThePageAndCoverSizeSliders) {
   EXPECT_EQ(f.app.settings.coverSize, 0.25f);
 }
 
+// A press outside a dialog closes it, and the screen is laid out without it.
+TEST(GuiInApp, APressOutsideADialogTakesItAway) {
+  GuiFixture f(ScreenLibrary);
+  f.app.gui.dialog = DialogAbout;
+  layOutGui(&f.app);
+  ASSERT_NE(f.app.gui.widgets[SlotAboutText].kind, u32(WidgetNone));
+  f.click({5, 700});
+  EXPECT_EQ(f.app.gui.dialog, DialogNone);
+  EXPECT_EQ(f.app.gui.widgets[SlotDialogLayer].kind, u32(WidgetNone));
+  EXPECT_EQ(f.app.gui.widgets[SlotAboutText].kind, u32(WidgetNone));
+  EXPECT_FALSE(f.app.gui.layoutWanted);
+}
+
+// Once the page slider is let go, the arrows turn pages again.
+TEST(GuiInApp, ArrowsTurnAfterThePageSliderIsLetGo) {
+  GuiFixture f(ScreenReading);
+  const Widget& slider = f.app.gui.widgets[SlotPagePosition];
+  ASSERT_EQ(slider.kind, u32(WidgetSlider));
+  const f32 k = 0.85f * slider.h;
+  const Vec2 knob{slider.x + k / 2 + f.app.gui.offsetX, slider.y + slider.h / 2};
+  f.mouseMove(knob.x, knob.y, false);
+  f.buttonDown();
+  f.mouseMove(knob.x + slider.w / 2, knob.y, true);
+  updateFrame(0.0f, &f.app);
+  f.buttonUp();
+  updateFrame(0.0f, &f.app);
+  const u32 page = f.app.reader.reading.pageIndex;
+  ASSERT_GT(page, 0u);
+  f.key(VK_RIGHT);
+  f.settleView();
+  updateFrame(0.0f, &f.app);
+  EXPECT_EQ(f.app.reader.reading.pageIndex, page + 2);
+}
+
+// A quick drag whose release arrives before any frame still moves the page
+// and the cover size; afterwards the frames leave them alone.
+TEST(GuiInApp, ASliderLetGoBeforeAnyFrameStillApplies) {
+  GuiFixture f(ScreenReading);
+  const Widget& pages = f.app.gui.widgets[SlotPagePosition];
+  const f32 k = 0.85f * pages.h;
+  f.dragFrom(pages.x + k / 2 + f.app.gui.offsetX, pages.y + pages.h / 2, pages.w / 2, 0, 20, 0.01f);
+  f.buttonUp();
+  updateFrame(0.0f, &f.app);
+  EXPECT_GT(f.app.reader.reading.pageIndex, 0u);
+
+  GuiFixture l(ScreenLibrary);
+  Widget& size = l.app.gui.widgets[SlotCoverSize];
+  size.value = 0.5f;
+  l.app.settings.coverSize = 0.5f;
+  layOutGui(&l.app);
+  const f32 knob = 0.85f * size.h;
+  l.dragFrom(size.x + (size.w - knob) * 0.5f + knob / 2, size.y + size.h / 2, -size.w, 0, 20, 0.01f);
+  l.buttonUp();
+  updateFrame(0.0f, &l.app);
+  EXPECT_EQ(l.app.settings.coverSize, 0.0f);
+  EXPECT_EQ(l.app.gui.released, 0u);
+}
+
+// The hidden book behind the library screen takes no press, drag or wheel.
+TEST(GuiInApp, TheLibraryScreenKeepsThePointerFromTheBook) {
+  GuiFixture f(ScreenLibrary);
+  f.app.reader.camera.zoom = 2.0f;
+  f.settleView();
+  const Vec2 pan = f.app.reader.camera.panReq;
+  const f32 zoom = f.app.reader.camera.zoom;
+  f.dragFrom(800, 700, -300, -100, 10, 0.01f);
+  f.buttonUp();
+  f.wheel(1, 0, true);
+  f.ctrlWheel(1);
+  f.touch(EventTouchDown, 800, 700, 7);
+  f.touch(EventTouchMove, 500, 600, 7);
+  f.touch(EventTouchUp, 500, 600, 7);
+  EXPECT_EQ(f.app.reader.camera.panReq.x, pan.x);
+  EXPECT_EQ(f.app.reader.camera.panReq.y, pan.y);
+  EXPECT_EQ(f.app.reader.camera.zoom, zoom);
+  EXPECT_EQ(f.app.reader.reading.pageIndex, 0u);
+}
+
+// Left and Right on the focused cover-size slider resize the covers.
+TEST(GuiInApp, ArrowsOnTheCoverSizeSliderSetTheCoverSize) {
+  GuiFixture f(ScreenLibrary);
+  f.app.gui.focused = SlotCoverSize;
+  f.app.gui.widgets[SlotCoverSize].value = 0.5f;
+  const f32 before = 0.5f;
+  f.press(VK_RIGHT);
+  EXPECT_NEAR(f.app.settings.coverSize, before + 0.1f, 1e-6f);
+  f.press(VK_LEFT);
+  f.press(VK_LEFT);
+  EXPECT_NEAR(f.app.settings.coverSize, before - 0.1f, 1e-6f);
+  EXPECT_EQ(f.app.settings.coverSize, f.app.gui.widgets[SlotCoverSize].value);
+}
+
+// In full screen Escape leaves full screen and stays on the book; then it goes back.
+TEST(GuiInApp, EscapeLeavesFullScreenFirst) {
+  GuiFixture f(ScreenReading);
+  f.window.fullScreen = 1;
+  f.press(VK_ESCAPE);
+  EXPECT_EQ(f.fullScreenToggles(), 1u);
+  EXPECT_EQ(f.app.gui.screen, ScreenReading);
+  f.window.fullScreen = 0;  // the window thread's answer
+  f.press(VK_ESCAPE);
+  EXPECT_EQ(f.fullScreenToggles(), 1u);
+  EXPECT_EQ(f.app.gui.screen, ScreenLibrary);
+}
+
 }  // namespace

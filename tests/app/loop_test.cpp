@@ -1,7 +1,10 @@
 // The loop's frame timing and its one resize per pass.
 #include "app/app.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 TEST(Loop, FrameDtRules) {
   const u64 second = 1000000000ull;
@@ -50,4 +53,36 @@ TEST(Loop, ThreeSizesOneResizeAndFirstDtZero) {
   pass = runLoopPass(&app, &loop);
   EXPECT_EQ(pass.eventsHandled, 1u);
   EXPECT_FALSE(pass.resized);
+}
+
+// Options that end at once are told apart from a book's path.
+TEST(CommandLine, HelpVersionAndUnknownOptions) {
+  struct Case {
+    std::vector<const char*> args;
+    CommandLineAction action;
+    const char* unknown;
+  } cases[] = {
+      {{"vadovarede"}, CommandLineRun, nullptr},
+      {{"vadovarede", "book.cbz"}, CommandLineRun, nullptr},
+      {{"vadovarede", "--trace", "book.cbz"}, CommandLineRun, nullptr},
+      {{"vadovarede", "./--help"}, CommandLineRun, nullptr},
+      {{"vadovarede", "-"}, CommandLineRun, nullptr},
+      {{"vadovarede", "--help"}, CommandLineHelp, nullptr},
+      {{"vadovarede", "-h"}, CommandLineHelp, nullptr},
+      {{"vadovarede", "book.cbz", "--version"}, CommandLineVersion, nullptr},
+      {{"vadovarede", "--verbose", "--help"}, CommandLineHelp, nullptr},
+      {{"vadovarede", "--verbose", "book.cbz"}, CommandLineUnknown, "--verbose"},
+      {{"vadovarede", "--service", "https://h/", "book.cbz"}, CommandLineRun, nullptr},
+      {{"vadovarede", "book.cbz", "--service"}, CommandLineUnknown, "--service"},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv;
+    for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+    const CommandLine line = readCommandLine(int(argv.size()), argv.data());
+    EXPECT_EQ(line.action, c.action) << c.args.back();
+    EXPECT_STREQ(line.service, c.args.size() > 2 && strcmp(c.args[1], "--service") == 0 ? c.args[2] : nullptr);
+    if (c.unknown) {
+      EXPECT_STREQ(line.unknown, c.unknown);
+    }
+  }
 }

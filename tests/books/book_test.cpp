@@ -69,7 +69,8 @@ TEST(OpenBook, UnsupportedTypesShowTheMessage) {
     Book book = openBook(path);
     EXPECT_EQ(book.pageCount, 0u);
     ASSERT_EQ(catcher.caught.texts.size(), 1u) << path;
-    EXPECT_EQ(catcher.caught.texts[0], "Unsupported file type. This app supports .vmb, .cbz, and .pdf files.");
+    EXPECT_EQ(catcher.caught.texts[0],
+              "Unsupported file type. This app supports .vmb, .cbz, .cbr, .cb7, .cbt and .pdf files.");
   }
 }
 

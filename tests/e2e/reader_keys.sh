@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Keys on the sample book: F11 and F toggle full screen (the window takes the
-# whole screen and gets its old place back); Escape goes back to the library,
-# whose caption is the program's name. Closing the window then ends the program
+# whole screen and gets its old place back); in full screen Escape leaves full
+# screen and stays on the book, and then goes back to the library, whose
+# caption is the program's name. Closing the window then ends the program
 # with exit code 0.
 . "$(dirname "$0")/lib.sh"
 program=$1
@@ -27,6 +28,10 @@ xdotool key F11
 waitSize "$windowed" || fail "F11 again: $(size), not the window's $windowed"
 xdotool key f
 waitSize "$screen" || fail "F: $(size), not the screen's $screen"
+xdotool key Escape
+waitSize "$windowed" || fail "Escape in full screen: $(size), not the window's $windowed"
+sleep 0.3
+[ "$(xdotool getwindowname "$win")" = "The Sample Book" ] || fail "Escape in full screen left the book"
 xdotool key Escape
 waitWindow Vadovarede $pid >/dev/null || fail "Escape: the caption is still $(xdotool getwindowname "$win")"
 "$XCLOSE" "$win"

@@ -2,6 +2,7 @@
 // plain Gui records: no renderer, no labels.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "gui/gui.h"
@@ -244,6 +245,22 @@ TEST(GuiPointer, PressOutsideADialogClosesItAndIsNotTaken) {
   EXPECT_FALSE(press(gui.get(), 50, 50));
   EXPECT_EQ(gui->dialog, DialogNone);
   EXPECT_EQ(gui->layoutWanted, 1);
+  // The dialog's slots are gone at once: its Cancel no longer takes a press.
+  release(gui.get(), 50, 50);
+  EXPECT_EQ(gui->widgets[224].kind, u32(WidgetNone));
+  EXPECT_EQ(guiHitTest(gui.get(), 350, 30, false), 0u);
+}
+
+TEST(GuiPointer, AReleasedSliderIsNoLongerPressed) {
+  auto gui = makeGui();
+  add(gui.get(), 138, WidgetSlider, 0, 0, 200, 20);
+  press(gui.get(), 8, 10);
+  guiPointer(gui.get(), 100, 10, true, false, 0);
+  EXPECT_EQ(gui->pressed, 138u);
+  release(gui.get(), 100, 10);
+  EXPECT_EQ(gui->clicked, 138u);
+  EXPECT_EQ(gui->pressed, 0u);
+  EXPECT_EQ(gui->released, 138u) << "its last value is still to be applied";
 }
 
 TEST(GuiPointer, CanvasOffsetIsTakenOffThePointer) {
@@ -360,6 +377,24 @@ TEST(GuiKeys, EnterClicksFlipsAndReturnsFocusToTheDialogsOpener) {
   EXPECT_EQ(gui->focused, 0u);
 }
 
+TEST(GuiKeys, EnterWithoutAFocusFrameClicksNothing) {
+  auto gui = makeGui();
+  add(gui.get(), 110, WidgetButton, 0, 0, 100, 100);
+  add(gui.get(), 103, WidgetPanel, 0, 0, 800, 100);
+  press(gui.get(), 50, 50);
+  release(gui.get(), 50, 50);
+  ASSERT_EQ(gui->clicked, 110u);
+  for (u32 focus : {0u, 103u, 150u}) {  // none, a panel, an empty slot: no frame is drawn
+    gui->focused = focus;
+    guiKey(gui.get(), GuiKeyEnter, false);
+    EXPECT_EQ(gui->clicked, 0u) << focus;
+  }
+  gui->focused = 110;
+  EXPECT_TRUE(guiFocusShown(gui.get()));
+  guiKey(gui.get(), GuiKeyEnter, false);
+  EXPECT_EQ(gui->clicked, 110u);
+}
+
 TEST(GuiKeys, TabBelowTheDialogLayerClosesTheDialog) {
   auto gui = makeGui();
   add(gui.get(), 104, WidgetButton, 0, 0, 10, 10);
@@ -388,6 +423,29 @@ TEST(GuiAdd, IconsAreCentredWithoutALabelAndTheCursorAdvances) {
   EXPECT_EQ(w.iconY, 30.0f);
   EXPECT_EQ(cursor.x, 180.0f);
   EXPECT_EQ(cursor.y, 20.0f);
+}
+
+TEST(GuiAdd, ASlotFilledWithoutALabelShowsNoneOfItsOldOne) {
+  auto gui = makeGui();
+  Widget& w = gui->widgets[140];
+  w.text.text = strdup("Chapter of another book");
+  w.text.width = 90, w.text.height = 20, w.text.cachedWidth = 195;
+  add(gui.get(), 140, WidgetButtonSquare, 0, 0, 195, 40);
+  EXPECT_EQ(w.text.text, nullptr);
+  EXPECT_EQ(w.text.width, 0u);
+  EXPECT_EQ(w.text.cachedWidth, 0.0f);
+}
+
+// A label is drawn one texel a pixel at a whole pixel: at fractional scales a
+// slot's width has a fraction the label's texture (its truncated width) lacks.
+TEST(GuiDraw, LabelsAreDrawnAtTheirOwnSizeOnWholePixels) {
+  TextSlot label{};
+  label.width = 150, label.height = 27;  // laid out in a slot 150.75 wide
+  const LabelPlace at = labelPlace(label, 10.4f, 20.6f, 60.0f);
+  EXPECT_EQ(at.w, 150.0f);
+  EXPECT_EQ(at.h, 27.0f);
+  EXPECT_EQ(at.x, 10.0f);
+  EXPECT_EQ(at.y, 37.0f);  // 20.6 + 16.5, rounded
 }
 
 TEST(GuiSlots, RoleTableCoversEverySlotOnceWithItsParent) {

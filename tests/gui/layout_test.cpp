@@ -718,8 +718,7 @@ TEST_F(LabelledLayoutTest, DialogTextsTheHintAndAFailedCoversTitle) {
   EXPECT_GE(l[SlotDownloadHigh].h, 60.0f);
   l.gui->dialog = DialogAbout;
   l.build();
-  const std::string about = std::string("Version 1.9\n\nUpdates and user\nguide available at ") + kProductWebAddress;
-  EXPECT_EQ(l[SlotAboutText].text.text, about);
+  EXPECT_STREQ(l[SlotAboutText].text.text, "Version 1.9\n\nClick here to open\nthe user guide.");
   EXPECT_GT(l[SlotAboutText].h, 60.0f) << "four lines";
   l.gui->dialog = DialogNone;
   l.entries.clear();
@@ -728,6 +727,34 @@ TEST_F(LabelledLayoutTest, DialogTextsTheHintAndAFailedCoversTitle) {
                "No books yet. Choose your books folder with the folder button above.");
   EXPECT_STREQ(l[SlotBack].text.text, "Back");
   EXPECT_STREQ(l[SlotNextPage].text.text, "Next Page");
+}
+
+// A long title on a cover that could not be made wraps inside its panel and
+// is cut there; an unnamed contents entry is known by its page, never by what
+// its slot showed for another book.
+TEST_F(LabelledLayoutTest, LabelsStayInsideTheirSlotsAndFollowTheirEntries) {
+  Layout& l = *layout;
+  l.entries = {failedCover(1.5f), cover(0.7f), cover(0.7f)};
+  l.entries[0].name = const_cast<char*>("chronicles");
+  l.entries[0].title = const_cast<char*>(
+      "The Extraordinary and Unabridged Chronicles of the Lighthouse Keeper's Daughter, Volume the Seventeenth, "
+      "with Maps, Letters, Recipes and a Great Many Other Things Besides");
+  l.gui->widgets[SlotCoverSize].value = 0.0f;  // small covers
+  l.build();
+  const Widget& placeholder = l[SlotFirstCover];
+  ASSERT_EQ(placeholder.kind, u32(WidgetCover));
+  ASSERT_GT(placeholder.text.height, 0u);
+  EXPECT_LE(f32(placeholder.text.height), placeholder.h);
+  EXPECT_LE(f32(placeholder.text.width), placeholder.w);
+
+  l.openBook(BookCbz, 20, 3);
+  l.build();
+  EXPECT_STREQ(l[SlotFirstContents + 1].text.text, "Chapter");
+  l.contents[1].name = nullptr;
+  l.contents[2].name = const_cast<char*>("");
+  l.build();
+  EXPECT_STREQ(l[SlotFirstContents + 1].text.text, "Page 2");
+  EXPECT_STREQ(l[SlotFirstContents + 2].text.text, "Page 3");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 
 struct Ink {
   u32 left, right, top, bottom;  // bounding box of pixels with alpha; left > right when none
-  bool premultipliedWhite;       // every pixel has r = g = b = a
+  bool straightWhite;            // every pixel is white, its alpha the coverage
 };
 
 Ink inkOf(const TextImage& image) {
@@ -26,7 +26,7 @@ Ink inkOf(const TextImage& image) {
   for (u32 y = 0; y < image.height; ++y)
     for (u32 x = 0; x < image.width; ++x) {
       const u8* p = image.pixels + (size_t(y) * image.width + x) * 4;
-      if (p[0] != p[3] || p[1] != p[3] || p[2] != p[3]) ink.premultipliedWhite = false;
+      if (p[0] != 255 || p[1] != 255 || p[2] != 255) ink.straightWhite = false;
       if (p[3] == 0) continue;
       if (x < ink.left) ink.left = x;
       if (x > ink.right) ink.right = x;
@@ -45,7 +45,7 @@ void savePicture(const TextImage& image, const char* name) {
     for (u32 x = 0; x < image.width; ++x) {
       const u8* p = image.pixels + (size_t(y) * image.width + x) * 4;
       // On a dark grey backdrop, as in the GUI.
-      const u32 a = p[3], v = p[0] + (255 - a) * 46 / 255;
+      const u32 a = p[3], v = (p[0] * a + (255 - a) * 46) / 255;
       reinterpret_cast<u32*>(data + size_t(y) * stride)[x] = 0xFF000000u | v << 16 | v << 8 | v;
     }
   cairo_surface_mark_dirty(s);
@@ -64,8 +64,8 @@ struct TextTest : ::testing::Test {
     textFormatDestroy(&format);
     arenaRelease(&arena);
   }
-  TextImage make(const char* text, f32 width, f32 margin = 5, TextAlignment align = AlignLeading) {
-    return textToPixels(&arena, nullptr, &format, text, width, margin, align);
+  TextImage make(const char* text, f32 width, f32 margin = 5, TextAlignment align = AlignLeading, f32 maxHeight = 0) {
+    return textToPixels(&arena, nullptr, &format, text, width, margin, align, maxHeight);
   }
 };
 
@@ -77,7 +77,8 @@ TEST_F(TextTest, SizeIsTheTruncatedWidthAndTheTextHeightPlusMargins) {
   EXPECT_GE(a.height, 10u + 16u);  // at least one 16-pixel line
   EXPECT_LE(a.height, 10u + 24u);
   const Ink ink = inkOf(a);
-  EXPECT_TRUE(ink.premultipliedWhite);
+  // Straight alpha, as the GUI blends: the edges keep their full coverage.
+  EXPECT_TRUE(ink.straightWhite);
   EXPECT_LE(ink.left, ink.right);
   EXPECT_GE(ink.left, 5u);
   EXPECT_EQ(format.sizeKey, 16.0f);
@@ -92,6 +93,17 @@ TEST_F(TextTest, LongTextWrapsAndLineBreaksStack) {
   EXPECT_EQ(broken.height - 10, 3 * line);
   EXPECT_LE(inkOf(wrapped).right, 120u - 5u);
   savePicture(wrapped, "wrapped");
+}
+
+TEST_F(TextTest, AHeightLimitKeepsTheLinesThatFitAndCutsTheLast) {
+  const char* title = "The Extraordinary and Unabridged Chronicles of the Lighthouse Keeper's Daughter";
+  const TextImage free = make(title, 120, 5, AlignCentred);
+  const TextImage cut = make(title, 120, 5, AlignCentred, 70);
+  EXPECT_GT(free.height, 70u);
+  EXPECT_LE(cut.height, 70u);
+  EXPECT_GE(cut.height, 10u + 2 * 16u) << "two lines fit in 60";
+  EXPECT_LE(inkOf(cut).right, 120u - 5u);
+  savePicture(cut, "cut");
 }
 
 TEST_F(TextTest, AlignmentPlacesTheInk) {

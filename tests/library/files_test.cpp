@@ -35,6 +35,7 @@ static Settings sampleSettings() {
 
 TEST_F(FilesTest, SettingsAreWrittenInTheVersionTwoLayout) {
   Settings s = sampleSettings();
+  s.window = {40, -30, 1000, 700, 1, 0, 1};
   Bytes expected;
   putU32(expected, 2);
   expected.insert(expected.end(), {1, 0, 1});
@@ -45,6 +46,8 @@ TEST_F(FilesTest, SettingsAreWrittenInTheVersionTwoLayout) {
   putText(expected, "/home/ann/Comics");
   putString(expected, "Ann");
   putString(expected, "tok-123");
+  for (i32 v : {40, -30, 1000, 700}) putU32(expected, u32(v));  // the window: place and size
+  expected.insert(expected.end(), {1, 0, 1});                    // positioned, maximised, full screen
 
   Arena arena{};
   ASSERT_EQ(createStorageFolders(&arena), nullptr);
@@ -60,6 +63,13 @@ TEST_F(FilesTest, SettingsAreWrittenInTheVersionTwoLayout) {
   EXPECT_STREQ(back.booksFolder, "/home/ann/Comics");
   EXPECT_STREQ(back.userName, "Ann");
   EXPECT_STREQ(back.accessToken, "tok-123");
+  EXPECT_EQ(back.window.x, 40);
+  EXPECT_EQ(back.window.y, -30);
+  EXPECT_EQ(back.window.width, 1000);
+  EXPECT_EQ(back.window.height, 700);
+  EXPECT_EQ(back.window.positioned, 1);
+  EXPECT_EQ(back.window.maximised, 0);
+  EXPECT_EQ(back.window.fullScreen, 1);
   struct stat info;
   ASSERT_EQ(stat(in("settings").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file holds the access token";
@@ -106,6 +116,31 @@ struct SettingsCase {
   Bytes bytes;
   std::function<void(const Settings&)> check;
 };
+
+// A file from before the window was remembered, or one cut inside the
+// placement, has none; a placement out of all reason is dropped.
+TEST(SettingsReading, TheWindowsPlacementIsOptional) {
+  Bytes placed = settingsV2("/b", "Ann", "t");
+  for (i32 v : {10, 20, 900, 600}) putU32(placed, u32(v));
+  placed.insert(placed.end(), {1, 1, 0});
+  Bytes huge = settingsV2("/b", "Ann", "t");
+  for (i32 v : {10, 20, 900000, 600}) putU32(huge, u32(v));
+  huge.insert(huge.end(), {1, 1, 0});
+  struct Case {
+    Bytes bytes;
+    i32 width;
+  } cases[] = {{settingsV2("/b", "Ann", "t"), 0}, {placed, 900}, {cut(placed, placed.size() - 1), 0}, {huge, 0}};
+  for (const Case& c : cases) {
+    Settings s = settingsFromBytes(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(s.window.width, c.width);
+    EXPECT_STREQ(s.userName, "Ann") << "the account is read either way";
+    if (c.width) {
+      EXPECT_EQ(s.window.maximised, 1);
+      EXPECT_EQ(s.window.y, 20);
+    }
+    releaseSettings(&s);
+  }
+}
 
 TEST(SettingsReading, Rules) {
   const std::string name30(30, 'n'), token70(70, 't');
