@@ -50,14 +50,17 @@ done
 rm -f "$prefix/rodata"
 
 # 4. The file type: a book by its extension, and by its first bytes under
-# another name.
+# another name; as GNOME asks (gio) and as any other desktop does
+# (shared-mime-info's database read by xdg-utils' own helper).
 update-mime-database "$share/mime" || fail "update-mime-database"
-export XDG_DATA_DIRS=$share:/usr/share XDG_DATA_HOME=$prefix/home XDG_CURRENT_DESKTOP=GNOME
+export XDG_DATA_DIRS=$share:/usr/share XDG_DATA_HOME=$prefix/home
 cp "$build/sample.vmb" "$prefix/Book.vmb"
 cp "$build/sample.vmb" "$prefix/book-without-extension"
-for f in Book.vmb book-without-extension; do
-  type=$(xdg-mime query filetype "$prefix/$f")
-  [ "$type" = application/x-vadovarede-book ] || fail "xdg-mime names $f as '$type'"
+for desktop in GNOME ""; do
+  for f in Book.vmb book-without-extension; do
+    type=$(XDG_CURRENT_DESKTOP=$desktop xdg-mime query filetype "$prefix/$f")
+    [ "$type" = application/x-vadovarede-book ] || fail "xdg-mime (desktop '$desktop') names $f as '$type'"
+  done
 done
 
 # 5. The thumbnailer through its own .thumbnailer command line.

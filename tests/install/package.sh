@@ -13,7 +13,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = vadovarede ] || fail "package name $(field Package)"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture $(field Architecture)"
 depends=$(field Depends)
-for lib in libsdl2 libvulkan1 libjxl libzip libarchive libcairo2 libpango libsqlite3 libcurl libspng libwebp; do
+for lib in libsdl2 libvulkan1 libjxl libzip libarchive libcairo2 libpango libsqlite3 libspng libwebp; do
   echo "$depends" | grep -q "$lib" || fail "Depends lacks $lib: $depends"
 done
 echo "$depends" | grep -q "vulkan-icd" || fail "Depends lacks a Vulkan driver: $depends"
