@@ -117,6 +117,8 @@ bool makeFolders(const std::string& path) {
 bool writeSvg(const std::string& folder) {
   if (!makeFolders(folder)) return false;
   cairo_surface_t* surface = cairo_svg_surface_create((folder + "/vadovarede.svg").c_str(), kDesign, kDesign);
+  // Icon themes size SVGs in pixels; Cairo writes points unless told.
+  cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
   cairo_t* cr = cairo_create(surface);
   drawIcon(cr, kDesign);
   cairo_destroy(cr);
