@@ -41,8 +41,11 @@ xmllint --noout "$share/icons/hicolor/scalable/apps/vadovarede.svg" 2>/dev/null 
 
 # 3. Nothing points back into the build: no run path, no build folder in
 # the programs' data (debugging information may name it; it is not read).
+# The sanitizers keep source paths for their reports, so a sanitizer build
+# is checked for run paths only.
 for p in $programs; do
   readelf -d "$prefix/bin/$p" | grep -qE 'R(UN)?PATH' && fail "$p has a run path"
+  [ "${VD_SANITIZED:-OFF}" = ON ] && continue
   objcopy -O binary --only-section=.rodata "$prefix/bin/$p" "$prefix/rodata" || fail "objcopy $p"
   grep -qaF "$build" "$prefix/rodata" && fail "$p holds the build folder's path"
   grep -qaF "$VD_SOURCE_DIR" "$prefix/rodata" && fail "$p holds the source folder's path"
