@@ -3,6 +3,9 @@
 // of vadovarede.thumbnailer) and shows the PNG it writes. The picture is the
 // cover the library shows, read by the same book engines, so a book looks the
 // same in the file manager and in the reader; no window and no GPU.
+// Memory is bounded by the archive readers' limits: one entry (at most
+// kMaxCbzEntryBytes) and the cover's pixels, decoded reduced to the cover's
+// size; a 300 MB book costs about 16 MB (bench/thumbnailer_bench.cpp).
 #include "books/engine.h"
 #include "books/images.h"
 #include "render/jxl.h"
