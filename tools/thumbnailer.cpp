@@ -4,8 +4,9 @@
 // cover the library shows, read by the same book engines, so a book looks the
 // same in the file manager and in the reader; no window and no GPU.
 // Memory is bounded by the archive readers' limits: one entry (at most
-// kMaxCbzEntryBytes) and the cover's pixels, decoded reduced to the cover's
-// size; a 300 MB book costs about 16 MB (bench/thumbnailer_bench.cpp).
+// kMaxCbzEntryBytes) and its pixels (JPEG and PNG reduced while decoding,
+// other formats whole first); a 300 MB book costs about 16 MB
+// (bench/thumbnailer_bench.cpp).
 #include "books/engine.h"
 #include "books/images.h"
 #include "render/jxl.h"
