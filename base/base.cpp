@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 // ---- Allocation failure ----
 
@@ -162,4 +163,43 @@ char* utf16ToUtf8(const char16_t* text) {
   }
   *o = 0;
   return out;
+}
+
+// ---- File URIs ----
+
+static int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool pathFromFileUri(char* text) {
+  // 1. The scheme (case-insensitive), then the host: file managers pass
+  // "file:///a" or "file://localhost/a"; a remote host is not ours to open.
+  static const char kScheme[] = "file://";
+  if (!text || strncasecmp(text, kScheme, sizeof kScheme - 1) != 0) return false;
+  const char* path = text + sizeof kScheme - 1;
+  if (strncasecmp(path, "localhost/", 10) == 0) path += 9;
+  if (*path != '/') return false;
+  // 2. Check every escape before writing, so a refused URI stays whole.
+  for (const char* s = path; *s; ++s) {
+    if (*s != '%') continue;
+    int high = hexValue(s[1]), low = high < 0 ? -1 : hexValue(s[2]);
+    if (low < 0 || (high == 0 && low == 0)) return false;
+    s += 2;
+  }
+  // 3. Decode to the front; a query or fragment is not part of a file's name
+  // in a URI, so a literal '#' or '?' ends it.
+  char* out = text;
+  for (const char* s = path; *s && *s != '#' && *s != '?'; ++s) {
+    if (*s == '%') {
+      *out++ = char(hexValue(s[1]) * 16 + hexValue(s[2]));
+      s += 2;
+    } else {
+      *out++ = *s;
+    }
+  }
+  *out = 0;
+  return true;
 }

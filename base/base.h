@@ -101,3 +101,9 @@ char* formatToHeapV(const char* format, va_list args);
 // is converted leniently (U+FFFD) rather than refused; null in gives null out.
 char16_t* utf8ToUtf16(const char* text);
 char* utf16ToUtf8(const char16_t* text);
+
+// A "file://" URI (empty or "localhost" host, %XX escapes) becomes its local
+// path in place; decoding never lengthens it. False, text untouched, for
+// anything else: a plain path, another scheme, another host, an escape that
+// decodes to a NUL byte or a path that is not absolute.
+bool pathFromFileUri(char* text);

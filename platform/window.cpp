@@ -211,13 +211,15 @@ int windowThreadMain(int argc, char** argv, AppThreadEntry appThread) {
   // reports the pointer in unscaled points). Never SDL's offscreen or dummy
   // stand-ins either.
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-  // The option is taken out; the first argument left is the book.
+  // The option is taken out; the first argument left is the book, which a
+  // file manager may pass as a "file://" URI.
   int kept = 0;
   for (int i = 0; i < argc; ++i) {
     if (i > 0 && strcmp(argv[i], "--trace") == 0) traceEnable();
     else argv[kept++] = argv[i];
   }
   argc = kept;
+  if (argc >= 2) pathFromFileUri(argv[1]);
 
   // 1. The application thread first, so its queue exists before any event,
   // and so that it starts reading the book while the display is reached.

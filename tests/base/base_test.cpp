@@ -118,3 +118,33 @@ TEST(Strings, Utf8Utf16RoundTrip) {
   EXPECT_STREQ(narrow, "\xEF\xBF\xBDx");
   free(narrow);
 }
+
+TEST(Strings, PathFromFileUri) {
+  struct Case {
+    const char* text;
+    bool converted;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"file:///home/a/Book.cbz", true, "/home/a/Book.cbz"},
+      {"FILE:///x", true, "/x"},
+      {"file://localhost/home/a/b.pdf", true, "/home/a/b.pdf"},
+      {"file:///home/a/My%20Book%2Cvol%201.cbz", true, "/home/a/My Book,vol 1.cbz"},
+      {"file:///k%C3%B6nyv.vmb", true, "/k\xC3\xB6nyv.vmb"},
+      {"file:///a/b%23c.cbz#frag", true, "/a/b#c.cbz"},
+      {"/home/a/file:///x.cbz", false, "/home/a/file:///x.cbz"},
+      {"book.cbz", false, "book.cbz"},
+      {"https://host/a.cbz", false, "https://host/a.cbz"},
+      {"file://server/share/a.cbz", false, "file://server/share/a.cbz"},
+      {"file:relative.cbz", false, "file:relative.cbz"},
+      {"file:///a%00b.cbz", false, "file:///a%00b.cbz"},
+      {"file:///a%zzb.cbz", false, "file:///a%zzb.cbz"},
+      {"file:///a%4", false, "file:///a%4"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    EXPECT_EQ(pathFromFileUri(text.data()), c.converted) << c.text;
+    EXPECT_STREQ(text.c_str(), c.after) << c.text;
+  }
+  EXPECT_FALSE(pathFromFileUri(nullptr));
+}
