@@ -288,7 +288,8 @@ int serve(const ServiceOptions& o) {
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server.set_read_timeout(o.readTimeoutSeconds ? o.readTimeoutSeconds : 10, 0);
   server.set_write_timeout(30, 0);
-  server.set_keep_alive_timeout(30);
+  // An idle kept-alive connection holds one of the pool's threads.
+  server.set_keep_alive_timeout(5);
   server.set_payload_max_length(kMaxJsonBody);
   server.set_default_headers({{"Cache-Control", "no-store"}});
   auto handler = [s](const httplib::Request& req, httplib::Response& res) { route(s, req, res); };
