@@ -694,3 +694,57 @@ TEST_F(Service, StopsCleanlyAndPacksNothingTwice) {
   EXPECT_EQ(books.size(), 3u);
   EXPECT_EQ(client.get("my-library-list", alice).body, list.body);
 }
+
+// A kill in the middle of packing: what was half written is never listed or
+// served, and the next start packs the book whole.
+TEST(ServiceFaults, KillDuringPackingListsNothingHalf) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  char folder[] = "/tmp/vd-server-kill-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string dir = folder;
+  mkdir((dir + "/library").c_str(), 0755);
+  std::vector<std::pair<std::string, std::vector<u8>>> pages;
+  for (u32 i = 0; i < 40; ++i) pages.push_back({std::to_string(i) + ".jpg", page(400, 600, u8(i * 6))});
+  writeZip(dir + "/library/Long.cbz", pages);
+  ASSERT_EQ(addUser(dir, "dana", "pass word"), 0);
+  Running first = startServer(dir, "killed");
+  // 1. Killed as soon as the first packed file appears.
+  std::string packs = dir + "/data/packs";
+  bool seen = false;
+  for (auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until && !seen;) {
+    seen = !modifiedTimes(packs).empty() || [&] {
+      DIR* d = opendir(packs.c_str());
+      bool any = false;
+      while (dirent* e = d ? readdir(d) : nullptr) any = any || (e->d_name[0] == '.' && e->d_name[1] && e->d_name[1] != '.');
+      if (d) closedir(d);
+      return any;
+    }();
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(seen);
+  kill(first.pid, SIGKILL);
+  waitpid(first.pid, nullptr, 0);
+  // 2. The next start: nothing listed until the book is whole, then it opens with every page.
+  Running second = startServer(dir, "after");
+  Client c{second.port, dir + "/data/tls/ca.pem"};
+  std::string token = c.signIn("dana", "pass word");
+  for (const ReaderEntry& e : named(readerParse(c.get("my-library-list", token).body))) {
+    Answer a = c.get("content/" + e.name + "/download/low", token);
+    std::string path = dir + "/early.vmb";
+    writeText(path, std::vector<u8>(a.body.begin(), a.body.end()));
+    Book book = readBookQuietly(path.c_str());
+    EXPECT_EQ(book.pageCount, 40u) << "a listed book is whole";
+    closeBook(&book);
+  }
+  ASSERT_EQ(listWhenPacked(c, token, 1).size(), 1u);
+  Answer high = c.get("content/Long/download/high", token);
+  std::string path = dir + "/after.vmb";
+  writeText(path, std::vector<u8>(high.body.begin(), high.body.end()));
+  Book book = readBookQuietly(path.c_str());
+  EXPECT_EQ(book.pageCount, 40u);
+  closeBook(&book);
+  for (const auto& [name, modified] : modifiedTimes(packs)) EXPECT_EQ(name.find(".partial"), std::string::npos);
+  EXPECT_EQ(stopServer(&second), 0);
+  EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+  curl_global_cleanup();
+}
