@@ -49,8 +49,12 @@ done
 echo "packing both books, high and low: $(echo "$(date +%s.%N) - $start" | bc) s (already packed ones count 0)"
 curl -s --cacert "$ca" -b "access_token=$token" "$url/my-library-list"; echo
 
-# 4. Load, then the service's peak memory.
+# 4. Load, then the service's peak memory while answering (packing's peak, the
+#    encoder's working memory, is cleared first: "5" resets VmHWM).
+peak() { awk '/VmHWM/ { printf "%.0f MiB", $2 / 1024 }' /proc/$pid/status; }
+echo "service peak resident memory so far (packing included): $(peak)"
+echo 5 > /proc/$pid/clear_refs
 "$root/build/server_load" load "$port" "$ca" "$token" Pages Big 50 30 10
-echo "service peak resident memory: $(awk '/VmHWM/ { printf "%.0f MiB", $2 / 1024 }' /proc/$pid/status)"
+echo "service peak resident memory while answering and sending: $(peak)"
 kill -TERM $pid
 wait $pid || true

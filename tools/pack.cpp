@@ -42,6 +42,7 @@ struct PackSource {
   const BookEngine* engine;     // pages come as pixels from this engine; names are "page N"
   std::string enginePath;
   bool extracted;               // folder is ours and goes when packing ends
+  std::string damage;           // an archive readable only up to a point: where it ends
 };
 
 static std::string reasonOf(int error) { return strerror(error); }
@@ -164,7 +165,7 @@ static bool extractArchive(PackSource* source, const PackOptions& o, std::string
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
       // What was extracted so far still makes a book; the damage is reported.
       if (source->names.empty()) ok = false, *error = "cannot read the archive " + o.input;
-      else fprintf(stderr, "vmbpack: %s is damaged after entry %zu\n", o.input.c_str(), source->names.size());
+      else source->damage = "the rest of the archive: damaged after entry " + std::to_string(source->names.size());
       break;
     }
     const char* name = archive_entry_pathname(entry);
@@ -810,6 +811,7 @@ static bool layOut(PackState* state, std::string* error) {
   if (!openSource(&state->source, o, error)) return false;
   u64 entries = state->source.names.size();
   state->report->inputBytes = inputBytes(o.input, state->source);
+  if (!state->source.damage.empty()) state->report->leftOut.push_back(state->source.damage);
   if (!measureSources(&state->source, o, state->report, error)) return false;
   std::vector<f32> proportions;
   for (const ImageInfo& info : state->source.infos) proportions.push_back(f32(info.width) / f32(info.height));
