@@ -253,10 +253,15 @@ int serve(const ServiceOptions& o) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&set, signal);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a client gone mid-answer is a failed write, not the end of the service
-  // 2. Data folder, database, certificates.
+  // 2. Library, data folder, database, certificates.
   std::unique_ptr<Service> owner = std::make_unique<Service>();
   Service* s = owner.get();
   std::string error;
+  struct stat library;
+  if (stat(o.library.c_str(), &library) != 0 || !S_ISDIR(library.st_mode)) {
+    fprintf(stderr, "vadovarede-server: the library %s is not a folder\n", o.library.c_str());
+    return 1;
+  }
   if (mkdir(o.data.c_str(), 0700) != 0 && errno != EEXIST) {
     fprintf(stderr, "vadovarede-server: cannot make the data folder %s: %s\n", o.data.c_str(), strerror(errno));
     return 1;

@@ -33,7 +33,6 @@
 #include <fcntl.h>
 #include <map>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -125,11 +124,11 @@ Running startServer(const std::string& dir, const std::string& tag) {
   posix_spawn_file_actions_addopen(&files, 2, r.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   EXPECT_EQ(posix_spawn(&r.pid, program.c_str(), &files, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&files);
-  std::regex listening("listening on https://127\\.0\\.0\\.1:([0-9]+)/");
+  const std::string listening = "listening on https://127.0.0.1:";
   for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until && !r.port;) {
-    std::smatch m;
     std::string text = readText(out);
-    if (std::regex_search(text, m, listening)) r.port = u32(std::stoul(m[1]));
+    u64 at = text.find(listening);
+    if (at != std::string::npos) r.port = u32(strtoul(text.c_str() + at + listening.size(), nullptr, 10));
     else std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_NE(r.port, 0u) << readText(r.log);
@@ -186,6 +185,48 @@ size_t collectHeader(char* data, size_t size, size_t count, void* user) {
   if (lower == "location") a->location = value;
   if (lower == "content-type") a->contentType = value;
   return size * count;
+}
+
+// The text between a prefix and a suffix that make up the whole, when it is
+// first..last characters of the URL-safe alphabet; else empty.
+std::string between(const std::string& text, const std::string& prefix, const std::string& suffix, u64 first,
+                    u64 last) {
+  if (text.size() < prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return "";
+  std::string middle = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  bool alphabet = middle.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
+                  std::string::npos;
+  return alphabet && middle.size() >= first && middle.size() <= last ? middle : "";
+}
+
+// The list exactly in its one form: objects of five members in order, no white space.
+bool exactListForm(const std::string& body) {
+  u64 at = 0;
+  auto take = [&](const char* literal) {
+    u64 n = strlen(literal);
+    if (body.compare(at, n, literal) != 0) return false;
+    at += n;
+    return true;
+  };
+  auto text = [&] {
+    u64 quote = body.find('"', at);
+    if (quote == std::string::npos || quote == at) return false;
+    at = quote;
+    return true;
+  };
+  auto number = [&] {
+    u64 start = at;
+    while (at < body.size() && strchr("0123456789.e+-", body[at])) ++at;
+    return at > start;
+  };
+  if (!take("[")) return false;
+  do {
+    if (!(take("{\"name\":\"") && text() && take("\",\"title\":\"") && text() && take("\",\"htw\":") && number() &&
+          take(",\"high\":") && number() && take(",\"low\":") && number() && take("}")))
+      return false;
+  } while (take(","));
+  return take("]") && at == body.size();
 }
 
 struct Request {
@@ -247,16 +288,12 @@ struct Client {
     Answer a = post("o/oauth2/v2/auth", "username=" + percentEncode(name) + "&password=" + percentEncode(password) +
                                             "&redirect_uri=http%3A%2F%2F127.0.0.1%3A8001&state=st&scope=openid");
     if (status) *status = a.status;
-    std::smatch m;
-    std::regex code("^http://127\\.0\\.0\\.1:8001/\\?code=([A-Za-z0-9_-]+)&state=st&scope=openid$");
-    return std::regex_match(a.location, m, code) ? std::string(m[1]) : "";
+    return between(a.location, "http://127.0.0.1:8001/?code=", "&state=st&scope=openid", 1, 200);
   }
   std::string signIn(const std::string& name, const std::string& password) const {
     std::string code = codeFor(name, password);
     Answer a = post("signin-google-code-desktop", "{\"Port\":8001,\"Code\":\"" + code + "\"}");
-    std::smatch m;
-    std::regex form("^\\{\"name\":\"" + name + "\",\"accessToken\":\"([A-Za-z0-9_-]{20,63})\"\\}$");
-    return a.status == 200 && std::regex_match(a.body, m, form) ? std::string(m[1]) : "";
+    return a.status == 200 ? between(a.body, "{\"name\":\"" + name + "\",\"accessToken\":\"", "\"}", 20, 63) : "";
   }
 };
 
@@ -394,9 +431,7 @@ TEST_F(Service, ListHoldsEveryBookInTheExactForm) {
   std::vector<ReaderEntry> books = listWhenPacked(client, alice, 3);
   ASSERT_EQ(books.size(), 3u) << readText(server.log);
   std::string body = client.get("my-library-list", alice).body;
-  std::regex form("^\\[(\\{\"name\":\"[^\"]+\",\"title\":\"[^\"]+\",\"htw\":[0-9.e+-]+,\"high\":[0-9.e+-]+,"
-                  "\"low\":[0-9.e+-]+\\},?)+\\]$");
-  EXPECT_TRUE(std::regex_match(body, form)) << body;
+  EXPECT_TRUE(exactListForm(body)) << body;
   EXPECT_EQ(books[0].name, "Document");
   EXPECT_EQ(books[1].name, "Plain");
   EXPECT_EQ(books[2].name, kQuoteName);
