@@ -49,6 +49,8 @@ run() {
 mib() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 echo "input: 30 JPEG pages, $(mib "$work/book.cbz")"
 run "30 pages, JPEG kept losslessly" "$work/book.cbz" "$work/kept.vmb"
+run "30 pages, JPEG kept, one thread" --threads 1 "$work/book.cbz" "$work/one-thread.vmb"
+run "30 pages, reduced to 1600 (low)" --max-side 1600 "$work/book.cbz" "$work/low.vmb"
 run "30 pages, re-encoded (quality 90)" --quality 90 "$work/book.cbz" "$work/reencoded.vmb"
 echo "input: 12715 x 8277 PNG, $(mib "$work/big/big.png")"
 run "12715 x 8277 PNG (to 8192)" "$work/big" "$work/big.vmb"

@@ -1,15 +1,23 @@
-// vmbpack's work: sources in natural name order with the unusable ones left
+// The packer's work: sources in natural name order with the unusable ones left
 // out, spreads, images fitted to their pages, per-page layer kinds, JPEG XL
-// encoding, cover and thumbnail atlas, written through the container writer
-// into a temporary file beside the output.
+// encoding on every core, cover and thumbnail atlas, written through the
+// container writer into a temporary file beside the output.
 #include "tools/pack.h"
 
 #include "books/book.h"
+#include "books/cbz.h"
 #include "books/container.h"
+#include "books/decode.h"
+#include "books/engine.h"
 #include "tools/vmbwrite.h"
 
 #include <algorithm>
+#include <archive.h>
+#include <archive_entry.h>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,13 +30,19 @@
 
 // ---- Sources ----
 
-// The images of a folder or an archive, in page order once measured.
+// The images of a folder or an archive, in page order once measured; or the
+// pages of a book that only its engine can draw (documents, containers).
 struct PackSource {
   zip_t* zip;             // null for a folder
-  std::string folder;
+  std::string folder;     // a folder's path, or where a read-once archive's entries were extracted
   std::vector<std::string> names;
   std::vector<u64> zipIndices;  // parallel to names for an archive
+  std::vector<std::string> files;  // parallel to names for an extracted archive: file names in folder
   std::vector<ImageInfo> infos; // parallel to names once measured
+  const BookEngine* engine;     // pages come as pixels from this engine; names are "page N"
+  std::string enginePath;
+  bool extracted;               // folder is ours and goes when packing ends
+  std::string damage;           // an archive readable only up to a point: where it ends
 };
 
 static std::string reasonOf(int error) { return strerror(error); }
@@ -42,7 +56,8 @@ static bool loadSource(const PackSource& source, u32 i, std::vector<u8>* bytes, 
   bytes->clear();
   if (!source.zip) {
     u64 size = 0;
-    u8* data = readWholeFile((source.folder + "/" + source.names[i]).c_str(), &size);
+    const std::string& file = source.files.empty() ? source.names[i] : source.files[i];
+    u8* data = readWholeFile((source.folder + "/" + file).c_str(), &size);
     if (!data) *reason = "cannot read it: " + reasonOf(errno);
     else bytes->assign(data, data + size);
     free(data);
@@ -126,6 +141,91 @@ static bool listArchive(PackSource* source, const PackOptions& o, std::string* e
   return true;
 }
 
+// RAR, 7z and tar archives are read front to back: every entry that may be a
+// page is copied out once into a folder of our own, so that each page is then
+// one file read, and JPEG pages keep their own bytes.
+static bool extractArchive(PackSource* source, const PackOptions& o, std::string* error) {
+  char folder[] = "/tmp/vmbpack-XXXXXX";
+  if (!mkdtemp(folder)) {
+    *error = "cannot make a temporary folder: " + reasonOf(errno);
+    return false;
+  }
+  source->folder = folder;
+  source->extracted = true;
+  archive* a = archive_read_new();
+  archive_read_support_filter_all(a);
+  archive_read_support_format_all(a);
+  bool ok = archive_read_open_filename(a, o.input.c_str(), 1 << 16) == ARCHIVE_OK;
+  if (!ok) *error = "cannot open the archive " + o.input + ": " + (archive_error_string(a) ? archive_error_string(a) : "");
+  archive_entry* entry = nullptr;
+  std::vector<u8> buffer(1 << 16);
+  while (ok) {
+    int status = archive_read_next_header(a, &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+      // What was extracted so far still makes a book; the damage is reported.
+      if (source->names.empty()) ok = false, *error = "cannot read the archive " + o.input;
+      else source->damage = "the rest of the archive: damaged after entry " + std::to_string(source->names.size());
+      break;
+    }
+    const char* name = archive_entry_pathname(entry);
+    if (!name || archive_entry_filetype(entry) != AE_IFREG || !archiveNameMayBePage(name)) continue;
+    if (archive_entry_size_is_set(entry) && u64(archive_entry_size(entry)) > kMaxEntryBytes) continue;
+    std::string file = std::to_string(source->names.size());
+    FILE* out = fopen((source->folder + "/" + file).c_str(), "wb");
+    if (!out) {
+      *error = "cannot write into " + source->folder + ": " + reasonOf(errno);
+      ok = false;
+      break;
+    }
+    u64 total = 0;
+    la_ssize_t got = 0;
+    while ((got = archive_read_data(a, buffer.data(), buffer.size())) > 0 && total <= kMaxEntryBytes) {
+      total += u64(got);
+      fwrite(buffer.data(), 1, size_t(got), out);
+    }
+    bool written = fclose(out) == 0 && got == 0;
+    if (!written) {
+      // A damaged entry is left out here as measuring would leave it out.
+      remove((source->folder + "/" + file).c_str());
+      continue;
+    }
+    source->names.push_back(name);
+    source->files.push_back(file);
+  }
+  archive_read_free(a);
+  return ok;
+}
+
+// Documents and containers give their pages only as pixels, through their engine.
+static bool listEnginePages(PackSource* source, const PackOptions& o, const BookEngine* engine, std::string* error) {
+  Arena scratch{};
+  BookInfo info = engine->open(&scratch, o.input.c_str());
+  bool ok = info.status == EngineOk && (info.proportions ? info.sourceCount : info.book.pageCount) > 0;
+  if (!ok) *error = info.error ? info.error : "cannot read " + o.input + " as a book";
+  u32 count = ok ? (info.proportions ? info.sourceCount : info.book.pageCount) : 0;
+  for (u32 i = 0; i < count; ++i) {
+    f32 proportion = info.proportions ? info.proportions[i] : info.book.pageWidth / info.book.pageHeight;
+    if (!(proportion > 0.01f && proportion < 100.0f)) proportion = 0.7f;
+    ImageInfo page{};
+    page.height = 1000, page.width = std::max(1u, u32(std::lround(1000 * proportion)));
+    page.orientation = 1;
+    source->names.push_back("page " + std::to_string(i + 1));
+    source->infos.push_back(page);
+  }
+  arenaRelease(&scratch);
+  source->engine = engine;
+  source->enginePath = o.input;
+  return ok;
+}
+
+static void removeExtracted(PackSource* source) {
+  if (!source->extracted) return;
+  for (const std::string& file : source->files) remove((source->folder + "/" + file).c_str());
+  rmdir(source->folder.c_str());
+  source->extracted = false;
+}
+
 // Opens the input and puts its entries in page order.
 static bool openSource(PackSource* source, const PackOptions& o, std::string* error) {
   struct stat input;
@@ -144,16 +244,23 @@ static bool openSource(PackSource* source, const PackOptions& o, std::string* er
       return false;
     }
   }
-  bool ok = S_ISDIR(input.st_mode) ? listFolder(source, o, error) : listArchive(source, o, error);
+  const BookEngine* engine = S_ISDIR(input.st_mode) ? nullptr : bookEngineFor(o.input.c_str());
+  if (engine && (engine->kind == BookPdf || engine->kind == BookContainer))
+    return listEnginePages(source, o, engine, error);
+  bool ok = S_ISDIR(input.st_mode)        ? listFolder(source, o, error)
+            : engine && engine->kind == BookArchive ? extractArchive(source, o, error)
+                                                    : listArchive(source, o, error);
   if (!ok) return false;
   std::vector<u32> order(source->names.size());
   for (u32 i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&](u32 a, u32 b) { return compareNames(source->names[a].c_str(), source->names[b].c_str()) < 0; });
-  PackSource sorted{source->zip, source->folder, {}, {}, {}};
+  PackSource sorted = *source;
+  sorted.names.clear(), sorted.zipIndices.clear(), sorted.files.clear();
   for (u32 i : order) {
     sorted.names.push_back(source->names[i]);
     if (source->zip) sorted.zipIndices.push_back(source->zipIndices[i]);
+    if (!source->files.empty()) sorted.files.push_back(source->files[i]);
   }
   *source = sorted;
   return true;
@@ -177,7 +284,9 @@ static std::string checkEntry(const std::vector<u8>& bytes, ImageInfo* info) {
 // Keeps only the sources that can become pages; reports the others, or
 // fails on the first of them when strict.
 static bool measureSources(PackSource* source, const PackOptions& o, PackReport* report, std::string* error) {
-  PackSource kept{source->zip, source->folder, {}, {}, {}};
+  if (source->engine) return true;  // measured by their engine; a page that fails fails the book
+  PackSource kept = *source;
+  kept.names.clear(), kept.zipIndices.clear(), kept.files.clear(), kept.infos.clear();
   std::vector<u8> bytes;
   for (u32 i = 0; i < source->names.size(); ++i) {
     ImageInfo info{};
@@ -193,6 +302,7 @@ static bool measureSources(PackSource* source, const PackOptions& o, PackReport*
     }
     kept.names.push_back(source->names[i]);
     if (source->zip) kept.zipIndices.push_back(source->zipIndices[i]);
+    if (!source->files.empty()) kept.files.push_back(source->files[i]);
     kept.infos.push_back(info);
   }
   *source = kept;
@@ -424,11 +534,60 @@ struct PackState {
   u32 maxSide;
 };
 
+// A page drawn by its engine, as heap RGBA within maxSide. A page of two
+// layers gives its first: the second is a container's overlay, which a
+// repacked page does not keep.
+static PageImage enginePage(const PackSource& source, u32 index, u32 maxSide) {
+  Arena scratch{};
+  JxlContext jxl = jxl_context_create();
+  // The budget only keeps the decoders' own refusals: maxSide does the reducing.
+  const u64 budget = u64(8) << 30;
+  PagePixels page = source.engine->readPage(&scratch, source.enginePath.c_str(), index, &jxl, maxSide, budget);
+  PageImage out{};
+  const PageImage& layer = page.layers[0].image;
+  if (page.status == EngineOk && page.layerCount >= 1 && layer.pixels) {
+    out = {static_cast<u8*>(malloc(u64(layer.width) * layer.height * 4)), layer.width, layer.height, 4};
+    for (u64 i = 0, n = u64(layer.width) * layer.height; out.pixels && i < n; ++i) {
+      u8* p = out.pixels + 4 * i;
+      if (layer.channels == 4) memcpy(p, layer.pixels + 4 * i, 4);
+      else p[0] = p[1] = p[2] = layer.pixels[i], p[3] = 255;
+    }
+    if (!out.pixels) out = {};
+  }
+  jxl_context_destroy(&jxl);
+  arenaRelease(&scratch);
+  return out;
+}
+
 // Decodes source `index` reduced to the limit, flattens it onto white and
 // centres it on a canvas of its page's (or spread's) proportion.
 static bool prepareCanvas(PackState* state, u32 index, bool spread, std::string* error) {
   if (state->canvas.pixels && state->canvasIndex == index) return true;
   freeImage(&state->canvas);
+  if (state->source.engine) {
+    // Drawn pixels are never kept as a JPEG: the canvas counts as padded.
+    PageImage image = enginePage(state->source, index, state->maxSide);
+    if (!image.pixels) {
+      *error = state->source.names[index] + ": it cannot be drawn";
+      return false;
+    }
+    flattenOntoWhite(&image);
+    f32 proportion = state->layout.pageWidth / state->layout.pageHeight * (spread ? 2 : 1);
+    CanvasFit fit = fitOnCanvas(image.width, image.height, proportion);
+    state->canvas = placeOnCanvas(image, fit);
+    u32 side = std::max(state->canvas.width, state->canvas.height);
+    if (state->canvas.pixels && side > state->maxSide) {
+      u32 w = std::max(1u, u32(u64(state->canvas.width) * state->maxSide / side));
+      u32 h = std::max(1u, u32(u64(state->canvas.height) * state->maxSide / side));
+      PageImage reduced = reduceImage(state->canvas, w, h);
+      freeImage(&state->canvas);
+      state->canvas = reduced;
+    }
+    state->canvasPadded = true;
+    state->canvasIndex = index;
+    if (!state->canvas.pixels) *error = "out of memory on " + state->source.names[index];
+    return state->canvas.pixels != nullptr;
+  }
   std::string reason;
   if (!loadSource(state->source, index, &state->sourceBytes, &reason)) {
     *error = state->source.names[index] + ": " + reason;
@@ -508,40 +667,151 @@ static void drawThumbnails(PackState* state, const PageImage& image, u32 i) {
   state->cover = encodeJxl(small.data(), w, h, 4, std::max(state->distance, 1.0f), state->effort);
 }
 
-static bool packPage(PackState* state, VmbWriter* writer, u32 i, std::string* error) {
-  PageImage image = pageImage(state, i, error);
-  if (!image.pixels) return false;
-  // 1. Layer kind, from pixels already on white paper.
-  PackedPage page{{255, 255, 255, 255}, 1, {}};
-  PackedLayer* layer = &page.layers[0];
-  layer->kind = state->options->plainColour ? u32(LayerPlainColour) : layerKindForImage(image);
-  layer->dotsPerInch = dotsPerInch(image, state->layout.pageHeight);
+// One page between its preparation, which walks the sources in order, and
+// its encoding, which runs on any core.
+struct PageJob {
+  PageImage image;          // heap; freed once encoded
+  std::vector<u8> jpeg;     // the source JPEG when its coefficients are kept
+  PackedPage page;
+  bool prepared, encoded, failed;
+};
+
+// The steps that share the sources and the atlas: the page's pixels, its
+// layer kind, its thumbnail cell and, for page 0, the cover. Run in page order.
+static bool preparePage(PackState* state, u32 i, PageJob* job, std::string* error) {
+  // 1. Pixels.
+  job->image = pageImage(state, i, error);
+  if (!job->image.pixels) return false;
+  // 2. Layer kind, from pixels already on white paper.
+  job->page = PackedPage{{255, 255, 255, 255}, 1, {}};
+  PackedLayer* layer = &job->page.layers[0];
+  layer->kind = state->options->plainColour ? u32(LayerPlainColour) : layerKindForImage(job->image);
+  layer->dotsPerInch = dotsPerInch(job->image, state->layout.pageHeight);
   layer->colour[3] = 255;  // black ink
-  // 2. Its cell in the atlas, and the cover from the first page.
-  drawThumbnails(state, image, i);
-  // 3. The layer's image: the JPEG itself where it can be kept, else the pixels.
-  if (keepsJpeg(state, i, layer->kind)) {
-    layer->image = encodeJpegAsJxl(state->sourceBytes.data(), state->sourceBytes.size(), state->effort);
-    if (!layer->image.empty()) ++state->report->transcodedPages;
-  }
-  if (layer->image.empty()) {
-    u32 channels = packChannelsInPlace(&image, layer->kind);
-    f32 distance = layer->kind == LayerBlackAndWhite ? 0 : state->distance;
-    layer->image = encodeJxl(image.pixels, image.width, image.height, channels, distance, state->effort);
-  }
-  freeImage(&image);
-  if (layer->image.empty()) {
-    *error = "JPEG XL encoding failed on page " + std::to_string(i);
-    return false;
-  }
-  vmbAddPage(writer, page);
+  // 3. Its cell in the atlas, and the cover from the first page.
+  drawThumbnails(state, job->image, i);
+  // 4. The JPEG itself where it can be kept.
+  if (keepsJpeg(state, i, layer->kind)) job->jpeg = state->sourceBytes;
   return true;
+}
+
+// The layer's image: the JPEG's coefficients where they are kept, else the pixels.
+static bool encodePage(const PackState* state, PageJob* job, bool* transcoded) {
+  PackedLayer* layer = &job->page.layers[0];
+  if (!job->jpeg.empty()) {
+    layer->image = encodeJpegAsJxl(job->jpeg.data(), job->jpeg.size(), state->effort);
+    *transcoded = !layer->image.empty();
+    job->jpeg = {};
+  }
+  if (layer->image.empty()) {
+    u32 channels = packChannelsInPlace(&job->image, layer->kind);
+    f32 distance = layer->kind == LayerBlackAndWhite ? 0 : state->distance;
+    layer->image = encodeJxl(job->image.pixels, job->image.width, job->image.height, channels, distance, state->effort);
+  }
+  freeImage(&job->image);
+  return !layer->image.empty();
+}
+
+// Pages are prepared in order under the lock, encoded by as many workers as
+// there are cores, and written in order by the caller's thread. At most
+// kPagesAhead pages wait beyond the last written, which bounds the memory of
+// decoded pages to a few at a time.
+struct PagePipeline {
+  PackState* state;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<PageJob> jobs;
+  u32 next;      // the next page to prepare
+  u32 written;   // pages handed to the writer
+  bool failed;
+  std::string error;
+};
+
+static u32 pagesAhead(u32 workers) { return 2 * workers; }
+
+static void pageWorker(PagePipeline* pipe, u32 workers) {
+  std::unique_lock<std::mutex> hold(pipe->lock);
+  for (;;) {
+    pipe->changed.wait(hold, [&] {
+      return pipe->failed || pipe->next >= pipe->jobs.size() || pipe->next < pipe->written + pagesAhead(workers);
+    });
+    if (pipe->failed || pipe->next >= pipe->jobs.size()) return;
+    if (pipe->state->options->stop && pipe->state->options->stop->load()) {
+      pipe->failed = true, pipe->error = "stopped";
+      pipe->changed.notify_all();
+      return;
+    }
+    u32 i = pipe->next++;
+    PageJob* job = &pipe->jobs[i];
+    std::string error;
+    bool ok = preparePage(pipe->state, i, job, &error);
+    if (ok) {
+      hold.unlock();
+      bool transcoded = false;
+      ok = encodePage(pipe->state, job, &transcoded);
+      hold.lock();
+      if (transcoded) ++pipe->state->report->transcodedPages;
+      if (!ok) error = "JPEG XL encoding failed on page " + std::to_string(i);
+    }
+    job->encoded = ok;
+    if (!ok && !pipe->failed) pipe->failed = true, pipe->error = error;
+    pipe->changed.notify_all();
+  }
+}
+
+static bool packPages(PackState* state, VmbWriter* writer, std::string* error) {
+  const PackOptions& o = *state->options;
+  PagePipeline pipe;
+  pipe.state = state;
+  pipe.jobs.resize(state->layout.pageCount);
+  pipe.next = pipe.written = 0;
+  pipe.failed = false;
+  u32 workers = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+  workers = std::min<u32>(workers, std::max<u32>(1, state->layout.pageCount));
+  std::vector<std::thread> threads;
+  for (u32 w = 0; w < workers; ++w) threads.emplace_back(pageWorker, &pipe, workers);
+  {
+    std::unique_lock<std::mutex> hold(pipe.lock);
+    while (pipe.written < pipe.jobs.size()) {
+      pipe.changed.wait(hold, [&] { return pipe.failed || pipe.jobs[pipe.written].encoded; });
+      if (pipe.failed) break;
+      PageJob job = std::move(pipe.jobs[pipe.written]);
+      pipe.jobs[pipe.written] = {};
+      hold.unlock();
+      if (o.progress) fprintf(stderr, "\rvmbpack: page %u of %zu", pipe.written + 1, pipe.jobs.size());
+      vmbAddPage(writer, job.page);
+      hold.lock();
+      ++pipe.written;
+      pipe.changed.notify_all();
+    }
+    // A failure stops the workers at their next page; what they hold is freed below.
+    if (pipe.written < pipe.jobs.size()) pipe.failed = true;
+    pipe.changed.notify_all();
+  }
+  for (std::thread& t : threads) t.join();
+  for (PageJob& job : pipe.jobs) freeImage(&job.image);
+  if (o.progress) fprintf(stderr, "\n");
+  if (pipe.written < pipe.jobs.size()) *error = pipe.error.empty() ? "packing stopped" : pipe.error;
+  return pipe.written == pipe.jobs.size();
+}
+
+// What the book took before packing: the file, or a folder's images.
+static u64 inputBytes(const std::string& input, const PackSource& source) {
+  struct stat info;
+  if (stat(input.c_str(), &info) != 0) return 0;
+  if (!S_ISDIR(info.st_mode)) return u64(info.st_size);
+  u64 total = 0;
+  for (const std::string& name : source.names)
+    if (stat((input + "/" + name).c_str(), &info) == 0) total += u64(info.st_size);
+  return total;
 }
 
 static bool layOut(PackState* state, std::string* error) {
   const PackOptions& o = *state->options;
   if (!openSource(&state->source, o, error)) return false;
   u64 entries = state->source.names.size();
+  state->report->inputBytes = inputBytes(o.input, state->source);
+  if (!state->source.damage.empty()) state->report->leftOut.push_back(state->source.damage);
   if (!measureSources(&state->source, o, state->report, error)) return false;
   std::vector<f32> proportions;
   for (const ImageInfo& info : state->source.infos) proportions.push_back(f32(info.width) / f32(info.height));
@@ -603,11 +873,7 @@ static bool writeBook(PackState* state, const std::vector<PackedContentsEntry>& 
   std::string title = o.title.empty() ? stemOfPath(o.output) : o.title;
   bool ok = vmbBeginFile(&writer, file, "", title.c_str(), "");
   u32 count = state->layout.pageCount;
-  for (u32 i = 0; ok && i < count; ++i) {
-    if (o.progress) fprintf(stderr, "\rvmbpack: page %u of %u", i + 1, count);
-    ok = packPage(state, &writer, i, error);
-  }
-  if (o.progress) fprintf(stderr, "\n");
+  ok = ok && packPages(state, &writer, error);
   if (!ok) {
     fclose(writer.file);
     return false;
@@ -645,6 +911,8 @@ static bool packAll(PackState* state, std::string* error) {
     *error = "cannot write " + o.output + ": " + reasonOf(errno);
     ok = false;
   }
+  struct stat written;
+  if (ok && stat(o.output.c_str(), &written) == 0) state->report->outputBytes = u64(written.st_size);
   if (!ok) unlink(temporary.c_str());  // only ever the file this run created
   return ok;
 }
@@ -663,5 +931,6 @@ bool packBook(const PackOptions& options, std::string* error, PackReport* report
   freeImage(&state.canvas);
   closeBook(&state.layout);
   if (state.source.zip) zip_discard(state.source.zip);
+  removeExtracted(&state.source);
   return ok;
 }

@@ -1,13 +1,15 @@
-// Packing a folder of images or a ".cbz" archive into a ".vmb" container:
-// page order and layout, fitting images to their pages, the choice of layer
-// kind, JPEG XL encoding (JPEG pages recompressed losslessly), the cover and
+// Packing a folder of images or any book the reader opens (".cbz", ".cbr",
+// ".cb7", ".cbt", ".pdf", ".vmb") into a ".vmb" container: page order and
+// layout, fitting images to their pages, the choice of layer kind, JPEG XL
+// encoding on every core (JPEG pages recompressed losslessly), the cover and
 // the thumbnail atlas, written through a temporary file that replaces the
-// output only when complete. vmbpack's command line and the tests call packBook.
+// output only when complete. vmbpack, the book service and the tests call packBook.
 #pragma once
 
 #include "base/base.h"
 #include "books/images.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,7 @@ constexpr u32 kDefaultMaxSide = 8192;
 constexpr u64 kMaxEntryBytes = u64(256) << 20;
 
 struct PackOptions {
-  std::string input;      // folder of images or book.cbz
+  std::string input;      // folder of images or a book file of any kind the reader opens
   std::string output;     // out.vmb
   std::string title;      // default: the output's file name without extension
   std::string contentsFile;  // lines "page<TAB>name"; page is the book page index from 0
@@ -32,12 +34,16 @@ struct PackOptions {
   u32 maxSide;            // longest side of a page image (a spread counts whole); 0 means 8192
   bool strict;            // an entry that cannot be used fails the book instead of being left out
   bool progress;          // a progress line on stderr
+  u32 threads;            // pages encoded at once; 0 means one per core
+  const std::atomic<bool>* stop;  // when set to true, packing ends early and fails; may be null
 };
 
 struct PackReport {
   std::vector<std::string> leftOut;  // "name: reason" for each entry left out
   u32 pageCount;
   u32 transcodedPages;  // JPEG pages kept as their own coefficients
+  u64 inputBytes;       // the book's file, or a folder's images
+  u64 outputBytes;      // the container written
 };
 
 // Packs and writes the container; on failure returns false with the reason

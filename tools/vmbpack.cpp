@@ -1,4 +1,4 @@
-// vmbpack: packs a folder of images or a ".cbz" archive into a ".vmb" book.
+// vmbpack: packs a folder of images or any book the reader opens into a ".vmb" book.
 #include "tools/pack.h"
 
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 static const char kUsage[] =
-    "usage: vmbpack [options] <folder of images | book.cbz> <out.vmb>\n"
+    "usage: vmbpack [options] <folder of images | book.cbz|.cbr|.cb7|.cbt|.pdf|.vmb> <out.vmb>\n"
     "  --title TEXT           the book's title (default: the output's name)\n"
     "  --direction ltr|rtl    reading direction (default ltr)\n"
     "  --page-size W H        page size in book units (default: height 20, width\n"
@@ -22,8 +22,10 @@ static const char kUsage[] =
     "  --plain                every page one plain colour layer\n"
     "  --contents FILE        one \"page<TAB>name\" line per entry; page counts from 0\n"
     "  --effort N             JPEG XL encoder effort 1..9 (default 7)\n"
+    "  --threads N            pages encoded at once (default: one per core)\n"
     "Images are taken in natural order of their names (2 before 10): JPEG, PNG,\n"
-    "WebP, GIF, JPEG XL. Each is fitted inside its page, centred on white.\n";
+    "WebP, GIF, JPEG XL. Each is fitted inside its page, centred on white.\n"
+    "Documents and containers are packed from their drawn pages.\n";
 
 static bool parseNumber(const char* text, f32* out) {
   char* end = nullptr;
@@ -71,6 +73,10 @@ static bool parseArguments(int argc, char** argv, PackOptions* o) {
       const char* v = next();
       if (!v || !parseNumber(v, &number) || number < 1 || number > 9) return false;
       o->effort = u32(number);
+    } else if (strcmp(a, "--threads") == 0) {
+      const char* v = next();
+      if (!v || !parseNumber(v, &number) || number < 1 || number > 256) return false;
+      o->threads = u32(number);
     } else if (a[0] == '-' && a[1] == '-') {
       return false;
     } else {
@@ -81,6 +87,20 @@ static bool parseArguments(int argc, char** argv, PackOptions* o) {
   o->input = positional[0];
   o->output = positional[1];
   return true;
+}
+
+// "12.3 MB from 15.1 MB, 19% smaller" (or larger).
+static std::string sizeChange(u64 before, u64 after) {
+  char text[128];
+  double mb = 1e6;
+  if (before == 0) {
+    snprintf(text, sizeof text, "%.1f MB", after / mb);
+  } else {
+    double change = 100.0 * (double(before) - double(after)) / double(before);
+    snprintf(text, sizeof text, "%.1f MB from %.1f MB, %.0f%% %s", after / mb, before / mb,
+             change < 0 ? -change : change, change < 0 ? "larger" : "smaller");
+  }
+  return text;
 }
 
 int main(int argc, char** argv) {
@@ -98,5 +118,6 @@ int main(int argc, char** argv) {
     fprintf(stderr, "vmbpack: %s\n", error.c_str());
     return 1;
   }
+  printf("vmbpack: %u pages, %s\n", report.pageCount, sizeChange(report.inputBytes, report.outputBytes).c_str());
   return 0;
 }

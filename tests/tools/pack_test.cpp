@@ -5,11 +5,14 @@
 #include "books/images.h"
 #include "render/jxl.h"
 #include "tools/pack.h"
+#include "tests/books/document_fixture.h"
 #include "tests/books/fixture.h"
 #include "tests/tools/image_files.h"
 
 #include <gtest/gtest.h>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <cstring>
 #include <dirent.h>
 #include <gif_lib.h>
@@ -647,4 +650,83 @@ TEST(PackFaults, JpegPagesRecompressedWithoutLoss) {
   options.quality = 90;
   ASSERT_TRUE(packBook(options, &error, &report)) << error;
   EXPECT_EQ(report.transcodedPages, 0u);
+}
+
+// ---- Every kind of book, on every core ----
+
+namespace {
+
+void writeTarBook(const std::string& path, const std::vector<std::pair<std::string, std::vector<u8>>>& entries) {
+  archive* a = archive_write_new();
+  archive_write_set_format_ustar(a);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const auto& [name, bytes] : entries) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_size(e, la_int64_t(bytes.size()));
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_write_header(a, e);
+    archive_write_data(a, bytes.data(), bytes.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+}  // namespace
+
+TEST(PackKinds, ReadOnceArchivesKeepTheirJpegsAndThreadsChangeNoByte) {
+  std::string tar = tempPath("kinds.cbt"), one = tempPath("kinds-one.vmb"), many = tempPath("kinds-many.vmb");
+  std::vector<std::pair<std::string, std::vector<u8>>> entries;
+  for (u32 i = 0; i < 5; ++i) entries.push_back({std::to_string(10 - i) + ".jpg", jpegBytes(solid(60, 80, u8(50 * i), 90, 160))});
+  entries.push_back({"__MACOSX/._1.jpg", {1, 2, 3}});
+  writeTarBook(tar, entries);
+  std::string error;
+  PackReport report{};
+  PackOptions options = quickOptions(tar, one);
+  options.title = "Kinds";
+  options.threads = 1;
+  ASSERT_TRUE(packBook(options, &error, &report)) << error;
+  EXPECT_EQ(report.pageCount, 5u);
+  EXPECT_EQ(report.transcodedPages, 5u);
+  EXPECT_EQ(report.inputBytes, readFile(tar).size());
+  EXPECT_EQ(report.outputBytes, readFile(one).size());
+  options = quickOptions(tar, many);
+  options.title = "Kinds";
+  options.threads = 3;
+  ASSERT_TRUE(packBook(options, &error, &report)) << error;
+  EXPECT_EQ(readFile(one), readFile(many));  // pages in order, whatever finished first
+  // The first page is the one named 6: natural order after extraction.
+  Arena arena{};
+  ReadPage first = readPage(&arena, many, 0);
+  EXPECT_TRUE(near(pixelAt(first.image, 5, 5), 200, 90, 160, 12));
+  freeImage(&first.image);
+  arenaRelease(&arena);
+  for (const std::string& path : {tar, one, many}) unlink(path.c_str());
+}
+
+TEST(PackKinds, DocumentsAndContainersPackFromTheirDrawnPages) {
+  std::string pdf = tempPath("kinds.pdf"), fromPdf = tempPath("kinds-pdf.vmb"), small = tempPath("kinds-small.vmb");
+  ASSERT_TRUE(writeColourPdf(pdf, {{200, 300, 250, 20, 20}, {200, 300, 20, 200, 20}}));
+  std::string error;
+  PackOptions options = quickOptions(pdf, fromPdf);
+  options.maxSide = 256;
+  ASSERT_TRUE(packBook(options, &error)) << error;
+  Arena arena{};
+  std::vector<ReadPage> pages = readAllPages(&arena, fromPdf);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_TRUE(near(pixelAt(pages[1].image, 50, 50), 20, 200, 20, 12));
+  freePages(&pages);
+  // A container repacked smaller: its pages within the new limit.
+  options = quickOptions(fromPdf, small);
+  options.maxSide = 64;
+  ASSERT_TRUE(packBook(options, &error)) << error;
+  pages = readAllPages(&arena, small);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(std::max(pages[0].image.width, pages[0].image.height), 64u);
+  EXPECT_TRUE(near(pixelAt(pages[0].image, 20, 20), 250, 20, 20, 16));
+  freePages(&pages);
+  arenaRelease(&arena);
+  for (const std::string& path : {pdf, fromPdf, small}) unlink(path.c_str());
 }

@@ -1,0 +1,378 @@
+// The library scan and the packer: names for the files found, what is packed
+// already (the database's rows, kept while a source's size and modification
+// time match), and packing the rest, one book at a time at low priority.
+#include "server/catalog.h"
+
+#include "books/container.h"
+#include "books/images.h"
+#include "server/wire.h"
+#include "tools/pack.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---- Files ----
+
+bool bookFileExtension(const std::string& fileName) {
+  static const char* const kExtensions[] = {".vmb", ".cbz", ".cbr", ".cb7", ".cbt", ".pdf"};
+  u64 dot = fileName.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string extension = fileName.substr(dot);
+  for (char& c : extension) c = char(tolower(u8(c)));
+  for (const char* known : kExtensions)
+    if (extension == known) return true;
+  return false;
+}
+
+std::string packedPath(const Catalog* catalog, const std::string& id, PackedFile file) {
+  static const char* const kSuffixes[] = {"-high.vmb", "-low.vmb", "-cover.jxl"};
+  return catalog->packs + "/" + id + kSuffixes[file];
+}
+
+static i64 modifiedOf(const struct stat& s) { return i64(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec; }
+
+static u64 fileSize(const std::string& path) {
+  struct stat s;
+  return stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode) ? u64(s.st_size) : ~u64(0);
+}
+
+struct FoundFile {
+  std::string path;  // below the library
+  u64 size;
+  i64 modified;
+};
+
+// Every book file below `folder`; hidden names and symbolic links to folders
+// are passed over (a link could loop), at most 32 folders deep.
+static void walk(const std::string& root, const std::string& below, u32 depth, std::vector<FoundFile>* found) {
+  if (depth > 32) return;
+  DIR* dir = opendir((root + "/" + below).c_str());
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string relative = below.empty() ? entry->d_name : below + "/" + entry->d_name;
+    std::string full = root + "/" + relative;
+    struct stat link, s;
+    if (lstat(full.c_str(), &link) != 0 || stat(full.c_str(), &s) != 0) continue;
+    if (S_ISDIR(s.st_mode) && !S_ISLNK(link.st_mode)) walk(root, relative, depth + 1, found);
+    else if (S_ISREG(s.st_mode) && bookFileExtension(entry->d_name)) found->push_back({relative, u64(s.st_size), modifiedOf(s)});
+  }
+  closedir(dir);
+}
+
+static std::string idOfPath(const std::string& path) {
+  u8 hash[16];
+  crypto_generichash(hash, sizeof hash, reinterpret_cast<const u8*>(path.data()), path.size(), nullptr, 0);
+  char hex[33];
+  sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+  return hex;
+}
+
+static std::string stemOf(const std::string& path) {
+  u64 slash = path.rfind('/');
+  std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  u64 dot = file.rfind('.');
+  return dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+}
+
+// Names for the files found, in path order. Two files whose names would be
+// equal (the same stem with two extensions) are told apart by their extension,
+// then by a number: names depend only on the set of paths.
+static std::vector<CatalogBook> nameBooks(const std::vector<FoundFile>& found) {
+  std::vector<CatalogBook> books;
+  std::map<std::string, u32> uses;
+  for (const FoundFile& f : found) ++uses[bookNameFromPath(f.path)];
+  std::set<std::string> taken;
+  for (const FoundFile& f : found) {
+    CatalogBook book{};
+    book.name = bookNameFromPath(f.path);
+    if (uses[book.name] > 1) {
+      u64 dot = f.path.rfind('.');
+      book.name += " (" + f.path.substr(dot + 1) + ")";  // an extension of bookFileExtension's list
+    }
+    for (u32 n = 2; taken.count(book.name); ++n) book.name = bookNameFromPath(f.path) + " (" + std::to_string(n) + ")";
+    taken.insert(book.name);
+    book.title = stemOf(f.path);
+    book.path = f.path;
+    u64 slash = f.path.rfind('/');
+    book.folder = slash == std::string::npos ? "" : f.path.substr(0, slash);
+    book.id = idOfPath(f.path);
+    book.size = f.size;
+    book.modified = f.modified;
+    books.push_back(book);
+  }
+  return books;
+}
+
+// ---- Scanning ----
+
+static void publish(Catalog* catalog, std::vector<CatalogBook> books) {
+  std::lock_guard<std::mutex> hold(catalog->lock);
+  catalog->books = std::move(books);
+  catalog->index.clear();
+  for (u32 i = 0; i < catalog->books.size(); ++i) catalog->index[catalog->books[i].name] = i;
+}
+
+static void removePacked(Catalog* catalog, const std::string& id) {
+  for (PackedFile file : {PackedHigh, PackedLow, PackedCover}) unlink(packedPath(catalog, id, file).c_str());
+}
+
+// Lists the library and marks ready every book whose packed files match its
+// source; forgets the packs of sources that are gone or changed.
+static void scan(Catalog* catalog) {
+  std::vector<FoundFile> found;
+  walk(catalog->library, "", 0, &found);
+  std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
+  std::vector<CatalogBook> books = nameBooks(found);
+  std::vector<PackedRow> rows;
+  if (!storePackedRows(catalog->store, &rows))
+    fprintf(stderr, "vadovarede-server: cannot read the packed books: %s\n", storeError(catalog->store).c_str());
+  std::map<std::string, PackedRow> packed;
+  for (PackedRow& row : rows) packed[row.path] = row;
+  std::set<std::string> present;
+  for (CatalogBook& book : books) {
+    present.insert(book.path);
+    auto row = packed.find(book.path);
+    if (row == packed.end() || row->second.size != book.size || row->second.modified != book.modified) continue;
+    const PackedRow& r = row->second;
+    bool whole = fileSize(packedPath(catalog, r.id, PackedHigh)) == r.highBytes &&
+                 fileSize(packedPath(catalog, r.id, PackedLow)) == r.lowBytes &&
+                 fileSize(packedPath(catalog, r.id, PackedCover)) != ~u64(0);
+    if (!whole) continue;
+    book.id = r.id, book.heightToWidth = r.heightToWidth;
+    book.highBytes = r.highBytes, book.lowBytes = r.lowBytes;
+    book.ready = true;
+  }
+  for (const PackedRow& row : rows) {
+    if (present.count(row.path)) continue;
+    removePacked(catalog, row.id);
+    storeForgetPacked(catalog->store, row.path);
+  }
+  publish(catalog, std::move(books));
+}
+
+// ---- Packing ----
+
+// A container given as the source is its own high resolution: copied as it is.
+static bool copyFile(const std::string& from, const std::string& to, std::string* error) {
+  std::string temporary = to + ".partial";
+  int in = open(from.c_str(), O_RDONLY);
+  int out = in >= 0 ? open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
+  bool ok = in >= 0 && out >= 0;
+  static thread_local char buffer[1 << 16];
+  ssize_t got = 0;
+  while (ok && (got = read(in, buffer, sizeof buffer)) > 0) ok = write(out, buffer, size_t(got)) == got;
+  ok = ok && got == 0 && fsync(out) == 0;
+  if (!ok) *error = std::string(in < 0 ? "cannot read it: " : "cannot write the copy: ") + strerror(errno);
+  if (in >= 0) close(in);
+  if (out >= 0 && close(out) != 0) ok = false;
+  ok = ok && rename(temporary.c_str(), to.c_str()) == 0;
+  if (!ok) unlink(temporary.c_str());
+  return ok;
+}
+
+// The cover chunk of a container we packed, and its height / width.
+static bool extractCover(const std::string& container, const std::string& to, f64* heightToWidth) {
+  Arena scratch{};
+  BookReader reader;
+  Chunk chunk{};
+  if (openBookReader(&reader, &scratch, container.c_str())) {
+    BookHeader header = readBookHeader(&reader);
+    if (!reader.endOfData) {
+      seekBook(&reader, header.coverOffset);
+      chunk = readChunk(&reader);
+    }
+  }
+  bool ok = !reader.endOfData && chunk.bytes && chunk.size > 0;
+  closeBookReader(&reader);
+  u32 width = 0, height = 0;
+  ok = ok && measureImage(chunk.bytes, chunk.size, &width, &height) && width > 0;
+  if (ok) *heightToWidth = f64(height) / f64(width);
+  std::string temporary = to + ".partial";
+  FILE* file = ok ? fopen(temporary.c_str(), "wb") : nullptr;
+  ok = file && fwrite(chunk.bytes, 1, chunk.size, file) == chunk.size;
+  if (file) ok = fclose(file) == 0 && ok;
+  ok = ok && rename(temporary.c_str(), to.c_str()) == 0;
+  if (!ok) unlink(temporary.c_str());
+  arenaRelease(&scratch);
+  return ok;
+}
+
+static bool packOne(Catalog* catalog, const CatalogBook& book, PackedRow* row, std::string* error) {
+  std::string source = catalog->library + "/" + book.path;
+  std::string high = packedPath(catalog, book.id, PackedHigh), low = packedPath(catalog, book.id, PackedLow);
+  // 1. High: pages at their own size, JPEG pages kept as their coefficients.
+  PackOptions o{};
+  o.input = source;
+  o.title = book.title;
+  o.effort = catalog->effort;
+  o.threads = catalog->threads;
+  o.stop = &catalog->stop;
+  bool container = book.path.size() > 4 && strcasecmp(book.path.c_str() + book.path.size() - 4, ".vmb") == 0;
+  o.output = high;
+  bool ok = container ? copyFile(source, high, error) : packBook(o, error);
+  // 2. Low: every page within kLowMaxSide.
+  o.output = low;
+  o.maxSide = kLowMaxSide;
+  ok = ok && packBook(o, error);
+  // 3. The cover, from the high container.
+  f64 htw = 0;
+  if (ok && !extractCover(high, packedPath(catalog, book.id, PackedCover), &htw)) {
+    *error = "its packed book has no cover";
+    ok = false;
+  }
+  if (!ok) {
+    removePacked(catalog, book.id);
+    return false;
+  }
+  *row = {book.path, book.size, book.modified, book.id, htw, fileSize(high), fileSize(low)};
+  return true;
+}
+
+// The failure is logged once while the file stays as it is.
+static void reportFailure(Catalog* catalog, const CatalogBook& book, const std::string& reason) {
+  std::string identity = std::to_string(book.size) + ":" + std::to_string(book.modified) + ":" + reason;
+  auto known = catalog->reported.find(book.path);
+  if (known != catalog->reported.end() && known->second == identity) return;
+  catalog->reported[book.path] = identity;
+  fprintf(stderr, "vadovarede-server: left out %s: %s\n", book.path.c_str(), reason.c_str());
+}
+
+// The next book to pack: the first not ready and not failed as it is now.
+static bool nextToPack(Catalog* catalog, CatalogBook* book) {
+  std::lock_guard<std::mutex> hold(catalog->lock);
+  for (const CatalogBook& b : catalog->books) {
+    if (b.ready) continue;
+    auto known = catalog->reported.find(b.path);
+    std::string prefix = std::to_string(b.size) + ":" + std::to_string(b.modified) + ":";
+    if (known != catalog->reported.end() && known->second.compare(0, prefix.size(), prefix) == 0) continue;
+    *book = b;
+    return true;
+  }
+  return false;
+}
+
+static void markReady(Catalog* catalog, const PackedRow& row) {
+  std::lock_guard<std::mutex> hold(catalog->lock);
+  for (CatalogBook& b : catalog->books) {
+    if (b.path != row.path) continue;
+    b.heightToWidth = row.heightToWidth, b.highBytes = row.highBytes, b.lowBytes = row.lowBytes;
+    b.ready = true;
+  }
+}
+
+static bool waitForRescan(Catalog* catalog, std::chrono::steady_clock::time_point until) {
+  std::unique_lock<std::mutex> hold(catalog->lock);
+  catalog->wake.wait_until(hold, until, [&] { return catalog->rescanWanted || catalog->stop.load(); });
+  bool wanted = catalog->rescanWanted;
+  catalog->rescanWanted = false;
+  return wanted;
+}
+
+static void worker(Catalog* catalog) {
+  // Packing yields to the answers: the threads it starts inherit this niceness.
+  setpriority(PRIO_PROCESS, 0, 10);
+  while (!catalog->stop.load()) {
+    // 1. Scan.
+    scan(catalog);
+    {
+      std::lock_guard<std::mutex> hold(catalog->lock);
+      ++catalog->scans;
+    }
+    // 2. Pack what is missing, one book at a time; a rescan request is taken between books.
+    auto nextScan = std::chrono::steady_clock::now() + std::chrono::seconds(kRescanSeconds);
+    CatalogBook book;
+    bool rescan = false;
+    while (!catalog->stop.load() && !rescan && nextToPack(catalog, &book)) {
+      PackedRow row;
+      std::string error;
+      bool ok = packOne(catalog, book, &row, &error);
+      if (catalog->stop.load()) break;
+      // A source that changed while it was packed is packed again from the next scan.
+      struct stat now;
+      std::string source = catalog->library + "/" + book.path;
+      bool same = stat(source.c_str(), &now) == 0 && u64(now.st_size) == book.size && modifiedOf(now) == book.modified;
+      if (ok && same && storePutPacked(catalog->store, row) != StoreOk) {
+        error = "the data folder refused its record: " + storeError(catalog->store);
+        ok = false;
+      }
+      if (ok && same) markReady(catalog, row);
+      else if (!same) removePacked(catalog, book.id), rescan = true;
+      else reportFailure(catalog, book, error);
+      std::lock_guard<std::mutex> hold(catalog->lock);
+      rescan = rescan || catalog->rescanWanted;
+      catalog->rescanWanted = false;
+    }
+    if (rescan || catalog->stop.load()) continue;
+    // 3. Sleep until the next scan is due or asked for.
+    waitForRescan(catalog, nextScan);
+  }
+}
+
+// ---- Operations ----
+
+bool catalogStart(Catalog* catalog, std::string* error) {
+  struct stat s;
+  if (stat(catalog->library.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) {
+    *error = "the library " + catalog->library + " is not a folder: " + (errno ? strerror(errno) : "");
+    return false;
+  }
+  if (mkdir(catalog->packs.c_str(), 0755) != 0 && errno != EEXIST) {
+    *error = "cannot make " + catalog->packs + ": " + strerror(errno);
+    return false;
+  }
+  // What an interrupted pack left: temporary files, never listed, never served.
+  if (DIR* dir = opendir(catalog->packs.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      bool partial = name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0;
+      if ((name[0] == '.' && name != "." && name != "..") || partial) unlink((catalog->packs + "/" + name).c_str());
+    }
+    closedir(dir);
+  }
+  catalog->stop = false;
+  catalog->worker = std::thread(worker, catalog);
+  return true;
+}
+
+void catalogRescan(Catalog* catalog) {
+  std::lock_guard<std::mutex> hold(catalog->lock);
+  catalog->rescanWanted = true;
+  catalog->wake.notify_all();
+}
+
+void catalogStop(Catalog* catalog) {
+  {
+    std::lock_guard<std::mutex> hold(catalog->lock);
+    catalog->stop = true;
+    catalog->wake.notify_all();
+  }
+  if (catalog->worker.joinable()) catalog->worker.join();
+}
+
+std::vector<CatalogBook> catalogReady(Catalog* catalog) {
+  std::lock_guard<std::mutex> hold(catalog->lock);
+  std::vector<CatalogBook> ready;
+  for (const CatalogBook& book : catalog->books)
+    if (book.ready) ready.push_back(book);
+  return ready;
+}
+
+bool catalogFind(Catalog* catalog, const std::string& name, CatalogBook* book) {
+  std::lock_guard<std::mutex> hold(catalog->lock);
+  auto at = catalog->index.find(name);
+  if (at == catalog->index.end()) return false;
+  *book = catalog->books[at->second];
+  return true;
+}

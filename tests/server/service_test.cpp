@@ -1,0 +1,785 @@
+// The real vadovarede-server, started on a loopback port with a library and
+// a data folder made here, spoken to over TLS with libcurl: sign-in through
+// the form, the list in its exact form, downloads the reader opens, bookmarks
+// per account, OPDS feeds read with libxml2, every bad input's status, and a
+// clean stop that loses nothing.
+#include "books/book.h"
+#include "books/container.h"
+#include "books/images.h"
+#include "server/wire.h"
+#include "tests/books/document_fixture.h"
+#include "tests/tools/image_files.h"
+
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <jxl/decode.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string buildDir() {
+  const char* dir = getenv("VD_BUILD_DIR");
+  return dir ? dir : ".";
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeText(const std::string& path, const std::vector<u8>& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+// A tar archive (".cbt") of the entries, through libarchive's writer.
+void writeTar(const std::string& path, const std::vector<std::pair<std::string, std::vector<u8>>>& entries) {
+  archive* a = archive_write_new();
+  archive_write_set_format_ustar(a);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const auto& [name, bytes] : entries) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_size(e, la_int64_t(bytes.size()));
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_write_header(a, e);
+    archive_write_data(a, bytes.data(), bytes.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+std::vector<u8> page(u32 w, u32 h, u8 shade) {
+  Rgba image = solid(w, h, shade, u8(255 - shade), 90);
+  fillRect(&image, w / 4, h / 4, w / 2, h / 2, 10, 10, 10);
+  return jpegBytes(image);
+}
+
+// The size a JPEG XL image (codestream or container) declares.
+bool jxlSize(const u8* bytes, u64 size, u32* width, u32* height) {
+  JxlDecoder* decoder = JxlDecoderCreate(nullptr);
+  JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO);
+  JxlDecoderSetInput(decoder, bytes, size);
+  JxlDecoderCloseInput(decoder);
+  JxlBasicInfo info{};
+  bool ok = JxlDecoderProcessInput(decoder) == JXL_DEC_BASIC_INFO && JxlDecoderGetBasicInfo(decoder, &info) == 0;
+  JxlDecoderDestroy(decoder);
+  *width = info.xsize, *height = info.ysize;
+  return ok;
+}
+
+// ---- The program ----
+
+struct Running {
+  pid_t pid = 0;
+  u32 port = 0;
+  std::string log;
+};
+
+Running startServer(const std::string& dir, const std::string& tag) {
+  Running r;
+  std::string program = buildDir() + "/vadovarede-server";
+  std::string out = dir + "/" + tag + ".out";
+  r.log = dir + "/" + tag + ".err";
+  std::vector<std::string> args = {program,   "serve",      "--library",     dir + "/library", "--data",
+                                   dir + "/data", "--listen", "127.0.0.1:0", "--effort",        "1",
+                                   "--read-timeout", "2"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&files, 2, r.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_EQ(posix_spawn(&r.pid, program.c_str(), &files, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  const std::string listening = "listening on https://127.0.0.1:";
+  for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until && !r.port;) {
+    std::string text = readText(out);
+    u64 at = text.find(listening);
+    if (at != std::string::npos) r.port = u32(strtoul(text.c_str() + at + listening.size(), nullptr, 10));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(r.port, 0u) << readText(r.log);
+  return r;
+}
+
+// SIGTERM, and the exit status (-1 when it did not end within a minute).
+int stopServer(Running* r) {
+  if (!r->pid) return -1;
+  kill(r->pid, SIGTERM);
+  int status = 0;
+  for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
+    if (waitpid(r->pid, &status, WNOHANG) == r->pid) {
+      r->pid = 0;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(r->pid, SIGKILL);
+  waitpid(r->pid, &status, 0);
+  r->pid = 0;
+  return -1;
+}
+
+int addUser(const std::string& dir, const std::string& name, const std::string& password) {
+  std::string command = buildDir() + "/vadovarede-server user add '" + name + "' --data " + dir + "/data";
+  FILE* pipe = popen(command.c_str(), "w");
+  if (!pipe) return -1;
+  fprintf(pipe, "%s\n", password.c_str());
+  return pclose(pipe);
+}
+
+// ---- The client ----
+
+struct Answer {
+  long status = 0;
+  std::string body, location, contentType;
+  curl_off_t length = -1;
+};
+
+size_t collectBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<Answer*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+size_t collectHeader(char* data, size_t size, size_t count, void* user) {
+  std::string line(data, size * count);
+  Answer* a = static_cast<Answer*>(user);
+  std::string lower = line.substr(0, line.find(':'));
+  for (char& c : lower) c = char(tolower(u8(c)));
+  std::string value = line.find(':') == std::string::npos ? "" : line.substr(line.find(':') + 1);
+  while (!value.empty() && (value[0] == ' ')) value.erase(0, 1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+  if (lower == "location") a->location = value;
+  if (lower == "content-type") a->contentType = value;
+  return size * count;
+}
+
+// The text between a prefix and a suffix that make up the whole, when it is
+// first..last characters of the URL-safe alphabet; else empty.
+std::string between(const std::string& text, const std::string& prefix, const std::string& suffix, u64 first,
+                    u64 last) {
+  if (text.size() < prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return "";
+  std::string middle = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  bool alphabet = middle.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
+                  std::string::npos;
+  return alphabet && middle.size() >= first && middle.size() <= last ? middle : "";
+}
+
+// The list exactly in its one form: objects of five members in order, no white space.
+bool exactListForm(const std::string& body) {
+  u64 at = 0;
+  auto take = [&](const char* literal) {
+    u64 n = strlen(literal);
+    if (body.compare(at, n, literal) != 0) return false;
+    at += n;
+    return true;
+  };
+  auto text = [&] {
+    u64 quote = body.find('"', at);
+    if (quote == std::string::npos || quote == at) return false;
+    at = quote;
+    return true;
+  };
+  auto number = [&] {
+    u64 start = at;
+    while (at < body.size() && strchr("0123456789.e+-", body[at])) ++at;
+    return at > start;
+  };
+  if (!take("[")) return false;
+  do {
+    if (!(take("{\"name\":\"") && text() && take("\",\"title\":\"") && text() && take("\",\"htw\":") && number() &&
+          take(",\"high\":") && number() && take(",\"low\":") && number() && take("}")))
+      return false;
+  } while (take(","));
+  return take("]") && at == body.size();
+}
+
+struct Request {
+  std::string method = "GET", path, cookie, body, user, password;
+  curl_write_callback sink = nullptr;  // instead of collecting the body
+  void* sinkUser = nullptr;
+};
+
+struct Client {
+  u32 port;
+  std::string ca;
+
+  Answer call(const Request& q) const {
+    Answer a;
+    CURL* curl = curl_easy_init();
+    std::string url = "https://127.0.0.1:" + std::to_string(port) + "/" + q.path;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, q.sink ? q.sink : collectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, q.sink ? q.sinkUser : &a);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &a);
+    if (!q.cookie.empty()) curl_easy_setopt(curl, CURLOPT_COOKIE, q.cookie.c_str());
+    if (!q.user.empty()) {
+      curl_easy_setopt(curl, CURLOPT_USERNAME, q.user.c_str());
+      curl_easy_setopt(curl, CURLOPT_PASSWORD, q.password.c_str());
+    }
+    if (q.method == "POST") {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, q.body.c_str());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(q.body.size()));
+    }
+    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (curl_easy_perform(curl) == CURLE_OK) {
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
+      curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &a.length);
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return a;
+  }
+  Answer get(const std::string& path, const std::string& token = "") const {
+    Request q;
+    q.path = path;
+    if (!token.empty()) q.cookie = "access_token=" + token;
+    return call(q);
+  }
+  Answer post(const std::string& path, const std::string& body, const std::string& token = "") const {
+    Request q;
+    q.method = "POST", q.path = path, q.body = body;
+    if (!token.empty()) q.cookie = "access_token=" + token;
+    return call(q);
+  }
+
+  // The browser's part and the reader's part of signing in; the code on the way.
+  std::string codeFor(const std::string& name, const std::string& password, long* status = nullptr) const {
+    Answer a = post("o/oauth2/v2/auth", "username=" + percentEncode(name) + "&password=" + percentEncode(password) +
+                                            "&redirect_uri=http%3A%2F%2F127.0.0.1%3A8001&state=st&scope=openid");
+    if (status) *status = a.status;
+    return between(a.location, "http://127.0.0.1:8001/?code=", "&state=st&scope=openid", 1, 200);
+  }
+  std::string signIn(const std::string& name, const std::string& password) const {
+    std::string code = codeFor(name, password);
+    Answer a = post("signin-google-code-desktop", "{\"Port\":8001,\"Code\":\"" + code + "\"}");
+    return a.status == 200 ? between(a.body, "{\"name\":\"" + name + "\",\"accessToken\":\"", "\"}", 20, 63) : "";
+  }
+};
+
+// The reader's list parser (count of "}", fixed field order, no white space).
+struct ReaderEntry {
+  std::string name, title;
+  f32 htw = 0, high = 0, low = 0;
+};
+
+std::vector<ReaderEntry> readerParse(const std::string& body) {
+  u64 count = 0;
+  for (char c : body) count += c == '}';
+  std::vector<ReaderEntry> out(count);
+  const char* at = body.c_str();
+  bool failed = body.empty() || body[0] != '[';
+  at += failed ? 0 : 1;
+  auto expect = [&](const char* literal) {
+    if (failed || strncmp(at, literal, strlen(literal)) != 0) failed = true;
+    else at += strlen(literal);
+  };
+  auto text = [&](std::string* s) {
+    const char* quote = failed ? nullptr : strchr(at, '"');
+    if (!quote) return void(failed = true);
+    s->assign(at, quote), at = quote + 1;
+  };
+  auto number = [&](f32* f) {
+    if (failed) return;
+    char* end = nullptr;
+    *f = strtof(at, &end);
+    at = end;
+  };
+  for (ReaderEntry& e : out) {
+    expect("{\"name\":\""), text(&e.name), expect(",\"title\":\""), text(&e.title);
+    expect(",\"htw\":"), number(&e.htw), expect(",\"high\":"), number(&e.high), expect(",\"low\":"), number(&e.low);
+    expect("},");
+  }
+  return out;
+}
+
+std::vector<ReaderEntry> named(const std::vector<ReaderEntry>& entries) {
+  std::vector<ReaderEntry> out;
+  for (const ReaderEntry& e : entries)
+    if (!e.name.empty()) out.push_back(e);
+  return out;
+}
+
+// The list once it holds `count` books, or whatever it holds when the time runs out.
+std::vector<ReaderEntry> listWhenPacked(const Client& c, const std::string& token, u64 count) {
+  std::vector<ReaderEntry> books;
+  for (auto until = Clock::now() + std::chrono::seconds(240); Clock::now() < until;) {
+    books = named(readerParse(c.get("my-library-list", token).body));
+    if (books.size() == count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return books;
+}
+
+constexpr char kQuoteFile[] = "Say \"hi\" \\ {now}";
+const std::string kQuoteName = "Series - Say _hi_ _ {now}";
+const std::string kQuoteTitle = "Say \xE2\x80\x9Dhi\xE2\x80\x9D \xE2\x80\x9D {now}";
+
+}  // namespace
+
+// ---- The suite's server ----
+
+class Service : public ::testing::Test {
+ protected:
+  static inline std::string dir;
+  static inline Running server;
+  static inline Client client;
+  static inline std::string alice, bob;  // tokens
+
+  static void SetUpTestSuite() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    char folder[] = "/tmp/vd-server-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    dir = folder;
+    std::string library = dir + "/library";
+    mkdir(library.c_str(), 0755);
+    mkdir((library + "/Series").c_str(), 0755);
+    // 1. Books of every kind the reader opens, one page taller than the low limit.
+    writeZip(library + "/Plain.cbz", {{"01.jpg", page(120, 180, 30)}, {"02.jpg", page(120, 180, 90)},
+                                      {"03.jpg", page(1000, 1800, 150)}});
+    writeTar(library + "/Series/" + kQuoteFile + ".cbt", {{"a.jpg", page(100, 150, 60)}, {"b.jpg", page(100, 150, 200)}});
+    ASSERT_TRUE(writeColourPdf(library + "/Document.pdf", {{300, 450, 200, 30, 30}, {300, 450, 30, 200, 30}}));
+    writeText(library + "/broken.cbz", std::vector<u8>(3000, 'x'));
+    // 2. Two accounts, then the program.
+    ASSERT_EQ(addUser(dir, "alice", "correct horse"), 0);
+    ASSERT_EQ(addUser(dir, "bob", "battery staple"), 0);
+    server = startServer(dir, "first");
+    client = {server.port, dir + "/data/tls/ca.pem"};
+    alice = client.signIn("alice", "correct horse");
+    bob = client.signIn("bob", "battery staple");
+  }
+
+  static void TearDownTestSuite() {
+    EXPECT_EQ(stopServer(&server), 0);
+    std::string command = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
+    curl_global_cleanup();
+  }
+};
+
+TEST_F(Service, SignInThroughTheFormGivesATokenOnce) {
+  ASSERT_FALSE(alice.empty());
+  ASSERT_FALSE(bob.empty());
+  // The page the reader opens in the browser; only loopback redirects.
+  Answer page = client.get("o/oauth2/v2/auth?response_type=code&scope=openid%20profile%20email&client_id=vd"
+                           "&redirect_uri=http%3a//localhost:8001");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<form"), std::string::npos);
+  EXPECT_EQ(client.get("o/oauth2/v2/auth?response_type=code&redirect_uri=http%3a//evil.example:8001").status, 400);
+  // A wrong password gets no code.
+  long status = 0;
+  EXPECT_EQ(client.codeFor("alice", "wrong", &status), "");
+  EXPECT_EQ(status, 401);
+  // A code is good once, for its port; the refusal is nothing the reader's parser takes.
+  std::string code = client.codeFor("alice", "correct horse");
+  ASSERT_FALSE(code.empty());
+  EXPECT_EQ(client.post("signin-google-code-desktop", "{\"Port\":8002,\"Code\":\"" + code + "\"}").status, 401);
+  code = client.codeFor("alice", "correct horse");
+  std::string body = "{\"Port\":8001,\"Code\":\"" + code + "\"}";
+  EXPECT_EQ(client.post("signin-google-code-desktop", body).status, 200);
+  Answer again = client.post("signin-google-code-desktop", body);
+  EXPECT_EQ(again.status, 401);
+  EXPECT_NE(again.body.rfind("{\"name\":\"", 0), 0u);
+  // Signed in from a second reader: both tokens work.
+  std::string second = client.signIn("alice", "correct horse");
+  EXPECT_NE(second, alice);
+  EXPECT_EQ(client.get("my-library-list", second).status, 200);
+  EXPECT_EQ(client.get("my-library-list", alice).status, 200);
+}
+
+TEST_F(Service, ListHoldsEveryBookInTheExactForm) {
+  std::vector<ReaderEntry> books = listWhenPacked(client, alice, 3);
+  ASSERT_EQ(books.size(), 3u) << readText(server.log);
+  std::string body = client.get("my-library-list", alice).body;
+  EXPECT_TRUE(exactListForm(body)) << body;
+  EXPECT_EQ(books[0].name, "Document");
+  EXPECT_EQ(books[1].name, "Plain");
+  EXPECT_EQ(books[2].name, kQuoteName);
+  EXPECT_EQ(books[2].title, kQuoteTitle);
+  EXPECT_NEAR(books[0].htw, 1.5f, 0.02f);
+  for (const ReaderEntry& b : books) {
+    EXPECT_GT(b.high, 0.0f) << b.name;
+    EXPECT_GT(b.low, 0.0f) << b.name;
+  }
+  // The damaged archive is left out, and said so once.
+  std::string log = readText(server.log);
+  EXPECT_NE(log.find("left out broken.cbz"), std::string::npos) << log;
+  EXPECT_EQ(log.find("left out broken.cbz"), log.rfind("left out broken.cbz"));
+}
+
+TEST_F(Service, DownloadsAreContainersTheReaderOpens) {
+  ASSERT_EQ(listWhenPacked(client, alice, 3).size(), 3u);
+  struct Case {
+    std::string name;
+    u32 pages;
+  } cases[] = {{"Plain", 3}, {percentEncode(kQuoteName), 2}, {"Document", 2}};
+  for (const Case& c : cases) {
+    for (const char* resolution : {"high", "low"}) {
+      Answer a = client.get("content/" + c.name + "/download/" + resolution, alice);
+      ASSERT_EQ(a.status, 200) << c.name;
+      EXPECT_EQ(a.length, curl_off_t(a.body.size()));
+      std::string path = dir + "/download.vmb";
+      writeText(path, std::vector<u8>(a.body.begin(), a.body.end()));
+      Book book = readBookQuietly(path.c_str());
+      EXPECT_EQ(book.pageCount, c.pages) << c.name << " " << resolution;
+      // The tall page: its own size in high, within 1600 in low.
+      if (c.name == "Plain") {
+        Arena scratch{};
+        BookReader reader;
+        ASSERT_TRUE(openBookReader(&reader, &scratch, path.c_str()));
+        PageRecord record = readPageRecord(&reader, 2);
+        u32 w = 0, h = 0;
+        ASSERT_TRUE(jxlSize(record.layers[0].image.bytes, record.layers[0].image.size, &w, &h));
+        EXPECT_EQ(std::max(w, h), strcmp(resolution, "high") == 0 ? 1800u : 1600u);
+        closeBookReader(&reader);
+        arenaRelease(&scratch);
+      }
+      closeBook(&book);
+      unlink(path.c_str());
+    }
+  }
+  // The cover needs no sign-in and is a JPEG XL image.
+  Answer cover = client.get("content/Plain/cover-native");
+  EXPECT_EQ(cover.status, 200);
+  EXPECT_EQ(imageFormatOf(reinterpret_cast<const u8*>(cover.body.data()), cover.body.size()), ImageJxl);
+}
+
+TEST_F(Service, BookmarksRoundTripPerAccount) {
+  ASSERT_EQ(listWhenPacked(client, alice, 3).size(), 3u);
+  EXPECT_EQ(client.get("bookmarks/Plain", alice).body, "[-1,-1,-1]");
+  EXPECT_EQ(client.post("bookmarks/Plain", "{\"bookmarkIndex\":0,\"pageIndex\":4}", alice).status, 200);
+  EXPECT_EQ(client.post("bookmarks/Plain", "{\"bookmarkIndex\":2,\"pageIndex\":10}", alice).status, 200);
+  EXPECT_EQ(client.post("bookmarks/Plain", "{\"bookmarkIndex\":2,\"pageIndex\":-1}", alice).status, 200);
+  EXPECT_EQ(client.get("bookmarks/Plain", alice).body, "[4,-1,-1]");
+  EXPECT_EQ(client.post("bookmarks/Plain", "{\"bookmarkIndex\":1,\"pageIndex\":2}", bob).status, 200);
+  EXPECT_EQ(client.get("bookmarks/Plain", bob).body, "[-1,2,-1]");
+  EXPECT_EQ(client.get("bookmarks/Plain", alice).body, "[4,-1,-1]");
+  EXPECT_EQ(client.get("bookmarks/" + percentEncode(kQuoteName), alice).body, "[-1,-1,-1]");
+}
+
+TEST_F(Service, BadInputGetsItsStatus) {
+  ASSERT_EQ(listWhenPacked(client, alice, 3).size(), 3u);
+  struct Case {
+    const char* method;
+    std::string path, body;
+    bool token;
+    long status;
+  } cases[] = {
+      {"GET", "my-library-list", "", false, 401},
+      {"GET", "bookmarks/Plain", "", false, 401},
+      {"GET", "content/Plain/download/high", "", false, 401},
+      {"GET", "bookmarks/Nothing", "", true, 404},
+      {"GET", "content/Nothing/download/low", "", true, 404},
+      {"GET", "content/Nothing/cover-native", "", false, 404},
+      {"GET", "content/broken/cover-native", "", false, 404},
+      {"GET", "bookmarks/a%2Fb", "", true, 400},
+      {"GET", "bookmarks/%2E%2E", "", true, 400},
+      {"GET", "bookmarks/Plain%00", "", true, 400},
+      {"GET", "bookmarks/%C3%28", "", true, 400},
+      {"GET", "bookmarks/%zz", "", true, 400},
+      {"POST", "bookmarks/Plain", "{\"bookmarkIndex\":0,", true, 400},
+      {"POST", "bookmarks/Plain", "{\"bookmarkIndex\":7,\"pageIndex\":1}", true, 400},
+      {"POST", "bookmarks/Plain", "{\"bookmarkIndex\":0,\"pageIndex\":1}" + std::string(5000, ' '), true, 413},
+      {"POST", "signin-google-code-desktop", "{\"Port\":8001}", false, 400},
+      {"POST", "signin-google-code-desktop", "{\"Port\":8001,\"Code\":\"made-up\"}", false, 401},
+      {"GET", "nowhere", "", false, 404},
+  };
+  for (const Case& c : cases) {
+    Request q;
+    q.method = c.method, q.path = c.path, q.body = c.body;
+    if (c.token) q.cookie = "access_token=" + alice;
+    EXPECT_EQ(client.call(q).status, c.status) << c.method << " " << c.path;
+  }
+  // A name of 10,000 bytes: refused, whether by its length or by the request line's.
+  long status = client.get("bookmarks/" + std::string(10000, 'a'), alice).status;
+  EXPECT_TRUE(status == 400 || status == 414) << status;
+  EXPECT_EQ(client.get("my-library-list", "forged-token").status, 401);
+  EXPECT_EQ(client.get("bookmarks/Plain", alice).status, 200);  // nothing above changed the service
+}
+
+// After a minute of wrong passwords for a name, even the right one waits.
+TEST_F(Service, FailedPasswordsAreSlowed) {
+  ASSERT_EQ(addUser(dir, "carol", "right one"), 0);
+  long status = 0;
+  for (int i = 0; i < 5; ++i) client.codeFor("carol", "wrong", &status);
+  EXPECT_EQ(status, 401);
+  EXPECT_EQ(client.codeFor("carol", "right one", &status), "");
+  EXPECT_EQ(status, 429);
+  EXPECT_FALSE(client.signIn("alice", "correct horse").empty());  // other names are not held up
+}
+
+namespace {
+
+// A TLS connection that sends half a request and waits: true when the
+// service ends it within `seconds`, with nothing or a 400 said first.
+bool closesUnfinishedRequest(u32 port, const std::string& ca, int seconds) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(u16(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return close(fd), false;
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(context, ca.c_str(), nullptr);
+  SSL* ssl = SSL_new(context);
+  SSL_set_fd(ssl, fd);
+  bool closed = false;
+  if (SSL_connect(ssl) == 1) {
+    const char half[] = "GET /my-library-list HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    SSL_write(ssl, half, sizeof half - 1);
+    timeval limit{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[4096];
+    std::string answer;
+    auto start = Clock::now();
+    // The answer's head is enough: the connection may then wait for another request.
+    for (int got; answer.find("\r\n\r\n") == std::string::npos && (got = SSL_read(ssl, buffer, sizeof buffer)) > 0;)
+      answer.append(buffer, size_t(got));
+    closed = Clock::now() - start < std::chrono::seconds(seconds) &&
+             (answer.empty() || answer.rfind("HTTP/1.1 400", 0) == 0);
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+  close(fd);
+  return closed;
+}
+
+size_t dropAfterFirstPiece(char*, size_t, size_t, void*) { return 0; }
+
+}  // namespace
+
+TEST_F(Service, SlowAndDroppedClientsCostNothing) {
+  ASSERT_EQ(listWhenPacked(client, alice, 3).size(), 3u);
+  EXPECT_TRUE(closesUnfinishedRequest(server.port, client.ca, 15));
+  Request q;
+  q.path = "content/Plain/download/high";
+  q.cookie = "access_token=" + alice;
+  q.sink = dropAfterFirstPiece;
+  EXPECT_EQ(client.call(q).status, 0);  // the client gave up mid-download
+  EXPECT_EQ(client.get("content/Plain/download/low", alice).status, 200);
+}
+
+namespace {
+
+xmlNode* child(xmlNode* parent, const char* name) {
+  for (xmlNode* n = parent ? parent->children : nullptr; n; n = n->next)
+    if (n->type == XML_ELEMENT_NODE && strcmp(reinterpret_cast<const char*>(n->name), name) == 0) return n;
+  return nullptr;
+}
+
+std::string attribute(xmlNode* node, const char* name) {
+  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+  std::string text = value ? reinterpret_cast<const char*>(value) : "";
+  xmlFree(value);
+  return text;
+}
+
+// (rel, type, href) of every link directly under the node.
+std::vector<std::array<std::string, 3>> links(xmlNode* node) {
+  std::vector<std::array<std::string, 3>> out;
+  for (xmlNode* n = node->children; n; n = n->next)
+    if (n->type == XML_ELEMENT_NODE && strcmp(reinterpret_cast<const char*>(n->name), "link") == 0)
+      out.push_back({attribute(n, "rel"), attribute(n, "type"), attribute(n, "href")});
+  return out;
+}
+
+bool hasLink(const std::vector<std::array<std::string, 3>>& all, const std::string& rel, const std::string& type) {
+  for (const auto& l : all)
+    if (l[0] == rel && l[1] == type) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST_F(Service, OpdsFeedsBehindBasicSignIn) {
+  ASSERT_EQ(listWhenPacked(client, alice, 3).size(), 3u);
+  auto opds = [&](const std::string& path, const char* password = "correct horse") {
+    Request q;
+    q.path = path, q.user = "alice", q.password = password;
+    return client.call(q);
+  };
+  EXPECT_EQ(client.get("opds").status, 401);
+  EXPECT_EQ(opds("opds", "wrong").status, 401);
+  // The root: a navigation feed of Atom, with its start, self and search links.
+  Answer root = opds("opds");
+  ASSERT_EQ(root.status, 200);
+  EXPECT_EQ(root.contentType, "application/atom+xml;profile=opds-catalog;kind=navigation");
+  xmlDoc* doc = xmlReadMemory(root.body.data(), int(root.body.size()), "root.xml", nullptr, XML_PARSE_NONET);
+  ASSERT_NE(doc, nullptr);
+  xmlNode* feed = xmlDocGetRootElement(doc);
+  EXPECT_STREQ(reinterpret_cast<const char*>(feed->name), "feed");
+  EXPECT_STREQ(reinterpret_cast<const char*>(feed->ns->href), "http://www.w3.org/2005/Atom");
+  EXPECT_TRUE(hasLink(links(feed), "start", "application/atom+xml;profile=opds-catalog;kind=navigation"));
+  EXPECT_TRUE(hasLink(links(feed), "search", "application/opensearchdescription+xml"));
+  EXPECT_TRUE(hasLink(links(child(feed, "entry")), "http://opds-spec.org/sort/new",
+                      "application/atom+xml;profile=opds-catalog;kind=acquisition"));
+  xmlFreeDoc(doc);
+  // The newest books: an acquisition feed whose entries carry covers and the original files.
+  Answer newest = opds("opds/new");
+  doc = xmlReadMemory(newest.body.data(), int(newest.body.size()), "new.xml", nullptr, XML_PARSE_NONET);
+  ASSERT_NE(doc, nullptr);
+  u32 entries = 0;
+  for (xmlNode* n = xmlDocGetRootElement(doc)->children; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE || strcmp(reinterpret_cast<const char*>(n->name), "entry") != 0) continue;
+    ++entries;
+    auto all = links(n);
+    EXPECT_TRUE(hasLink(all, "http://opds-spec.org/image", "image/jxl"));
+    EXPECT_TRUE(hasLink(all, "http://opds-spec.org/image/thumbnail", "image/jxl"));
+    bool acquisition = hasLink(all, "http://opds-spec.org/acquisition", "application/vnd.comicbook+zip") ||
+                       hasLink(all, "http://opds-spec.org/acquisition", "application/x-cbt") ||
+                       hasLink(all, "http://opds-spec.org/acquisition", "application/pdf");
+    EXPECT_TRUE(acquisition);
+  }
+  EXPECT_EQ(entries, 3u);
+  xmlFreeDoc(doc);
+  // Search by title, and the original file as it is on disk.
+  Answer found = opds("opds/search?q=PLAIN");
+  EXPECT_NE(found.body.find("<title>Plain</title>"), std::string::npos);
+  EXPECT_EQ(found.body.find("<title>Document</title>"), std::string::npos);
+  Answer file = opds("opds/file/Plain");
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, readText(dir + "/library/Plain.cbz"));
+  EXPECT_EQ(opds("opds/folder?f=Series").status, 200);
+}
+
+namespace {
+
+std::map<std::string, i64> modifiedTimes(const std::string& folder) {
+  std::map<std::string, i64> times;
+  DIR* dir = opendir(folder.c_str());
+  while (dirent* e = dir ? readdir(dir) : nullptr) {
+    struct stat s;
+    if (e->d_name[0] != '.' && stat((folder + "/" + e->d_name).c_str(), &s) == 0)
+      times[e->d_name] = i64(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
+  }
+  if (dir) closedir(dir);
+  return times;
+}
+
+}  // namespace
+
+// Last: the stop and the second start, on the same data.
+TEST_F(Service, StopsCleanlyAndPacksNothingTwice) {
+  ASSERT_EQ(listWhenPacked(client, alice, 3).size(), 3u);
+  ASSERT_EQ(client.post("bookmarks/Document", "{\"bookmarkIndex\":1,\"pageIndex\":2}", alice).status, 200);
+  std::string packs = dir + "/data/packs";
+  Answer list = client.get("my-library-list", alice);
+  ASSERT_EQ(stopServer(&server), 0);
+  std::map<std::string, i64> packed = modifiedTimes(packs);
+  ASSERT_EQ(packed.size(), 9u);  // three books: high, low, cover
+  // A book added while the service is down shows after the next start; nothing else is packed again.
+  writeZip(dir + "/library/Series/Added.cbz", {{"1.jpg", page(80, 120, 40)}});
+  server = startServer(dir, "second");
+  client.port = server.port;
+  EXPECT_EQ(client.get("bookmarks/Document", alice).body, "[-1,2,-1]");
+  std::vector<ReaderEntry> books = listWhenPacked(client, alice, 4);
+  EXPECT_EQ(books.size(), 4u);
+  EXPECT_EQ(modifiedTimes(packs).size(), 12u);
+  for (const auto& [name, modified] : modifiedTimes(packs))
+    if (packed.count(name)) {
+      EXPECT_EQ(packed[name], modified) << name << " was packed again";
+    }
+  // A file removed and a rescan asked for: gone from the next list.
+  unlink((dir + "/library/Series/Added.cbz").c_str());
+  kill(server.pid, SIGHUP);
+  for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until && books.size() != 3;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    books = named(readerParse(client.get("my-library-list", alice).body));
+  }
+  EXPECT_EQ(books.size(), 3u);
+  EXPECT_EQ(client.get("my-library-list", alice).body, list.body);
+}
+
+// A kill in the middle of packing: what was half written is never listed or
+// served, and the next start packs the book whole.
+TEST(ServiceFaults, KillDuringPackingListsNothingHalf) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  char folder[] = "/tmp/vd-server-kill-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string dir = folder;
+  mkdir((dir + "/library").c_str(), 0755);
+  std::vector<std::pair<std::string, std::vector<u8>>> pages;
+  for (u32 i = 0; i < 40; ++i) pages.push_back({std::to_string(i) + ".jpg", page(400, 600, u8(i * 6))});
+  writeZip(dir + "/library/Long.cbz", pages);
+  ASSERT_EQ(addUser(dir, "dana", "pass word"), 0);
+  Running first = startServer(dir, "killed");
+  // 1. Killed as soon as the first packed file appears.
+  std::string packs = dir + "/data/packs";
+  bool seen = false;
+  for (auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until && !seen;) {
+    seen = !modifiedTimes(packs).empty() || [&] {
+      DIR* d = opendir(packs.c_str());
+      bool any = false;
+      while (dirent* e = d ? readdir(d) : nullptr) any = any || (e->d_name[0] == '.' && e->d_name[1] && e->d_name[1] != '.');
+      if (d) closedir(d);
+      return any;
+    }();
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(seen);
+  kill(first.pid, SIGKILL);
+  waitpid(first.pid, nullptr, 0);
+  // 2. The next start: nothing listed until the book is whole, then it opens with every page.
+  Running second = startServer(dir, "after");
+  Client c{second.port, dir + "/data/tls/ca.pem"};
+  std::string token = c.signIn("dana", "pass word");
+  for (const ReaderEntry& e : named(readerParse(c.get("my-library-list", token).body))) {
+    Answer a = c.get("content/" + e.name + "/download/low", token);
+    std::string path = dir + "/early.vmb";
+    writeText(path, std::vector<u8>(a.body.begin(), a.body.end()));
+    Book book = readBookQuietly(path.c_str());
+    EXPECT_EQ(book.pageCount, 40u) << "a listed book is whole";
+    closeBook(&book);
+  }
+  ASSERT_EQ(listWhenPacked(c, token, 1).size(), 1u);
+  Answer high = c.get("content/Long/download/high", token);
+  std::string path = dir + "/after.vmb";
+  writeText(path, std::vector<u8>(high.body.begin(), high.body.end()));
+  Book book = readBookQuietly(path.c_str());
+  EXPECT_EQ(book.pageCount, 40u);
+  closeBook(&book);
+  for (const auto& [name, modified] : modifiedTimes(packs)) EXPECT_EQ(name.find(".partial"), std::string::npos);
+  EXPECT_EQ(stopServer(&second), 0);
+  EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+  curl_global_cleanup();
+}
