@@ -1,0 +1,28 @@
+// A folder of the test process's own under the test temporary folder, made at
+// first use and removed with everything in it when the process ends, so that
+// tests running side by side never share a file and a run leaves nothing
+// behind. A child the test forks never removes it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ftw.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct OwnFolder {
+  std::string path;  // ends in '/'
+  pid_t owner;
+  explicit OwnFolder(const std::string& prefix)
+      : path(testing::TempDir() + prefix + std::to_string(getpid()) + "/"), owner(getpid()) {
+    mkdir(path.c_str(), 0700);
+  }
+  ~OwnFolder() {
+    if (getpid() != owner) return;
+    nftw(path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) {
+      chmod(p, 0700);
+      return remove(p);
+    }, 16, FTW_DEPTH | FTW_PHYS);
+  }
+};
