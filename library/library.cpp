@@ -208,7 +208,6 @@ void rebuildLibrary(Library* library, Library* online, const char* booksFolder, 
       if (previous->cover.width && covers.release) covers.release(covers.context, &previous->cover);
       previous->cover = {};
       previous->coverFailed = 0;
-      previous->heightToWidth = 0;
     }
     LibraryEntry old = *s;
     *s = mergeEntries(&fresh.arena, &library->entries[i], &old);

@@ -202,7 +202,6 @@ TEST_F(LibraryListTest, ChangingTheBooksFolderDropsTheOtherFoldersCovers) {
   rebuildLibrary(&library, &none, first.c_str(), {releaseCover, &released});
   ASSERT_EQ(describe(library), "Only@2 | Same@2");
   library.entries[0].cover.width = 31, library.entries[1].cover.width = 32;
-  library.entries[1].heightToWidth = 1.5f;
   rebuildLibrary(&library, &none, first.c_str(), {releaseCover, &released});
   EXPECT_EQ(library.entries[1].cover.width, 32u) << "the same folder keeps its covers";
   EXPECT_TRUE(released.widths.empty());
@@ -210,7 +209,6 @@ TEST_F(LibraryListTest, ChangingTheBooksFolderDropsTheOtherFoldersCovers) {
   ASSERT_EQ(describe(library), "Only@2 | Same@2");
   EXPECT_EQ(library.entries[0].cover.width, 0u);
   EXPECT_EQ(library.entries[1].cover.width, 0u);
-  EXPECT_EQ(library.entries[1].heightToWidth, 0.0f);
   EXPECT_EQ(released.widths, (std::vector<u32>{31, 32}));
   releaseLibrary(&library, {});
   arenaRelease(&arena);
