@@ -1,7 +1,9 @@
 // A folder of the test process's own under the test temporary folder, made at
 // first use and removed with everything in it when the process ends, so that
 // tests running side by side never share a file and a run leaves nothing
-// behind. A child the test forks never removes it.
+// behind. A child the test forks never removes it. A death test's child
+// (started anew, and ending the way the code under test ends, often without
+// running any destructor) uses its parent's folder, which the parent removes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +17,8 @@ struct OwnFolder {
   std::string path;  // ends in '/'
   pid_t owner;
   explicit OwnFolder(const std::string& prefix)
-      : path(testing::TempDir() + prefix + std::to_string(getpid()) + "/"), owner(getpid()) {
+      : owner(GTEST_FLAG_GET(internal_run_death_test).empty() ? getpid() : getppid()) {
+    path = testing::TempDir() + prefix + std::to_string(owner) + "/";
     mkdir(path.c_str(), 0700);
   }
   ~OwnFolder() {
