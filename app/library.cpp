@@ -122,9 +122,13 @@ void toggleBookmark(App* app, u32 slot) {
 
 void saveOnExit(App* app) {
   Arena messages{};
-  // A write that fails keeps the old file; the user hears which and why.
-  tellUser(writeSettings(&messages, &app->settings));
+  // Everything is saved before anything is said: a message waits for the
+  // user, and the session may end meanwhile. A write that fails keeps the
+  // old file; the user hears which and why.
   saveOpenBookPosition(app);
-  tellUser(writeLibraryFile(&messages, &app->library.list, kLibraryFileName));
+  const char* settingsMessage = writeSettings(&messages, &app->settings);
+  const char* libraryMessage = writeLibraryFile(&messages, &app->library.list, kLibraryFileName);
+  tellUser(settingsMessage);
+  tellUser(libraryMessage);
   arenaRelease(&messages);
 }

@@ -41,14 +41,15 @@ bool readUpTo(archive* a, u8* buffer, u64* have, u64 wanted) {
   return true;
 }
 
-// As the zip reader: whether the entry starts like an image, and its size
-// when its first kCbzMeasureMax bytes hold the header.
-bool measureCurrent(archive* a, u8* buffer, u32* width, u32* height) {
+// As the zip reader: whether the entry is a page (it starts like an image or
+// is named as one), and its size when its first kCbzMeasureMax bytes hold
+// the header.
+bool measureCurrent(archive* a, const char* name, u8* buffer, u32* width, u32* height) {
   *width = 0, *height = 0;
   u64 have = 0, wanted = kCbzMeasureStart;
   for (;;) {
     bool readOk = readUpTo(a, buffer, &have, wanted);
-    if (imageFormatOf(buffer, have) == ImageUnknown) return false;
+    if (imageFormatOf(buffer, have) == ImageUnknown) return archiveEntryIsPage(name, buffer, have);
     ImageInfo info;
     if (readImageInfo(buffer, have, &info)) {
       *width = info.width, *height = info.height;
@@ -120,7 +121,7 @@ Listed* listPages(Arena* scratch, archive* a, u32* count, bool* broken) {
     const char* name = entryName(entry);
     if (!name || archive_entry_filetype(entry) != AE_IFREG || !archiveNameMayBePage(name)) continue;
     CbzPage page{ordinal, hashName(name), 0, 0, 0};
-    if (!measureCurrent(a, buffer, &page.width, &page.height)) continue;
+    if (!measureCurrent(a, name, buffer, &page.width, &page.height)) continue;
     if (page.width > 0) page.proportion = f32(page.width) / f32(page.height);
     if (*count == capacity) {
       Listed* grown = arenaPush<Listed>(scratch, u64(capacity) * 2);
@@ -150,13 +151,15 @@ CbzStatus archiveOpen(Arena* arena, const char* path, CbzBook* book, const char*
   u32 count = 0;
   bool broken = false;
   Listed* list = listPages(&scratch, a, &count, &broken);
-  if (count > kMaxCbzPages) count = kMaxCbzPages;
+  bool cut = count > kMaxCbzPages;
+  if (cut) count = kMaxCbzPages;
   CbzStatus status = count ? CbzOk : broken ? CbzCannotOpen : CbzNoPages;
   if (status == CbzOk) {
     book->pages = arenaPush<CbzPage>(arena, count);
     for (u32 i = 0; i < count; ++i) book->pages[i] = list[i].page;
     fillUnmeasuredProportions(book->pages, count);
     book->pageCount = count;
+    book->cut = cut;
     book->entryCount = u32(archive_file_count(a));
   } else if (error) {
     // Some archive kinds (certain RAR versions among them) are beyond the library.

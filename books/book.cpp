@@ -4,8 +4,10 @@
 #include "books/engine.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <cstring>
 
 // ---- Paths ----
@@ -61,8 +63,13 @@ static Book openBookTelling(const char* path, void (*tell)(const char*)) {
   Book book = info.book;
   book.arena = arena;
   book.kind = engine->kind;
-  if (info.proportions) layoutSpreads(&book, info.proportions, info.sourceCount);
-  else layoutOnePagePerSource(&book);
+  if (info.proportions) {
+    layoutSpreads(&book, info.proportions, info.sourceCount);
+    book.pageHeight = kPageHeight;
+    book.pageWidth = kPageHeight * bookPageShape(info.proportions, info.sourceCount);
+  } else {
+    layoutOnePagePerSource(&book);
+  }
   if (book.pageCount == 0) {
     closeBook(&book);  // an empty container still holds its strings
     return book;
@@ -76,6 +83,7 @@ static Book openBookTelling(const char* path, void (*tell)(const char*)) {
   book.name = stemOf(&book.arena, path);
   if (!book.title) book.title = book.name;  // archives and documents go by their file's stem
   book.generation = ++gLastGeneration;
+  if (info.notice && tell) tell(info.notice);
   return book;
 }
 
@@ -90,14 +98,43 @@ void closeBook(Book* book) {
 
 // ---- Spreads ----
 
-static bool isWide(f32 proportion, f32 first) { return proportion > 1.5f * first; }
+static bool isWide(f32 proportion, f32 shape) { return proportion > 1.5f * shape; }
+
+// The median of the usable proportions; 0 when there is none. Of the two
+// middle ones of an even count, the nearer to `preferred` (the first image's:
+// with no majority either way, the book's own start decides).
+static f32 medianProportion(Arena* scratch, const f32* proportions, u32 count, f32 widest, f32 preferred) {
+  f32* sorted = arenaPush<f32>(scratch, count);
+  u32 n = 0;
+  for (u32 i = 0; i < count; ++i)
+    if (proportions[i] > 0 && proportions[i] <= widest) sorted[n++] = proportions[i];
+  if (n == 0) return 0;
+  std::nth_element(sorted, sorted + n / 2, sorted + n);
+  const f32 upper = sorted[n / 2];
+  if (n % 2) return upper;
+  const f32 lower = *std::max_element(sorted, sorted + n / 2);
+  return std::fabs(std::log(lower / preferred)) <= std::fabs(std::log(upper / preferred)) ? lower : upper;
+}
+
+// One odd image (a wraparound cover, a narrow insert) must not set the shape
+// of every page: the median of all images, then the median of those that are
+// single pages against it, so that double pages do not widen the page.
+f32 bookPageShape(const f32* proportions, u32 count) {
+  Arena scratch{};
+  const f32 first = count && proportions[0] > 0 ? proportions[0] : kDefaultPageShape;
+  f32 all = medianProportion(&scratch, proportions, count, std::numeric_limits<f32>::max(), first);
+  f32 single = all > 0 ? medianProportion(&scratch, proportions, count, 1.5f * all, first) : 0;
+  arenaRelease(&scratch);
+  return single > 0 ? single : all > 0 ? all : kDefaultPageShape;
+}
 
 void layoutSpreads(Book* book, const f32* proportions, u32 sourceCount) {
-  // 1. Count: a wide image takes two pages, and a blank before it when it
-  //    would otherwise start on an even page.
+  // 1. Count: an image wide against the book's page shape takes two pages,
+  //    and a blank before it when it would otherwise start on an even page.
+  const f32 shape = bookPageShape(proportions, sourceCount);
   u32 n = 0;
   for (u32 i = 0; i < sourceCount; ++i) {
-    if (!isWide(proportions[i], proportions[0])) n += 1;
+    if (!isWide(proportions[i], shape)) n += 1;
     else n += n % 2 ? 2 : 3;
   }
   // 2. Fill.
@@ -106,7 +143,7 @@ void layoutSpreads(Book* book, const f32* proportions, u32 sourceCount) {
   u32 a = 0;
   for (u32 i = 0; i < sourceCount; ++i) {
     BookPage* pages = book->pages;
-    if (!isWide(proportions[i], proportions[0])) {
+    if (!isWide(proportions[i], shape)) {
       pages[a].part = PageWhole;
       pages[a++].sourceIndex = i;
       continue;

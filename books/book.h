@@ -77,8 +77,17 @@ Book readBookQuietly(const char* path);
 // atlas must have been handed to the renderer's deferred release before.
 void closeBook(Book* book);
 
+// The page height in book units of a book whose pages are images; its width
+// follows the page shape.
+constexpr f32 kPageHeight = 20.0f;
+// The shape of a book none of whose images has a usable proportion.
+constexpr f32 kDefaultPageShape = 0.7f;
+
+// The width / height of the book's page from its source images: what most of
+// them have, the median proportion of its single pages.
+f32 bookPageShape(const f32* proportions, u32 count);
 // Builds the pages from the width/height proportions of the source images:
-// an image wider than 1.5 x the first one's proportion takes two facing pages.
+// an image wider than 1.5 x the book's page shape takes two facing pages.
 void layoutSpreads(Book* book, const f32* proportions, u32 sourceCount);
 
 // ---- Thumbnail atlas grid ----

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <strings.h>
 #include <zip.h>
 
 // ---- Names and proportions ----
@@ -15,18 +16,35 @@ bool archiveNameMayBePage(const char* name) {
   u64 length = strlen(name);
   if (length == 0 || name[length - 1] == '/' || name[length - 1] == '\\') return false;
   // Every component is looked at: "__MACOSX/x/._1.jpg" and ".thumbs/1.jpg"
-  // are both copies a packer left behind, not pages.
+  // are both copies a packer left behind, not pages. A "." component is the
+  // folder itself, as in "./1.jpg" from "tar -C pages .".
   const char* component = name;
   for (const char* p = name;; ++p) {
     if (*p == '/' || *p == '\\' || *p == 0) {
       u64 size = u64(p - component);
-      if (size > 0 && component[0] == '.') return false;
+      if (size > 1 && component[0] == '.') return false;
+      if (size == 1 && component[0] == '.' && *p == 0) return false;
       if (size == 8 && memcmp(component, "__MACOSX", 8) == 0) return false;
       if (*p == 0) break;
       component = p + 1;
     }
   }
   return true;
+}
+
+bool imageFileName(const char* name) {
+  static const char* const kExtensions[] = {".jpg", ".jpeg", ".jpe", ".jfif", ".png", ".webp", ".gif",
+                                            ".jxl", ".bmp", ".dib", ".tif", ".tiff", ".avif"};
+  const char* dot = strrchr(name, '.');
+  const char* slash = strrchr(name, '/');
+  if (!dot || (slash && slash > dot)) return false;
+  for (const char* extension : kExtensions)
+    if (strcasecmp(dot, extension) == 0) return true;
+  return false;
+}
+
+bool archiveEntryIsPage(const char* name, const u8* firstBytes, u64 size) {
+  return imageFormatOf(firstBytes, size) != ImageUnknown || imageFileName(name);
 }
 
 u64 hashName(const char* name) {
@@ -102,14 +120,15 @@ bool readUpTo(zip_file_t* file, u8* buffer, u64* have, u64 wanted) {
   return true;
 }
 
-// Whether the entry starts like an image; if so, its header's size when the
-// first kCbzMeasureMax bytes hold it. Only as much is inflated as the header
-// needs: a JPEG's frame header follows its metadata, so the amount doubles
-// until the header reads or the entry ends.
-bool measureEntry(zip_t* zip, u64 entry, u8* buffer, u32* width, u32* height) {
+// Whether the entry is a page: it starts like an image or is named as one (a
+// page that then fails to decode keeps its place). If so, its header's size
+// when the first kCbzMeasureMax bytes hold it. Only as much is inflated as the
+// header needs: a JPEG's frame header follows its metadata, so the amount
+// doubles until the header reads or the entry ends.
+bool measureEntry(zip_t* zip, u64 entry, const char* name, u8* buffer, u32* width, u32* height) {
   *width = 0, *height = 0;
   zip_file_t* file = zip_fopen_index(zip, entry, 0);
-  if (!file) return false;
+  if (!file) return imageFileName(name);
   u64 have = 0, wanted = kCbzMeasureStart;
   bool image = false;
   for (;;) {
@@ -125,7 +144,7 @@ bool measureEntry(zip_t* zip, u64 entry, u8* buffer, u32* width, u32* height) {
     wanted *= 2;
   }
   zip_fclose(file);
-  return image;
+  return image || imageFileName(name);
 }
 
 // The whole entry on the heap, its CRC checked; null when it is larger than
@@ -161,15 +180,15 @@ PageImage decodeEntry(zip_t* zip, u64 entry, u32 maxSide) {
   return image;
 }
 
-// Whether the entry starts like an image, from its first few bytes.
-bool entryIsImage(zip_t* zip, u64 entry) {
+// Whether the entry is a page, from its name and its first few bytes.
+bool entryIsPage(zip_t* zip, u64 entry, const char* name) {
   zip_file_t* file = zip_fopen_index(zip, entry, 0);
-  if (!file) return false;
+  if (!file) return imageFileName(name);
   u8 start[16];
   u64 have = 0;
   readUpTo(file, start, &have, sizeof start);
   zip_fclose(file);
-  return imageFormatOf(start, have) != ImageUnknown;
+  return archiveEntryIsPage(name, start, have);
 }
 
 zip_t* openArchive(const char* path) {
@@ -190,16 +209,21 @@ CbzStatus cbzOpen(Arena* arena, const char* path, CbzBook* book) {
   u32 candidates = 0;
   Candidate* list = listCandidates(&scratch, zip, &candidates);
   u8* buffer = static_cast<u8*>(arenaAlloc(&scratch, kCbzMeasureMax, 8));
-  // 2. Measure each; those that do not start like an image are not pages
+  // 2. Measure each; those neither starting like an image nor named as one are not pages
   CbzPage* pages = candidates ? arenaPush<CbzPage>(arena, candidates < kMaxCbzPages ? candidates : kMaxCbzPages) : nullptr;
-  u32 count = 0;
+  u32 count = 0, lastTaken = 0;
   for (u32 i = 0; i < candidates && count < kMaxCbzPages && buffer && pages; ++i) {
     CbzPage page{list[i].entry, hashName(list[i].name), 0, 0, 0};
-    if (!measureEntry(zip, page.entry, buffer, &page.width, &page.height)) continue;
+    lastTaken = i + 1;
+    if (!measureEntry(zip, page.entry, list[i].name, buffer, &page.width, &page.height)) continue;
     if (page.width > 0) page.proportion = f32(page.width) / f32(page.height);
     pages[count++] = page;
   }
-  // 3. Shapes for the pages that could not be measured
+  // 3. Whether pages were left out: one more page is enough to know
+  bool cut = false;
+  for (u32 i = lastTaken; i < candidates && count == kMaxCbzPages && !cut; ++i)
+    cut = entryIsPage(zip, list[i].entry, list[i].name);
+  // 4. Shapes for the pages that could not be measured
   fillUnmeasuredProportions(pages, count);
   u32 entryCount = u32(zip_get_num_entries(zip, 0));
   arenaRelease(&scratch);
@@ -208,6 +232,7 @@ CbzStatus cbzOpen(Arena* arena, const char* path, CbzBook* book) {
   book->entryCount = entryCount;
   book->pages = pages;
   book->pageCount = count;
+  book->cut = cut;
   return CbzOk;
 }
 
@@ -232,7 +257,7 @@ PageImage cbzReadCover(const char* path, u32 maxSide) {
   PageImage image{};
   for (u32 i = 0; i < candidates && buffer; ++i) {
     u32 w, h;
-    if (!measureEntry(zip, list[i].entry, buffer, &w, &h)) continue;
+    if (!measureEntry(zip, list[i].entry, list[i].name, buffer, &w, &h)) continue;
     image = decodeEntry(zip, list[i].entry, maxSide);
     break;  // the first page is the cover, even when it fails
   }
@@ -253,11 +278,11 @@ bool cbzFindPage(const char* path, u32 index, CbzPage* page) {
   bool found = false;
   u32 seen = 0;
   for (u32 i = 0; i < candidates && buffer && !found; ++i) {
-    if (!entryIsImage(zip, list[i].entry)) continue;
+    if (!entryIsPage(zip, list[i].entry, list[i].name)) continue;
     if (seen++ < index) continue;
     page->entry = list[i].entry;
     page->nameHash = hashName(list[i].name);
-    measureEntry(zip, page->entry, buffer, &page->width, &page->height);
+    measureEntry(zip, page->entry, list[i].name, buffer, &page->width, &page->height);
     if (page->width > 0) page->proportion = f32(page->width) / f32(page->height);
     found = true;
   }

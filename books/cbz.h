@@ -38,6 +38,7 @@ struct CbzBook {
   CbzPage* pages;     // pageCount records in natural order of the names; in the caller's arena
   u32 pageCount;
   u32 entryCount;     // entries in the central directory, pages or not
+  u8 cut;             // the archive holds more than kMaxCbzPages pages; the rest are left out
 };
 
 enum CbzStatus : u32 {
@@ -62,8 +63,14 @@ bool cbzFindPage(const char* path, u32 index, CbzPage* page);
 // ---- Shared with the other archive readers ----
 
 // Whether a name can be a page at all: not a folder, nothing under
-// "__MACOSX/", no dot-file. Whether it is an image is decided by its bytes.
+// "__MACOSX/", no dot-file ("./" at the start is no dot-file).
 bool archiveNameMayBePage(const char* name);
+// Whether the name ends in an image format's extension (any case).
+bool imageFileName(const char* name);
+// Whether an entry that may be a page is one: its first bytes start like an
+// image, or its name says it is one. An entry named as an image that does not
+// decode (empty, damaged, a format not read) is a failed page in its place.
+bool archiveEntryIsPage(const char* name, const u8* firstBytes, u64 size);
 // Fills the proportion of every unmeasured page (width 0) from the nearest
 // measured page (the earlier one on a tie), or kCbzDefaultProportion.
 void fillUnmeasuredProportions(CbzPage* pages, u32 count);

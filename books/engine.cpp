@@ -161,12 +161,6 @@ static const char* fileNameOf(const char* path) {
   return slash ? slash + 1 : path;
 }
 
-// The page size in book units: 20 high, as wide as the first source's shape.
-static void pageSizeFrom(Book* book, f32 firstProportion) {
-  book->pageHeight = 20.0f;
-  book->pageWidth = 20.0f * firstProportion;
-}
-
 // The side an image of this shape may be decoded to: the device's limit and
 // the page's share of the budget (one layer).
 static u32 sideWithinLimits(u32 width, u32 height, u32 maxSide, u64 budget) {
@@ -216,13 +210,15 @@ static PagePixels pagePixelsFrom(Arena* arena, PageImage* image, u32 maxSide, u6
 // Covers are small: the longer side of a cover image.
 constexpr u32 kCoverSide = 512;
 
-static BookInfo infoFromPages(Arena* arena, const CbzBook& archive) {
+static BookInfo infoFromPages(Arena* arena, const CbzBook& archive, const char* path) {
   BookInfo info{};
+  if (archive.cut)
+    info.notice = formatToArena(arena, "\"%s\" holds more than %u pages; only the first %u are shown.",
+                                fileNameOf(path), kMaxCbzPages, kMaxCbzPages);
   f32* proportions = arenaPush<f32>(arena, archive.pageCount);
   for (u32 i = 0; i < archive.pageCount; ++i) proportions[i] = archive.pages[i].proportion;
   info.proportions = proportions;
   info.sourceCount = archive.pageCount;
-  pageSizeFrom(&info.book, proportions[0]);
   return info;
 }
 
@@ -362,7 +358,7 @@ static BookInfo openCbz(Arena* arena, const char* path) {
   switch (cbzOpen(arena, path, &archive)) {
     case CbzOk:
       if (identified) rememberListing(path, identity, archive);
-      return infoFromPages(arena, archive);
+      return infoFromPages(arena, archive, path);
     case CbzNoPages: return failedInfo(formatToArena(arena, "\"%s\" holds no pages.", fileNameOf(path)));
     case CbzCannotOpen: break;
   }
@@ -398,7 +394,7 @@ static BookInfo openArchiveBook(Arena* arena, const char* path) {
   bool identified = identityOf(path, &identity);
   if (archiveOpen(arena, path, &archive, &error) != CbzOk) return failedInfo(error);
   if (identified) rememberListing(path, identity, archive);
-  return infoFromPages(arena, archive);
+  return infoFromPages(arena, archive, path);
 }
 
 // These archives are read front to back: a page whose entry is known from
@@ -441,7 +437,6 @@ static BookInfo openPdf(Arena* arena, const char* path) {
   BookInfo info{};
   info.proportions = pdf.proportions;
   info.sourceCount = pdf.pageCount;
-  pageSizeFrom(&info.book, pdf.firstWidth / pdf.firstHeight);
   return info;
 }
 

@@ -19,10 +19,12 @@ enum EngineStatus : u32 {
 struct BookInfo {
   EngineStatus status;
   const char* error;       // failed: the text for the user, in the arena; null for a failure kept silent
-  Book book;               // the fields the file gives; openBook sets arena, path, name, kind and generation
+  Book book;               // the fields the file gives; openBook sets arena, path, name, kind and generation,
+                           // and the page size of a book with proportions
   const f32* proportions;  // width / height of each source image (in the arena) for layoutSpreads;
                            // null: one whole page per source, book.pageCount of them (containers)
   u32 sourceCount;
+  const char* notice;      // opened: what the user is told once as the book opens (pages left out), in the arena
 };
 
 // One layer of a page as decoded pixels, before any upload.

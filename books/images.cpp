@@ -1,6 +1,8 @@
 // Image decoders over memory, one per format, each ending in upright heap
 // RGBA; the reduction they share; the natural name order.
 #include "books/images.h"
+
+#include "books/image_codecs.h"
 #include "render/jxl.h"
 
 #include <cstdio>
@@ -43,6 +45,9 @@ ImageFormat imageFormatOf(const u8* b, u64 n) {
   if (n >= 6 && (memcmp(b, "GIF87a", 6) == 0 || memcmp(b, "GIF89a", 6) == 0)) return ImageGif;
   if (n >= 2 && b[0] == 0xFF && b[1] == 0x0A) return ImageJxl;
   if (n >= 12 && memcmp(b, "\0\0\0\x0cJXL \r\n\x87\n", 12) == 0) return ImageJxl;
+  if (isBmp(b, n)) return ImageBmp;
+  if (isTiff(b, n)) return ImageTiff;
+  if (isAvif(b, n)) return ImageAvif;
   return ImageUnknown;
 }
 
@@ -486,6 +491,9 @@ PageImage decodeImageReduced(const u8* bytes, u64 size, u32 maxSide) {
     case ImageWebp: return reducedTo(decodeWebp(bytes, size), maxSide);
     case ImageGif: return reducedTo(decodeGif(bytes, size), maxSide);
     case ImageJxl: return reducedTo(decodeJxlRgba(bytes, size), maxSide);
+    case ImageBmp: return reducedTo(decodeBmp(bytes, size), maxSide);
+    case ImageTiff: return reducedTo(decodeTiff(bytes, size), maxSide);
+    case ImageAvif: return reducedTo(decodeAvif(bytes, size), maxSide);
     case ImageUnknown: break;
   }
   return {};
@@ -558,6 +566,9 @@ bool readImageInfo(const u8* bytes, u64 size, ImageInfo* info) {
     case ImageWebp: ok = measureWebp(bytes, size, &w, &h); break;
     case ImageGif: ok = measureGif(bytes, size, &w, &h); break;
     case ImageJxl: ok = measureJxl(bytes, size, &w, &h); break;
+    case ImageBmp: ok = measureBmp(bytes, size, &w, &h); break;
+    case ImageTiff: ok = measureTiff(bytes, size, &w, &h); break;
+    case ImageAvif: ok = measureAvif(bytes, size, &w, &h); break;
     case ImageUnknown: break;
   }
   ok = ok && w > 0 && h > 0;

@@ -1,8 +1,9 @@
-// Decoding page images of the common formats (JPEG, PNG, WebP, GIF, JPEG XL)
-// to upright 8-bit RGBA pixels on the heap, and the natural order in which a
-// folder's or an archive's images become pages. Used by the container writer
-// tool and by the cbz reader; the format is recognised from the bytes, not the
-// name. Every size is checked before anything is allocated for it.
+// Decoding page images of the common formats (JPEG, PNG, WebP, GIF, JPEG XL,
+// BMP, TIFF, AVIF) to upright 8-bit RGBA pixels on the heap, and the natural
+// order in which a folder's or an archive's images become pages. Used by the
+// container writer tool and by the archive readers; the format is recognised
+// from the bytes, not the name. Every size is checked before anything is
+// allocated for it.
 #pragma once
 
 #include "base/base.h"
@@ -10,7 +11,9 @@
 // Larger images are refused rather than decoded (about 1 GB of RGBA).
 constexpr u64 kMaxImagePixels = u64(1) << 28;
 
-enum ImageFormat : u32 { ImageUnknown = 0, ImageJpeg, ImagePng, ImageWebp, ImageGif, ImageJxl };
+enum ImageFormat : u32 {
+  ImageUnknown = 0, ImageJpeg, ImagePng, ImageWebp, ImageGif, ImageJxl, ImageBmp, ImageTiff, ImageAvif
+};
 
 // What the header tells without decoding the pixels.
 struct ImageInfo {

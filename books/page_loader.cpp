@@ -177,7 +177,7 @@ void pageLoader(void* userData, TaskThread* task) {
   // JPEG XL layers decode straight into upload memory.
   PageStaging staging{renderer, {}, 0};
   PageReadAhead* readAhead = nullptr;
-  bool reduced = false;
+  bool reduced = false, unreadable = false;
   if (engine && engine->readPage && request->path) {
     // The first page may have been read while the program started.
     PagePixels pixels;
@@ -191,6 +191,13 @@ void pageLoader(void* userData, TaskThread* task) {
     }
     // The file that opened as a book no longer does: the application thread says so once.
     request->bookUnreadable = pixels.status == EngineBookGone;
+    // A page that cannot be read shows so in its place; levels made from
+    // what was read go with it.
+    unreadable = pixels.status != EngineOk;
+    if (unreadable) {
+      pixels = failedPagePixels(&task->arena, request->pageShape);
+      madeLevels = nullptr;
+    }
     reduced = fullLevelUnwanted(pixels, request->fullLevelHeight);
     // Where the device is the CPU, the levels are loops here rather than
     // draws there, and every level goes up at once.
@@ -207,9 +214,11 @@ void pageLoader(void* userData, TaskThread* task) {
     *page = {};
     page->failed = 1;
   }
-  // The book's record keeps its place in the spread whatever happened.
+  // The book's record keeps its place in the spread whatever happened; a
+  // page showing that it failed is not tried again while it holds the picture.
   page->part = part;
   page->sourceIndex = sourceIndex;
+  if (unreadable) page->failed = 1;
 
   // 3. Reduced levels; a full-size level the view does not draw goes once
   // they are made from it.
@@ -247,6 +256,8 @@ void releasePageTextures(BookPage* page, CommandContext* context) {
       if (heldTwice(layer, level)) layer.textures[level] = {};
     for (GpuTexture& texture : layer.textures) releaseTexture(&texture, context);
   }
+  // A failed page given up with its picture is tried again when it comes near.
+  if (page->layerCount) page->failed = 0;
   page->layerCount = 0;
   page->reduced = 0;
 }
@@ -409,4 +420,5 @@ void preparePageRequest(PageLoadRequest* request, const Book* book, u32 index) {
   request->pageIndex = index;
   request->generation = book->generation;
   request->kind = book->kind;
+  request->pageShape = book->pageHeight > 0 ? book->pageWidth / book->pageHeight : 0;
 }

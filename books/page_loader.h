@@ -51,6 +51,7 @@ struct PageLoadRequest {
   u8 bookUnreadable;           // out: the file no longer opens or no longer reads as a book
   PageReadAhead* readAhead;    // the first page read at launch; null once taken or given up
   u32 fullLevelHeight;         // a page whose images are all taller keeps only its reduced levels; 0: no limit
+  f32 pageShape;               // the book's page width / height: the shape of a failed page's picture
 };
 
 // ---- On the page loader ----
@@ -93,6 +94,11 @@ struct PageStaging {
   GpuStaging layers[2];
   u32 count;
 };
+// The picture a page that cannot be read shows in its place: white paper of
+// the given shape (width / height; an unlikely one gives a portrait page)
+// with a mark and a short text, as one layer in the arena. Failed only when
+// even that cannot be drawn.
+PagePixels failedPagePixels(Arena* arena, f32 shape);
 // A JxlPixelSink allocate function over a PageStaging.
 u8* pageStagingAllocate(void* staging, u32 width, u32 height, u32 channels);
 // The three reduced levels of every layer of an uploaded page (bilevel line

@@ -20,10 +20,11 @@ struct CheckedOpen {
   const char* reason;  // why it is not healthy, for the user
 };
 
-// The check reads every page once; the database is small.
+// The check reads every page once and every index against its table; the
+// database is small.
 static CheckedOpen checkDatabase(sqlite3* db) {
   sqlite3_stmt* statement = nullptr;
-  int rc = sqlite3_prepare_v2(db, "pragma quick_check;", -1, &statement, nullptr);
+  int rc = sqlite3_prepare_v2(db, "pragma integrity_check(1);", -1, &statement, nullptr);
   bool ok = false;
   if (rc == SQLITE_OK) {
     rc = sqlite3_step(statement);
@@ -44,6 +45,10 @@ static CheckedOpen openChecked(const char* path) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open(path, &db);
   CheckedOpen opened = rc == SQLITE_OK ? checkDatabase(db) : CheckedOpen{nullptr, DatabaseUnusable, nullptr};
+  // Damage confined to the indexes goes with rebuilding them from the
+  // tables, which hold everything the user had.
+  if (opened.health == DatabaseDamaged && sqlite3_exec(db, "reindex;", nullptr, nullptr, nullptr) == SQLITE_OK)
+    opened = checkDatabase(db);
   if (rc != SQLITE_OK) {
     int error = db ? sqlite3_system_errno(db) : 0;
     opened.reason = error ? strerror(error) : sqlite3_errstr(rc);

@@ -9,9 +9,12 @@
 #include "render/passes.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <jxl/encode.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +116,25 @@ char* heapCopy(const char* text) {
 
 }  // namespace
 
+// A cover being written lies under "<name>.making-<pid>" until it is renamed;
+// one whose writer is gone (killed, or the machine stopped) is never finished.
+// Another running copy of the program may still be writing its own.
+void removeUnfinishedCovers(const char* coversFolder) {
+  DIR* folder = coversFolder ? opendir(coversFolder) : nullptr;
+  if (!folder) return;
+  while (dirent* entry = readdir(folder)) {
+    const char* mark = strstr(entry->d_name, ".making-");
+    if (!mark) continue;
+    char* end = nullptr;
+    errno = 0;
+    long pid = strtol(mark + 8, &end, 10);
+    if (errno || end == mark + 8 || *end || pid <= 0 || pid == long(getpid())) continue;
+    if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    unlinkat(dirfd(folder), entry->d_name, 0);
+  }
+  closedir(folder);
+}
+
 char* coverCachePath(Arena* arena, const char* name) {
   // Names come from the service too: one with a '/' would reach outside "covers".
   if (!isPlainName(name)) return nullptr;
@@ -179,6 +201,9 @@ void coverWorker(void* userData, TaskThread* task) {
   Arena* arena = &task->arena;
   request->failed = 0;
   request->cover = {};
+  // What an earlier run left half written goes before this run writes.
+  static std::once_flag cleared;
+  std::call_once(cleared, [arena] { removeUnfinishedCovers(storagePath(arena, kCoversFolderName)); });
   // 1. The picture: from the book's file when there is one, else from the cache.
   const char* bookPath = findBookFile(arena, request->name, request->booksFolder);
   const char* cachePath = coverCachePath(arena, request->name);

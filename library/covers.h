@@ -42,6 +42,10 @@ void coverWorker(void* request, TaskThread* task);
 // The cache file of a book: "covers/<name>" in the program's folder; null for
 // a name that cannot be a file name there.
 char* coverCachePath(Arena* arena, const char* name);
+// Removes the files of covers whose writing another process began and never
+// finished ("<name>.making-<pid>" of a process that is gone). The worker runs
+// it once, before its first cover.
+void removeUnfinishedCovers(const char* coversFolder);
 // The bytes of a JPEG XL picture of RGBA pixels (their alpha is dropped: covers
 // are opaque), on the heap (free()); null when encoding failed.
 u8* encodeCoverJxl(const PageImage& image, u64* size);

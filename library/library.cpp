@@ -95,6 +95,8 @@ Library makeEntries(const char* folder, EntryLocation location) {
 
 static char* copyString(Arena* arena, const char* text) { return text ? formatToArena(arena, "%s", text) : nullptr; }
 
+static bool sameText(const char* a, const char* b) { return (!a && !b) || (a && b && strcmp(a, b) == 0); }
+
 
 LibraryEntry mergeEntries(Arena* target, LibraryEntry* a, LibraryEntry* b) {
   LibraryEntry merged{};
@@ -193,16 +195,26 @@ void rebuildLibrary(Library* library, Library* online, const char* booksFolder, 
   for (u32 i = 0; i < online->count; ++i)
     if (!findEntry(ownNames, online->entries[i].name))
       fresh.entries[fresh.count++] = copyEntry(&fresh.arena, &online->entries[i]);
-  // 3. What the previous list knew wins; covers of books that left go back to their owner.
+  // 3. What the previous list knew wins; covers of books that left go back to
+  //    their owner. Another folder's book of the same name is another book:
+  //    its cover is not this one's.
   NameIndex freshNames = indexNames(&scratch, &fresh);
+  const bool folderChanged = !sameText(library->folder, booksFolder);
   for (u32 i = 0; i < library->count; ++i) {
-    LibraryEntry* s = findEntry(freshNames, library->entries[i].name);
+    LibraryEntry* previous = &library->entries[i];
+    LibraryEntry* s = findEntry(freshNames, previous->name);
     if (!s) continue;
+    if (folderChanged && (previous->location == LocationUserFolder || s->location == LocationUserFolder)) {
+      if (previous->cover.width && covers.release) covers.release(covers.context, &previous->cover);
+      previous->cover = {};
+      previous->coverFailed = 0;
+    }
     LibraryEntry old = *s;
     *s = mergeEntries(&fresh.arena, &library->entries[i], &old);
     if (old.cover.width && covers.release) covers.release(covers.context, &old.cover);
   }
   // 4. The new list takes the previous one's place.
+  fresh.folder = copyString(&fresh.arena, booksFolder);
   releaseLibrary(library, covers);
   releaseLibrary(&downloaded, covers);
   releaseLibrary(&own, covers);

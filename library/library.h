@@ -33,6 +33,7 @@ struct Library {
   Arena arena;  // owns the entries and their strings
   u32 count;
   LibraryEntry* entries;
+  char* folder;  // the user's folder a rebuild listed (in the arena); null for none or a list read from a file
 };
 
 // Sorted names of the book files in one folder; the strings live in the caller's arena.

@@ -826,7 +826,8 @@ static bool layOut(PackState* state, std::string* error) {
     return false;
   }
   state->layout.pageHeight = o.pageHeight > 0 ? o.pageHeight : 20.0f;
-  state->layout.pageWidth = o.pageWidth > 0 ? o.pageWidth : state->layout.pageHeight * proportions[0];
+  const f32 shape = bookPageShape(proportions.data(), u32(proportions.size()));
+  state->layout.pageWidth = o.pageWidth > 0 ? o.pageWidth : state->layout.pageHeight * shape;
   state->layout.thumbnailCellWidth = defaultThumbnailCell(state->layout.pageCount);
   state->layout.thumbnailCellHeight = state->layout.thumbnailCellWidth;
   return true;

@@ -308,3 +308,37 @@ TEST_F(LibraryApp, TruncatedFilesGiveTheDefaultsAndAnEmptyList) {
     EXPECT_TRUE(app.settings.pointerMode == 0 || cut > 11) << cut;
   }
 }
+
+// A settings file that cannot be written is said only once the page read and
+// the library list are saved: the message waits for the user, and the
+// session may end meanwhile.
+TEST_F(LibraryApp, AFailedSettingsWriteIsSaidAfterEverythingElseIsSaved) {
+  openLibrary(&app);
+  std::string path = book("read", 10);
+  openBookInApp(&app, path.c_str());
+  goToPage(&app.reader.reading, 6);
+  app.library.list.entries = arenaPush<LibraryEntry>(&app.library.list.arena, 1);
+  app.library.list.entries[0].name = formatToArena(&app.library.list.arena, "read");
+  app.library.list.count = 1;
+  // A folder in the settings file's place: it cannot be replaced.
+  mkdir(in("settings").c_str(), 0700);
+  mkdir(in("settings/keep").c_str(), 0700);
+  struct Seen {
+    std::string databasePath, libraryPath;
+    std::vector<i32> pages;
+    std::vector<bool> listWritten;
+  } seen{in("bookmarksdb"), in("library"), {}, {}};
+  setMessageBoxHook(
+      [](const char*, void* user) {
+        Seen* s = static_cast<Seen*>(user);
+        s->pages.push_back(peekStoredPage(s->databasePath.c_str(), "read"));
+        struct stat info;
+        s->listWritten.push_back(stat(s->libraryPath.c_str(), &info) == 0);
+      },
+      &seen);
+  saveOnExit(&app);
+  setMessageBoxHook(nullptr, nullptr);
+  ASSERT_EQ(seen.pages.size(), 1u);
+  EXPECT_EQ(seen.pages[0], 6);
+  EXPECT_TRUE(seen.listWritten[0]);
+}

@@ -2,21 +2,17 @@
 // (shared with the writer tool's tests) put into zip files of our choosing.
 #pragma once
 
+#include "tests/own_folder.h"
 #include "tests/tools/image_files.h"
 
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// A folder of this test process's own, so tests running side by side never
-// share a file.
+// A file in a folder of this test process's own, removed when it ends.
 inline std::string archiveTempPath(const std::string& name) {
-  static const std::string folder = [] {
-    std::string path = testing::TempDir() + "vd-archive-" + std::to_string(getpid()) + "/";
-    mkdir(path.c_str(), 0700);
-    return path;
-  }();
-  return folder + name;
+  static const OwnFolder folder("vd-archive-");
+  return folder.path + name;
 }
 
 inline void writeBytes(const std::string& path, const std::vector<u8>& bytes) {

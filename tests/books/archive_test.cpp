@@ -72,6 +72,28 @@ TEST(ArchivePages, TarAnd7zFollowTheZipRules) {
   }
 }
 
+// "tar -cf book.cbt -C pages ." names the folder "./" and every page
+// "./name"; an image named as one that does not decode keeps its place.
+TEST(ArchivePages, ATarMadeFromInsideItsFolderHasEveryPage) {
+  std::string path = archiveTempPath("dot.cbt");
+  writeArchive(path, ARCHIVE_FORMAT_TAR_PAX_RESTRICTED,
+               {{"./", {}}, {"./2.bmp", bmpBytes(solid(2, 4, 9, 9, 9))}, {"./1.png", pagePng(1, 4)},
+                {"./3.png", {}}, {"./4.tif", tiffBytes(solid(4, 4, 9, 9, 9))}, {"./.DS_Store", {'x'}}});
+  Arena arena{};
+  CbzBook book{};
+  const char* error = nullptr;
+  ASSERT_EQ(archiveOpen(&arena, path.c_str(), &book, &error), CbzOk) << (error ? error : "");
+  ASSERT_EQ(book.pageCount, 4u);
+  u32 widths[4] = {1, 2, 0, 4};
+  for (u32 i = 0; i < 4; ++i) {
+    EXPECT_EQ(book.pages[i].width, widths[i]) << i;
+    PageImage image = archiveReadPage(path.c_str(), book.pages[i], 0);
+    EXPECT_EQ(image.width, widths[i]) << i;
+    freeImage(&image);
+  }
+  arenaRelease(&arena);
+}
+
 TEST(ArchivePages, UnreadableArchivesNameTheFile) {
   std::string garbage = archiveTempPath("broken.cbr"), text = archiveTempPath("notes.cbt");
   writeBytes(garbage, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00, 0xFF, 0xFF, 0x13, 0x37});

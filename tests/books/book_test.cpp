@@ -187,11 +187,33 @@ TEST(LayoutSpreads, WideImagesTakeAnOddAndAnEvenPage) {
   expectLayout({0.7f, 0.7f, 1.4f, 0.7f}, {{PageWhole, 0}, {PageWhole, 1}, {PageBlank, 0},
                                           {PageLeftHalf, 2}, {PageRightHalf, 2}, {PageWhole, 3}});
   expectLayout({0.7f, 1.4f, 0.7f}, {{PageWhole, 0}, {PageLeftHalf, 1}, {PageRightHalf, 1}, {PageWhole, 2}});
-  // Exactly 1.5 times the first proportion is not wide.
+  // Exactly 1.5 times the page shape is not wide.
   expectLayout({0.8f, 1.2f}, {{PageWhole, 0}, {PageWhole, 1}});
-  expectLayout({1.0f, 1.5f, 1.5000002f}, {{PageWhole, 0}, {PageWhole, 1}, {PageBlank, 0},
-                                          {PageLeftHalf, 2}, {PageRightHalf, 2}});
+  expectLayout({1.0f, 1.0f, 1.0f, 1.5f, 1.5000002f}, {{PageWhole, 0}, {PageWhole, 1}, {PageWhole, 2},
+                                                      {PageWhole, 3}, {PageBlank, 0}, {PageLeftHalf, 4},
+                                                      {PageRightHalf, 4}});
   expectLayout({}, {});
+}
+
+// The shape is what most images have, whatever the first one is: a wraparound
+// cover is a double page of its own, a narrow first page spoils nothing.
+TEST(LayoutSpreads, OneOddFirstPageDoesNotSetTheShape) {
+  struct Case {
+    std::vector<f32> proportions;
+    f32 shape;
+  } cases[] = {{{5120.0f / 2880, 0.7f, 0.7f, 0.68f, 0.7f}, 0.7f},
+               {{0.43f, 0.7f, 0.7f, 0.72f}, 0.7f},
+               {{0.7f, 1.4f, 0.66f, 1.4f, 0.7f, 0.7f}, 0.7f},  // double pages do not widen the page
+               {{1.4f, 1.4f, 1.45f, 0.7f}, 1.4f},              // a book of landscape pages
+               {{0.75f, 1.6f / 1.2f}, 0.75f},                  // no majority: the first decides
+               {{0.6f, 0.5f, 0.7f, 0.9f}, 0.6f},
+               {{0.0f}, kDefaultPageShape},
+               {{}, kDefaultPageShape}};
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(bookPageShape(c.proportions.data(), u32(c.proportions.size())), c.shape);
+  expectLayout({5120.0f / 2880, 0.7f, 0.7f, 0.7f},
+               {{PageBlank, 0}, {PageLeftHalf, 0}, {PageRightHalf, 0}, {PageWhole, 1}, {PageWhole, 2}, {PageWhole, 3}});
+  expectLayout({0.43f, 0.7f, 0.7f, 0.7f, 1.4f}, {{PageWhole, 0}, {PageWhole, 1}, {PageWhole, 2}, {PageWhole, 3},
+                                                 {PageBlank, 0}, {PageLeftHalf, 4}, {PageRightHalf, 4}});
 }
 
 // ---- Thumbnail cells ----

@@ -55,12 +55,47 @@ TEST(CbzPages, FoldersMetadataAndLeftoverCopiesAreNotPages) {
                                {"__MACOSX/pages/._1.png", pagePng(9, 9)},
                                {"pages/.thumb.png", pagePng(8, 8)},
                                {"notes.txt", {'h', 'e', 'l', 'l', 'o'}},
-                               {"empty.png", {}},
                                {"pages/1.png", pagePng(1, 4)},
                                {"pages/2.jpg", jpegBytes(solid(2, 4, 200, 10, 10))}});
   ASSERT_EQ(cbz.status, CbzOk);
   EXPECT_EQ(cbz.widths(), (std::vector<u32>{1, 2}));
-  EXPECT_EQ(cbz.book.entryCount, 8u);
+  EXPECT_EQ(cbz.book.entryCount, 7u);
+}
+
+// Every common format is a page in natural order; an entry named as an image
+// that does not decode (empty, damaged, or a text file with an image's name)
+// keeps its place as a failed page, so the pages after it do not move up.
+TEST(CbzPages, EveryFormatInOrderAndUndecodableImagesKeepTheirPlace) {
+  OpenedCbz cbz("mixed.cbz", {{"10.avif", avifBytes(solid(10, 8, 30, 120, 200))},
+                              {"1.png", pngBytes(solid(1, 8, 30, 120, 200))},
+                              {"2.bmp", bmpBytes(solid(2, 8, 30, 120, 200))},
+                              {"3.tif", tiffBytes(solid(3, 8, 30, 120, 200))},
+                              {"4.png", {}},
+                              {"5.JPG", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'a', 'g', 'e'}},
+                              {"6.webp", {}},
+                              {"7.tiff", tiffBytes(solid(7, 8, 30, 120, 200))},
+                              {"8.txt", {'h', 'i'}},
+                              {"9.gif", gifBytes(9, 8, {{30, 120, 200}})}});
+  ASSERT_EQ(cbz.status, CbzOk);
+  EXPECT_EQ(cbz.widths(), (std::vector<u32>{1, 2, 3, 0, 0, 0, 7, 9, 10}));
+  for (u32 i = 0; i < cbz.book.pageCount; ++i) {
+    PageImage image = cbz.read(i);
+    bool decodes = cbz.book.pages[i].width != 0;
+    EXPECT_EQ(image.pixels != nullptr, decodes) << "page " << i;
+    if (image.pixels) {
+      EXPECT_EQ(image.width, cbz.book.pages[i].width) << "page " << i;
+      EXPECT_NEAR(image.pixels[2], 200, 12) << "page " << i;
+    }
+    freeImage(&image);
+  }
+}
+
+// "tar -C pages ." names every entry "./name"; zips made the same way do too.
+TEST(CbzPages, ALeadingDotFolderIsNoDotFile) {
+  OpenedCbz cbz("dot.cbz", {{"./", {}}, {"./2.png", pagePng(2, 4)}, {"./1.png", pagePng(1, 4)},
+                            {"./.hidden.png", pagePng(5, 4)}, {"./sub/./3.png", pagePng(3, 4)}});
+  ASSERT_EQ(cbz.status, CbzOk);
+  EXPECT_EQ(cbz.widths(), (std::vector<u32>{1, 2, 3}));
 }
 
 TEST(CbzPages, NamesDifferingOnlyInCaseAreTwoPagesWithTheirOwnImages) {

@@ -125,6 +125,35 @@ TEST(BookKinds, ArchivesOpenWithTheirStemAsTitleAndSpreadsFromShapes) {
   }
 }
 
+// An archive of more pages than a book holds opens with the first ones and
+// says so, once, as it opens; one of exactly that many says nothing.
+TEST(BookKinds, AnArchiveCutToTheLargestBookSaysSoOnce) {
+  const std::vector<u8> tiny = pagePng(1, 2);
+  struct Case {
+    const char* name;
+    u32 sources;
+    bool told;
+  } cases[] = {{"long.cbz", kMaxCbzPages + 1, true}, {"long.cbt", kMaxCbzPages + 2, true},
+               {"exact.cbz", kMaxCbzPages, false}};
+  for (const Case& c : cases) {
+    Entries entries;
+    for (u32 i = 0; i < c.sources; ++i) entries.push_back({std::to_string(i) + ".png", tiny});
+    std::string path = archiveTempPath(c.name);
+    if (strstr(c.name, ".cbz")) writeZip(path, entries);
+    else writeTar(path, entries);
+    MessageCatcher catcher;
+    Book book = openBook(path.c_str());
+    EXPECT_EQ(book.pageCount, kMaxCbzPages) << c.name;
+    ASSERT_EQ(catcher.caught.texts.size(), c.told ? 1u : 0u) << c.name;
+    if (c.told) {
+      EXPECT_NE(catcher.caught.texts[0].find(c.name), std::string::npos) << catcher.caught.texts[0];
+      EXPECT_NE(catcher.caught.texts[0].find("5000"), std::string::npos) << catcher.caught.texts[0];
+    }
+    closeBook(&book);
+    remove(path.c_str());
+  }
+}
+
 TEST(BookKinds, APageReadAfterOpeningLooksAtItsOwnEntryOnly) {
   // What the file becomes after the book opened, and what reading source 1
   // then gives: the page of the file as it is now, or the book gone.

@@ -5,6 +5,7 @@
 #include "books/book.h"
 #include "books/container.h"
 #include "platform/platform.h"
+#include "tests/own_folder.h"
 #include "tools/vmbwrite.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +30,10 @@ struct MessageCatcher {
   ~MessageCatcher() { setMessageBoxHook(nullptr, nullptr); }
 };
 
-// A folder of this test process's own, so tests running side by side never
-// share a file.
+// A file in a folder of this test process's own, removed when it ends.
 inline std::string tempPath(const std::string& name) {
-  static const std::string folder = [] {
-    std::string path = testing::TempDir() + "vd-test-" + std::to_string(getpid()) + "/";
-    mkdir(path.c_str(), 0700);
-    return path;
-  }();
-  return folder + name;
+  static const OwnFolder folder("vd-test-");
+  return folder.path + name;
 }
 
 inline void writeFile(const std::string& path, const std::vector<u8>& bytes) {

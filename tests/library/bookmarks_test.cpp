@@ -196,6 +196,40 @@ TEST_F(DamagedDatabase, ADatabaseWithDamagedPagesIsKeptAside) {
   closeBookmarkStore(&store);
 }
 
+// Damage to the index of names alone, of the kinds a rebuilt index mends: the
+// database stays where it is, with every reading position.
+TEST_F(DamagedDatabase, ADamagedIndexIsRebuiltAndTheDatabaseKept) {
+  std::string path = root + "/bookmarksdb";
+  BookmarkStore store = openStore(path);
+  sqlite3_exec(store.database, "begin;", nullptr, nullptr, nullptr);
+  for (int i = 0; i < 300; ++i) saveReadingPosition(store, ("book " + std::to_string(i)).c_str(), i);
+  sqlite3_exec(store.database, "commit;", nullptr, nullptr, nullptr);
+  closeBookmarkStore(&store);
+  const Bytes whole = readFile(path);
+  // A leaf page of the index (type 10): its cell count wrong, or two cells out of order.
+  u64 leaf = 0;
+  for (u64 at = 4096; at + 4096 <= whole.size() && !leaf; at += 4096)
+    if (whole[at] == 10) leaf = at;
+  ASSERT_NE(leaf, 0u);
+  const std::function<void(Bytes*)> damages[] = {
+      [&](Bytes* b) { (*b)[leaf + 4] = u8((*b)[leaf + 4] - 5); },
+      [&](Bytes* b) { std::swap((*b)[leaf + 8], (*b)[leaf + 10]), std::swap((*b)[leaf + 9], (*b)[leaf + 11]); },
+  };
+  for (const auto& damage : damages) {
+    Bytes bytes = whole;
+    damage(&bytes);
+    writeFile(path, bytes);
+    std::string message;
+    store = openStore(path, &message);
+    ASSERT_NE(store.database, nullptr);
+    EXPECT_EQ(message, "");
+    EXPECT_FALSE(exists(path + ".damaged"));
+    for (int i : {0, 77, 150, 299})
+      EXPECT_EQ(readStoredPosition(store, ("book " + std::to_string(i)).c_str(), 0).pageIndex, i);
+    closeBookmarkStore(&store);
+  }
+}
+
 TEST_F(DamagedDatabase, AFolderInItsPlaceGivesTheNullStoreAndIsLeftAlone) {
   std::string path = root + "/bookmarksdb";
   makeFolder(path);

@@ -401,3 +401,22 @@ TEST_F(Covers, TheFrameStepsGiveEveryListedBookItsCoverInOrder) {
 }
 
 }  // namespace
+
+// A cover a killed run left half written is removed; one another running
+// copy of the program is writing stays, and so do finished covers.
+TEST_F(Covers, UnfinishedCoversOfRunsThatAreGoneAreRemoved) {
+  Arena arena{};
+  ASSERT_EQ(createStorageFolders(&arena), nullptr);
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string covers = in("covers") + "/";
+  const std::string left = covers + "Book.making-" + std::to_string(gone);
+  const std::string writing = covers + "Other.making-" + std::to_string(getppid());
+  for (const std::string& path : {left, writing, covers + "Book", covers + "Notes.making-x"}) touchFile(path);
+  removeUnfinishedCovers(in("covers").c_str());
+  EXPECT_FALSE(exists(left));
+  for (const std::string& path : {writing, covers + "Book", covers + "Notes.making-x"})
+    EXPECT_TRUE(exists(path)) << path;
+  arenaRelease(&arena);
+}

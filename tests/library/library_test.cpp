@@ -187,6 +187,36 @@ TEST_F(LibraryListTest, RebuildKeepsCoversOfListedBooksAndReleasesTheOthers) {
   arenaRelease(&arena);
 }
 
+// A book of the same name in the newly chosen folder is another book: the
+// previous folder's cover goes and the new one is made; a rebuild that keeps
+// the folder keeps the covers.
+TEST_F(LibraryListTest, ChangingTheBooksFolderDropsTheOtherFoldersCovers) {
+  Arena arena{};
+  ASSERT_EQ(createStorageFolders(&arena), nullptr);
+  std::string first = root + "/first", second = root + "/second";
+  makeFolder(first);
+  makeFolder(second);
+  for (const std::string& folder : {first, second}) touchFile(folder + "/Same.cbz");
+  touchFile(first + "/Only.cbz");
+  touchFile(second + "/Only.cbz");
+  Library library{};
+  Library none{};
+  Released released;
+  rebuildLibrary(&library, &none, first.c_str(), {releaseCover, &released});
+  ASSERT_EQ(describe(library), "Only@2 | Same@2");
+  library.entries[0].cover.width = 31, library.entries[1].cover.width = 32;
+  rebuildLibrary(&library, &none, first.c_str(), {releaseCover, &released});
+  EXPECT_EQ(library.entries[1].cover.width, 32u) << "the same folder keeps its covers";
+  EXPECT_TRUE(released.widths.empty());
+  rebuildLibrary(&library, &none, second.c_str(), {releaseCover, &released});
+  ASSERT_EQ(describe(library), "Only@2 | Same@2");
+  EXPECT_EQ(library.entries[0].cover.width, 0u);
+  EXPECT_EQ(library.entries[1].cover.width, 0u);
+  EXPECT_EQ(released.widths, (std::vector<u32>{31, 32}));
+  releaseLibrary(&library, {});
+  arenaRelease(&arena);
+}
+
 TEST_F(LibraryListTest, RebuildIfDirtyReadsTheCachedOnlineList) {
   Arena arena{};
   ASSERT_EQ(createStorageFolders(&arena), nullptr);

@@ -77,26 +77,29 @@ TEST_F(AppPages, PagesLoadAroundTheReadingPositionAndFailedOnesOnce) {
   ASSERT_EQ(app->reader.book.pageCount, 12u);
 
   EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 3, 4}));
+  // The failed page shows so in its place, a picture of the book's page shape.
   EXPECT_EQ(app->reader.book.pages[3].failed, 1);
-  for (u32 i : {0u, 1u, 2u, 4u}) EXPECT_EQ(app->reader.book.pages[i].layerCount, 1u) << i;
+  for (u32 i : {0u, 1u, 2u, 3u, 4u}) EXPECT_EQ(app->reader.book.pages[i].layerCount, 1u) << i;
+  EXPECT_EQ(app->reader.book.pages[3].layers[0].textures[0].height, app->reader.book.pages[3].reduced ? 512u : 1024u);
   EXPECT_EQ(app->reader.book.pages[4].layers[0].textures[3].width, 20u >> 3);
 
   // Pages 0-2, behind the spread before the current one, keep only their
-  // reduced levels.
+  // reduced levels; the failed page is not tried again while it shows.
   app->reader.reading.pageIndex = 5;
   EXPECT_EQ(runFrames(), (std::vector<u32>{5, 6, 7, 8, 9, 10}));
-  for (u32 i = 0; i < 11; ++i) EXPECT_EQ(app->reader.book.pages[i].reduced, i < 3 ? 1 : 0) << i;
+  for (u32 i = 0; i < 3; ++i) EXPECT_EQ(app->reader.book.pages[i].reduced, 1) << i;
+  for (u32 i = 4; i < 11; ++i) EXPECT_EQ(app->reader.book.pages[i].reduced, 0) << i;
   EXPECT_EQ(app->reader.book.pages[2].layers[0].textures[0].width, 20u >> 1);
 
-  // At page 11 the pages before 3 are too far; page 3 stays failed, untried.
+  // At page 11 the pages before 3 are too far; the failed one still shows.
   app->reader.reading.pageIndex = 11;
   EXPECT_EQ(runFrames(), (std::vector<u32>{11}));
   for (u32 i = 0; i < 12; ++i) {
-    EXPECT_EQ(app->reader.book.pages[i].layerCount, i < 3 || i == 3 ? 0u : 1u) << i;
+    EXPECT_EQ(app->reader.book.pages[i].layerCount, i < 3 ? 0u : 1u) << i;
     EXPECT_EQ(app->reader.book.pages[i].failed, i == 3 ? 1 : 0) << i;
   }
   // Back at the start the released pages come again, and page 4, reduced
-  // meanwhile, in full; the failed one does not.
+  // meanwhile, in full; the failed one is not tried again.
   app->reader.reading.pageIndex = 0;
   EXPECT_EQ(runFrames(), (std::vector<u32>{0, 1, 2, 4}));
 }
@@ -190,8 +193,12 @@ TEST_F(AppPages, ABookCutWhileOpenGivesFailedPagesAndOneMessageFromTheApplicatio
   app->reader.reading.pageIndex = 6;
   runFrames();
   setMessageBoxHook(nullptr, nullptr);
-  for (u32 i = 0; i < 12; ++i) EXPECT_EQ(app->reader.book.pages[i].layerCount, 0u) << i;
-  EXPECT_EQ(app->reader.book.pages[0].failed, 1);
+  // Every page near the reader shows that it failed.
+  for (u32 i = 0; i < 12; ++i) {
+    bool near = i <= 10;
+    EXPECT_EQ(app->reader.book.pages[i].failed, near ? 1 : 0) << i;
+    EXPECT_EQ(app->reader.book.pages[i].layerCount, near ? 1u : 0u) << i;
+  }
   ASSERT_EQ(messages.threads.size(), 1u);
   EXPECT_EQ(messages.threads[0], std::this_thread::get_id());
 }

@@ -74,7 +74,9 @@ TEST(PageChoice, FarPagesGiveUpTheirTextures) {
       page.layerCount = 1;
       for (GpuTexture& texture : page.layers[0].textures) texture = {1, 1, TextureR8};  // no resource to defer
     }
+    // Failed pages showing that they failed: a far one is tried again when it comes near.
     t.pages[c.firstKept].failed = 1;
+    if (c.firstKept > 0) t.pages[c.firstKept - 1].failed = 1;
     releaseFarPages(&t.book, c.current, nullptr);
     for (u32 j = 0; j < c.pageCount; ++j) {
       bool kept = j >= c.firstKept && j <= c.lastKept;
@@ -82,6 +84,9 @@ TEST(PageChoice, FarPagesGiveUpTheirTextures) {
       EXPECT_EQ(t.pages[j].layers[0].textures[3].width != 0, kept) << "current " << c.current << " page " << j;
     }
     EXPECT_EQ(t.pages[c.firstKept].failed, 1);
+    if (c.firstKept > 0) {
+      EXPECT_EQ(t.pages[c.firstKept - 1].failed, 0);
+    }
     for (BookPage& page : t.pages) releasePageTextures(&page, nullptr);
   }
 }

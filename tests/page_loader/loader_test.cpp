@@ -6,6 +6,8 @@
 #include "render/passes.h"
 #include "tests/page_loader/loader_fixture.h"
 
+#include <cmath>
+
 namespace {
 
 // Line art with slanted strokes and a disc: SMAA finds edges in it.
@@ -19,6 +21,23 @@ std::vector<u8> lineArt(u32 w, u32 h) {
     }
   }
   return pixels;
+}
+
+// A failed page's picture: mostly paper, an opaque page, with the red of its
+// mark above the middle and the grey of its text below the mark.
+void expectFailedPicture(const PageImage& image) {
+  u64 paper = 0, red = 0, text = 0, total = u64(image.width) * image.height;
+  for (u64 i = 0; i < total; ++i) {
+    const u8* p = image.pixels + 4 * i;
+    ASSERT_EQ(p[3], 255);
+    u64 y = i / image.width;
+    if (p[0] > 245 && p[1] > 245 && p[2] > 245) ++paper;
+    else if (p[0] > 150 && p[1] < 90 && p[2] < 90 && y < image.height / 2) ++red;
+    else if (p[0] < 110 && p[0] == p[1] && p[1] == p[2] && y > image.height / 2) ++text;
+  }
+  EXPECT_GT(paper, total * 8 / 10);
+  EXPECT_GT(red, total / 200);
+  EXPECT_GT(text, total / 2000);
 }
 
 // The same picture as RGB (channels 3) or RGBA as the decoder hands it (channels 4).
@@ -163,14 +182,37 @@ TEST_F(PageLoading, BrokenPagesFailAndThePagesAfterThemStillLoad) {
     EXPECT_EQ(page.failed, shouldFail ? 1 : 0) << "page " << i;
     EXPECT_EQ(page.sourceIndex, i);
     if (shouldFail) {
-      EXPECT_EQ(page.layerCount, 0u);
-      for (const GpuTexture& texture : page.layers[0].textures) EXPECT_EQ(texture.resource, nullptr);
+      // It shows that it failed, in its place: paper with a mark and a text.
+      ASSERT_EQ(page.layerCount, 1u) << "page " << i;
+      const GpuTexture& full = page.layers[0].textures[0];
+      EXPECT_EQ(full.height, 1024u);
+      std::vector<u8> pixels = gpuRead(gpu, full);
+      PageImage picture{pixels.data(), full.width, full.height, 4};
+      expectFailedPicture(picture);
+      for (const GpuTexture& texture : page.layers[0].textures) EXPECT_NE(texture.resource, nullptr);
     } else {
       ASSERT_EQ(page.layerCount, 1u) << "page " << i;
       expectLevels(page.layers[0], W, H);
       EXPECT_EQ(gpuRead(gpu, page.layers[0].textures[0]), art);
     }
     release(&page);
+  }
+}
+
+// The picture takes the book's page shape; a shape no page has gives a
+// portrait one.
+TEST(FailedPagePicture, PaperOfThePageShapeWithAMarkAndAText) {
+  struct Case { f32 shape; u32 width; } cases[] = {{0.7f, 717}, {1.4f, 1434}, {0.0f, 717}, {NAN, 717}, {1e9f, 717}};
+  for (const Case& c : cases) {
+    Arena arena{};
+    PagePixels page = failedPagePixels(&arena, c.shape);
+    ASSERT_EQ(page.status, EngineOk);
+    ASSERT_EQ(page.layerCount, 1u);
+    EXPECT_EQ(page.layers[0].image.width, c.width) << c.shape;
+    EXPECT_EQ(page.layers[0].image.height, 1024u);
+    EXPECT_EQ(page.layers[0].kind, u32(LayerPlainColour));
+    expectFailedPicture(page.layers[0].image);
+    arenaRelease(&arena);
   }
 }
 

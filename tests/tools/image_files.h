@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <avif/avif.h>
+#include <cstdio>
 #include <cstring>
 #include <gif_lib.h>
 #include <spng.h>
 #include <string>
+#include <tiffio.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 #include <vector>
 #include <webp/encode.h>
 #include <webp/mux.h>
@@ -74,6 +79,108 @@ inline std::vector<u8> jpegBytes(const Rgba& image, int format = TJPF_RGBA, int 
   std::vector<u8> bytes(jpeg, jpeg + size);
   tjFree(jpeg);
   tjDestroy(tj);
+  return bytes;
+}
+
+inline void putLe(std::vector<u8>* out, u64 at, u32 value, u32 bytes) {
+  for (u32 i = 0; i < bytes; ++i) (*out)[at + i] = u8(value >> (8 * i));
+}
+
+// A BMP as the common writers make it: bits 24 (BGR rows bottom-up), 32 (BGRA
+// with masks, rows top-down) or 8 (a palette of the image's colours, at most
+// 256, rows bottom-up).
+inline std::vector<u8> bmpBytes(const Rgba& image, u32 bits = 24) {
+  const bool masked = bits == 32;
+  const u32 header = masked ? 56 : 40;
+  std::vector<u32> palette;
+  std::vector<u8> indices;
+  if (bits == 8) {
+    for (u64 i = 0; i < u64(image.width) * image.height; ++i) {
+      u32 bgr = u32(image.pixels[4 * i + 2]) | u32(image.pixels[4 * i + 1]) << 8 | u32(image.pixels[4 * i]) << 16;
+      u64 k = std::find(palette.begin(), palette.end(), bgr) - palette.begin();
+      if (k == palette.size()) palette.push_back(bgr);
+      indices.push_back(u8(k));
+    }
+  }
+  const u64 stride = (u64(image.width) * bits + 31) / 32 * 4, pixelsAt = 14 + header + 4 * palette.size();
+  std::vector<u8> out(pixelsAt + stride * image.height);
+  out[0] = 'B', out[1] = 'M';
+  putLe(&out, 2, u32(out.size()), 4);
+  putLe(&out, 10, u32(pixelsAt), 4);
+  putLe(&out, 14, header, 4);
+  putLe(&out, 18, image.width, 4);
+  putLe(&out, 22, masked ? u32(-i32(image.height)) : image.height, 4);
+  putLe(&out, 26, 1, 2);
+  putLe(&out, 28, bits, 2);
+  putLe(&out, 30, masked ? 3 : 0, 4);
+  putLe(&out, 46, u32(palette.size()), 4);
+  if (masked) {
+    putLe(&out, 54, 0x00FF0000, 4), putLe(&out, 58, 0x0000FF00, 4);
+    putLe(&out, 62, 0x000000FF, 4), putLe(&out, 66, 0xFF000000, 4);
+  }
+  for (u64 k = 0; k < palette.size(); ++k) putLe(&out, 14 + header + 4 * k, palette[k], 4);
+  for (u32 y = 0; y < image.height; ++y) {
+    u8* row = &out[pixelsAt + stride * (masked ? y : image.height - 1 - y)];
+    for (u32 x = 0; x < image.width; ++x) {
+      const u8* p = &image.pixels[(u64(y) * image.width + x) * 4];
+      if (bits == 8) row[x] = indices[u64(y) * image.width + x];
+      else if (bits == 24) row[3 * x] = p[2], row[3 * x + 1] = p[1], row[3 * x + 2] = p[0];
+      else row[4 * x] = p[2], row[4 * x + 1] = p[1], row[4 * x + 2] = p[0], row[4 * x + 3] = p[3];
+    }
+  }
+  return out;
+}
+
+// An RGBA TIFF written by libtiff (LZW, one strip), through a file of its own
+// that is removed at once.
+inline std::vector<u8> tiffBytes(const Rgba& image) {
+  std::string path = testing::TempDir() + "vd-tiff-" + std::to_string(getpid()) + ".tif";
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  EXPECT_NE(tif, nullptr);
+  if (!tif) return {};
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+  uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+  TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, image.height);
+  for (u32 y = 0; y < image.height; ++y)
+    TIFFWriteScanline(tif, const_cast<u8*>(&image.pixels[u64(y) * image.width * 4]), y, 0);
+  TIFFClose(tif);
+  std::vector<u8> bytes;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file) {
+    u8 buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    fclose(file);
+  }
+  unlink(path.c_str());
+  return bytes;
+}
+
+// A lossless-quality AVIF (4:4:4) made by the library's encoder.
+inline std::vector<u8> avifBytes(const Rgba& image) {
+  avifImage* yuv = avifImageCreate(image.width, image.height, 8, AVIF_PIXEL_FORMAT_YUV444);
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, yuv);
+  rgb.format = AVIF_RGB_FORMAT_RGBA;
+  rgb.pixels = const_cast<u8*>(image.pixels.data());
+  rgb.rowBytes = image.width * 4;
+  EXPECT_EQ(avifImageRGBToYUV(yuv, &rgb), AVIF_RESULT_OK);
+  avifEncoder* encoder = avifEncoderCreate();
+  encoder->minQuantizer = encoder->maxQuantizer = AVIF_QUANTIZER_BEST_QUALITY;
+  encoder->speed = AVIF_SPEED_FASTEST;
+  avifRWData out = AVIF_DATA_EMPTY;
+  EXPECT_EQ(avifEncoderWrite(encoder, yuv, &out), AVIF_RESULT_OK);
+  std::vector<u8> bytes(out.data, out.data + out.size);
+  avifRWDataFree(&out);
+  avifEncoderDestroy(encoder);
+  avifImageDestroy(yuv);
   return bytes;
 }
 

@@ -117,6 +117,46 @@ TEST(Cmyk, AdobeInvertedInksBecomeRgb) {
   }
 }
 
+// BMP, TIFF and AVIF pages decode like the others, upright, in their colours;
+// each is measured from its header.
+TEST(MoreFormats, BmpTiffAndAvifDecodeUpright) {
+  Rgba picture = solid(24, 16, 240, 240, 240);
+  fillRect(&picture, 0, 0, 12, 8, 200, 30, 30);   // top left red
+  fillRect(&picture, 12, 8, 24, 16, 30, 30, 200);  // bottom right blue
+  struct Case {
+    const char* name;
+    std::vector<u8> bytes;
+    ImageFormat format;
+    int tolerance;
+  } cases[] = {{"bmp 24", bmpBytes(picture, 24), ImageBmp, 0},
+               {"bmp 32 masked, top-down", bmpBytes(picture, 32), ImageBmp, 0},
+               {"bmp 8 palette", bmpBytes(picture, 8), ImageBmp, 0},
+               {"tiff", tiffBytes(picture), ImageTiff, 0},
+               {"avif", avifBytes(picture), ImageAvif, 12}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(imageFormatOf(c.bytes.data(), c.bytes.size()), c.format) << c.name;
+    u32 w = 0, h = 0;
+    EXPECT_TRUE(measureImage(c.bytes.data(), c.bytes.size(), &w, &h)) << c.name;
+    EXPECT_EQ(w, 24u) << c.name;
+    EXPECT_EQ(h, 16u) << c.name;
+    PageImage image = decodeImage(c.bytes.data(), c.bytes.size());
+    ASSERT_NE(image.pixels, nullptr) << c.name;
+    ASSERT_EQ(image.width, 24u) << c.name;
+    ASSERT_EQ(image.height, 16u) << c.name;
+    SCOPED_TRACE(c.name);
+    expectColour(image, 3, 3, 200, 30, 30, c.tolerance);
+    expectColour(image, 20, 12, 30, 30, 200, c.tolerance);
+    expectColour(image, 20, 3, 240, 240, 240, c.tolerance);
+    EXPECT_EQ(at(image, 20, 12)[3], 255);
+    freeImage(&image);
+    // Cut short, each fails whole rather than giving part of a page.
+    std::vector<u8> cut(c.bytes.begin(), c.bytes.begin() + i64(c.bytes.size() * 2 / 3));
+    image = decodeImage(cut.data(), cut.size());
+    EXPECT_EQ(image.pixels, nullptr) << c.name;
+    freeImage(&image);
+  }
+}
+
 TEST(Animations, FirstFrameOnly) {
   std::vector<u8> gif = gifBytes(8, 6, {{200, 0, 0}, {0, 0, 200}, {0, 200, 0}});
   PageImage image = decodeImage(gif.data(), gif.size());

@@ -566,6 +566,26 @@ TEST(PackFaults, UnpaddedNamesInNaturalOrder) {
   arenaRelease(&arena);
 }
 
+// BMP, TIFF and AVIF pages are packed like the others, in natural order.
+TEST(PackFaults, EveryFormatIsAPage) {
+  std::string folder = folderOf("pack-formats", {{"4.avif", avifBytes(solid(20, 30, 0, 0, 250))},
+                                                 {"3.tif", tiffBytes(solid(20, 30, 250, 250, 0))},
+                                                 {"2.bmp", bmpBytes(solid(20, 30, 0, 250, 0))},
+                                                 {"1.png", pngBytes(solid(20, 30, 250, 0, 0))}});
+  std::string out = tempPath("formats.vmb");
+  std::string error;
+  ASSERT_TRUE(packBook(quickOptions(folder, out), &error)) << error;
+  Arena arena{};
+  std::vector<ReadPage> pages = readAllPages(&arena, out);
+  ASSERT_EQ(pages.size(), 4u);
+  EXPECT_TRUE(near(pixelAt(pages[0].image, 10, 15), 250, 0, 0, 16));
+  EXPECT_TRUE(near(pixelAt(pages[1].image, 10, 15), 0, 250, 0, 16));
+  EXPECT_TRUE(near(pixelAt(pages[2].image, 10, 15), 250, 250, 0, 24));
+  EXPECT_TRUE(near(pixelAt(pages[3].image, 10, 15), 0, 0, 250, 24));
+  freePages(&pages);
+  arenaRelease(&arena);
+}
+
 // Images above the limit are reduced before encoding; the limit holds for
 // the page, padding included.
 TEST(PackFaults, LargeImagesReducedToTheLimit) {
