@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -22,6 +23,65 @@ void lockMupdf(void*, int lock) { gMupdfLocks[lock].lock(); }
 void unlockMupdf(void*, int lock) { gMupdfLocks[lock].unlock(); }
 fz_locks_context gLocks{nullptr, lockMupdf, unlockMupdf};
 
+// ---- MuPDF's memory ----
+
+// All that MuPDF holds, every context together: a page whose images would
+// take more (a huge JPEG 2000 image in a tiny file) fails instead of taking
+// the process past the page budget. MuPDF answers a refused allocation by
+// emptying its store of cached resources and trying once more.
+constexpr u64 kMaxMupdfBytes = u64(320) << 20;
+// Cached fonts and images kept between calls, within the limit above.
+constexpr size_t kMupdfStoreBytes = size_t(64) << 20;
+// Each block starts with its size, so that frees and reallocations can count.
+constexpr size_t kBlockHeader = 16;
+
+std::atomic<u64> gMupdfBytes{0};
+
+bool takeMupdfBytes(u64 size) {
+  if (gMupdfBytes.fetch_add(size) + size <= kMaxMupdfBytes) return true;
+  gMupdfBytes.fetch_sub(size);
+  return false;
+}
+
+size_t blockSize(void* p) {
+  size_t size;
+  memcpy(&size, static_cast<u8*>(p) - kBlockHeader, sizeof size);
+  return size;
+}
+
+void* mupdfMalloc(void*, size_t size) {
+  if (!takeMupdfBytes(size)) return nullptr;
+  u8* block = static_cast<u8*>(malloc(size + kBlockHeader));
+  if (!block) {
+    gMupdfBytes.fetch_sub(size);
+    return nullptr;
+  }
+  memcpy(block, &size, sizeof size);
+  return block + kBlockHeader;
+}
+
+void mupdfFree(void*, void* p) {
+  if (!p) return;
+  gMupdfBytes.fetch_sub(blockSize(p));
+  free(static_cast<u8*>(p) - kBlockHeader);
+}
+
+void* mupdfRealloc(void*, void* p, size_t size) {
+  if (!p) return mupdfMalloc(nullptr, size);
+  const size_t old = blockSize(p);
+  if (size > old && !takeMupdfBytes(size - old)) return nullptr;
+  u8* block = static_cast<u8*>(realloc(static_cast<u8*>(p) - kBlockHeader, size + kBlockHeader));
+  if (!block) {
+    if (size > old) gMupdfBytes.fetch_sub(size - old);
+    return nullptr;
+  }
+  if (size < old) gMupdfBytes.fetch_sub(old - size);
+  memcpy(block, &size, sizeof size);
+  return block + kBlockHeader;
+}
+
+fz_alloc_context gAllocator{nullptr, mupdfMalloc, mupdfRealloc, mupdfFree};
+
 // Damaged files make MuPDF talk on the standard error; failures reach the
 // caller as results instead.
 void quiet(void*, const char*) {}
@@ -30,7 +90,7 @@ void quiet(void*, const char*) {}
 // next document opened is likely to share.
 fz_context* baseContext() {
   static fz_context* base = [] {
-    fz_context* ctx = fz_new_context(nullptr, &gLocks, FZ_STORE_DEFAULT);
+    fz_context* ctx = fz_new_context(&gAllocator, &gLocks, kMupdfStoreBytes);
     if (ctx) fz_set_warning_callback(ctx, quiet, nullptr), fz_set_error_callback(ctx, quiet, nullptr);
     return ctx;
   }();
