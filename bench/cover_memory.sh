@@ -30,7 +30,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
 EOF
 mkdir -p "$tmp/books"
 for i in $(seq -w 1 "$count"); do ln "$tmp/one.cbz" "$tmp/books/book-$i.cbz"; done
-"$dir/tests/e2e/e2e_books_folder" "$tmp/books"
+"$dir/e2e_books_folder" "$tmp/books"
 
 # 2. The program on its library screen.
 "$dir/vadovarede" & pid=$!
