@@ -17,6 +17,7 @@
 #include "books/engine.h"
 #include "books/images.h"
 #include "library/covers.h"
+#include "tests/books/document_fixture.h"
 
 #include <chrono>
 #include <cstdio>
@@ -37,14 +38,6 @@
 namespace {
 
 using Bytes = std::vector<u8>;
-
-void putBig(Bytes* b, u64 at, u32 value, u32 size) {
-  for (u32 i = 0; i < size; ++i) (*b)[at + i] = u8(value >> (8 * (size - 1 - i)));
-}
-
-void appendBig(Bytes* b, u32 value, u32 size) {
-  for (u32 i = 0; i < size; ++i) b->push_back(u8(value >> (8 * (size - 1 - i))));
-}
 
 bool writeFile(const std::string& path, const Bytes& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
@@ -86,19 +79,19 @@ Bytes hugeScreenGif(u32 screen) {
 }
 
 void pngChunk(Bytes* png, const char* kind, const Bytes& data) {
-  appendBig(png, u32(data.size()), 4);
+  appendBigEndian(png, u32(data.size()), 4);
   const u64 start = png->size();
   png->insert(png->end(), kind, kind + 4);
   png->insert(png->end(), data.begin(), data.end());
-  appendBig(png, u32(crc32(0, png->data() + start, uInt(png->size() - start))), 4);
+  appendBigEndian(png, u32(crc32(0, png->data() + start, uInt(png->size() - start))), 4);
 }
 
 // A real IHDR of that size over the compressed rows of a few lines only.
 Bytes hugeInterlacedPng(u32 side) {
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes header(13, 0);
-  putBig(&header, 0, side, 4);
-  putBig(&header, 4, side, 4);
+  putBigEndian(&header, 0, side, 4);
+  putBigEndian(&header, 4, side, 4);
   header[8] = 8, header[9] = 6, header[12] = 1;  // 8-bit RGBA, interlaced
   pngChunk(&png, "IHDR", header);
   Bytes rows(u64(side) * 4 + 1, 0x7F);
@@ -123,66 +116,11 @@ Bytes hugeProgressiveJpeg(u32 side) {
   tjDestroy(tj);
   for (u64 i = 2; i + 9 < bytes.size(); ++i)
     if (bytes[i] == 0xFF && bytes[i + 1] == 0xC2) {
-      putBig(&bytes, i + 5, side, 2);
-      putBig(&bytes, i + 7, side, 2);
+      putBigEndian(&bytes, i + 5, side, 2);
+      putBigEndian(&bytes, i + 7, side, 2);
       break;
     }
   return bytes;
-}
-
-// A codestream whose size marker declares side x side samples of one
-// component in one tile, followed by six empty packets.
-Bytes hugeJpeg2000(u32 side) {
-  Bytes j = {0xFF, 0x4F, 0xFF, 0x51};
-  appendBig(&j, 41, 2);
-  appendBig(&j, 0, 2);                           // capabilities
-  appendBig(&j, side, 4), appendBig(&j, side, 4);  // image size
-  appendBig(&j, 0, 4), appendBig(&j, 0, 4);      // image offset
-  appendBig(&j, side, 4), appendBig(&j, side, 4);  // tile size
-  appendBig(&j, 0, 4), appendBig(&j, 0, 4);      // tile offset
-  appendBig(&j, 1, 2);                           // one component
-  j.push_back(7), j.push_back(1), j.push_back(1);  // 8 bits, no subsampling
-  const u8 cod[] = {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 1};
-  j.insert(j.end(), cod, cod + sizeof cod);
-  j.push_back(0xFF), j.push_back(0x5C), appendBig(&j, 19, 2), j.push_back(0x40);
-  for (int i = 0; i < 16; ++i) j.push_back(u8(8 << 3));
-  const u64 tile = j.size();
-  const u8 sot[] = {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1};
-  j.insert(j.end(), sot, sot + sizeof sot);
-  j.push_back(0xFF), j.push_back(0x93);
-  for (int i = 0; i < 6; ++i) j.push_back(0);
-  putBig(&j, tile + 6, u32(j.size() - tile), 4);
-  j.push_back(0xFF), j.push_back(0xD9);
-  return j;
-}
-
-// One page that draws the image over its whole box; offsets counted as written.
-Bytes pdfWithImage(const Bytes& jpx, u32 side) {
-  std::string text = "%PDF-1.7\n";
-  std::vector<u64> offsets;
-  auto object = [&](const std::string& body) {
-    offsets.push_back(text.size());
-    text += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-  };
-  object("<< /Type /Catalog /Pages 2 0 R >>");
-  object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 600] /Resources << /XObject << /I 5 0 R >> >> "
-         "/Contents 4 0 R >>");
-  const std::string draw = "q 600 0 0 600 0 0 cm /I Do Q";
-  object("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
-  object("<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " + std::to_string(side) +
-         " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /JPXDecode /Length " + std::to_string(jpx.size()) +
-         " >>\nstream\n" + std::string(jpx.begin(), jpx.end()) + "\nendstream");
-  const u64 xref = text.size();
-  text += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (u64 at : offsets) {
-    char line[32];
-    snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(at));
-    text += line;
-  }
-  text += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-          std::to_string(xref) + "\n%%EOF\n";
-  return Bytes(text.begin(), text.end());
 }
 
 // ---- Runs ----
@@ -245,7 +183,7 @@ int main(int argc, char** argv) {
   writeZip(gifs, {{"1.gif", gif}, {"2.gif", gif}, {"3.gif", gif}});
   writeZip(png, {{"1.png", hugeInterlacedPng(16384)}});
   writeZip(jpeg, {{"1.jpg", hugeProgressiveJpeg(16000)}});
-  writeFile(pdf, pdfWithImage(hugeJpeg2000(20000), 20000));
+  writeFile(pdf, pdfOfImage(jpeg2000Declaring(20000), 20000));
   // The JPEG XL pages are encoded in a child, whose memory is then given back.
   auto jxlArchive = [](const std::string& path, u32 side) {
     return inChild([&] {
