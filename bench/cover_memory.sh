@@ -54,6 +54,7 @@ rounds=$((count / 7 * 260 / 50 / 200 + 2))
 for direction in Down Up; do
   extra=0
   for round in $(seq 1 2000); do
+    kill -0 "$pid" 2>/dev/null || { wait $pid; echo "the program ended with code $?" >&2; pid=; exit 1; }
     xdotool key --window "$win" --repeat 200 --delay 4 "$direction"
     sleep 0.5
     echo "$direction $round: $(field VmRSS) MB resident, peak $(field VmHWM) MB, $(covers) covers cached, $((SECONDS - start)) s"
