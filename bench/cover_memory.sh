@@ -57,7 +57,8 @@ for direction in Down Up; do
     kill -0 "$pid" 2>/dev/null || { wait $pid; echo "the program ended with code $?" >&2; pid=; exit 1; }
     xdotool key --window "$win" --repeat 200 --delay 4 "$direction"
     sleep 0.5
-    echo "$direction $round: $(field VmRSS) MB resident, peak $(field VmHWM) MB, $(covers) covers cached, $((SECONDS - start)) s"
+    echo "$direction $round: $(field VmRSS) MB resident, peak $(field VmHWM) MB," \
+      "$(covers) covers cached, $((SECONDS - start)) s"
     [ "$direction" = Up ] || [ "$(covers)" -ge "$count" ] && extra=$((extra + 1))
     [ $extra -ge $rounds ] && break
   done

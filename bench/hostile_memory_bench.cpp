@@ -177,8 +177,9 @@ int main(int argc, char** argv) {
   mkdir(folder.c_str(), 0700);
   const std::string vmbpack = argc > 2 ? argv[2] : "";
   // 1. The files.
-  const std::string gifs = folder + "/screens.cbz", png = folder + "/interlaced.cbz", jpeg = folder + "/progressive.cbz",
-                    jxl = folder + "/jxl-pages.cbz", jxlFits = folder + "/jxl-fitting.cbz", pdf = folder + "/jpx.pdf";
+  const std::string gifs = folder + "/screens.cbz", png = folder + "/interlaced.cbz",
+                    jpeg = folder + "/progressive.cbz", jxl = folder + "/jxl-pages.cbz",
+                    jxlFits = folder + "/jxl-fitting.cbz", pdf = folder + "/jpx.pdf";
   const Bytes gif = hugeScreenGif(16000);
   writeZip(gifs, {{"1.gif", gif}, {"2.gif", gif}, {"3.gif", gif}});
   writeZip(png, {{"1.png", hugeInterlacedPng(16384)}});

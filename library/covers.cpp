@@ -286,7 +286,9 @@ bool noteCoversSeen(Library* library, CoverView view, u32 clock, u64 budgetBytes
 }
 
 // How far an entry lies from the view, in entries.
-u32 distanceFrom(CoverView view, u32 i) { return i < view.first ? view.first - i : i >= view.end ? i - view.end + 1 : 0; }
+u32 distanceFrom(CoverView view, u32 i) {
+  return i < view.first ? view.first - i : i >= view.end ? i - view.end + 1 : 0;
+}
 
 u32 trimCovers(Library* library, CoverView view, u64 budgetBytes, CoverRelease covers) {
   const CoverView margin = marginOf(view, library->count);

@@ -192,7 +192,8 @@ TEST(HostileImages, ADecodeOverTheBudgetIsRefusedBeforeAnythingIsAllocated) {
     const char* what;
     const std::vector<u8>* bytes;
   };
-  const Case cases[] = {{"GIF screen", &hugeScreen}, {"interlaced PNG", &interlaced}, {"progressive JPEG", &progressive}};
+  const Case cases[] = {
+      {"GIF screen", &hugeScreen}, {"interlaced PNG", &interlaced}, {"progressive JPEG", &progressive}};
   for (const Case& c : cases) {
     EXPECT_GT(decodePeakBytes(c.bytes->data(), c.bytes->size(), 2048), kMaxDecodeBytes) << c.what;
     const u64 growth = addressSpaceGrowth([&] {
