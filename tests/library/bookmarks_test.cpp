@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <thread>
 
 // Opens the store; message is what the user would be told ("" for nothing).
@@ -195,6 +196,36 @@ TEST_F(BookmarksTest, AWriteTheFileRefusesIsReported) {
   EXPECT_TRUE(saveBookmark(store, "a", 0, 4));
   EXPECT_FALSE(saveBookmark(store, nullptr, 0, 4) && saveReadingPosition(store, "b", 200));
   EXPECT_EQ(row("a"), "6 4 -1 -1 7");
+}
+
+// A full disk: a 2 MiB file system of the test's own, filled up, where the
+// machine lets the test mount one.
+TEST_F(BookmarksTest, AWriteOnAFullDiskIsReportedAndTheNextOneAfterRoomIsMadeGetsThrough) {
+  const std::string disk = root + "/disk";
+  makeFolder(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a file system here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  BookmarkStore small = openStore(disk + "/bookmarksdb");
+  ASSERT_NE(small.database, nullptr);
+  EXPECT_TRUE(saveReadingPosition(small, "a", 2));
+  // Fill what is left.
+  const std::string filler = disk + "/filler";
+  FILE* file = fopen(filler.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  const std::vector<char> block(4096, 'x');
+  while (fwrite(block.data(), 1, block.size(), file) == block.size() && fflush(file) == 0) {
+  }
+  fclose(file);
+  const std::string longName(200000, 'n');  // needs new pages of the database
+  EXPECT_FALSE(saveReadingPosition(small, longName.c_str(), 4));
+  EXPECT_NE(std::string(bookmarkStoreError(small)), "not an error");
+  unlink(filler.c_str());
+  EXPECT_TRUE(saveReadingPosition(small, longName.c_str(), 6));
+  EXPECT_EQ(readStoredPosition(small, longName.c_str(), 0).pageIndex, 6);
+  closeBookmarkStore(&small);
 }
 
 TEST(NullBookmarkStore, EveryCallDoesNothing) {
