@@ -73,7 +73,7 @@ void chooseDirection(App* app, i32 direction) {
   if (bookOpen(app) && app->reader.book.kind != BookContainer) {
     app->reader.book.direction = direction;
     app->reader.reading.direction = direction;
-    saveDirection(app->library.database, app->reader.book.name, direction);
+    noteDatabaseWrite(app, saveDirection(app->library.database, app->reader.book.name, direction));
   }
   layOutGui(app);
 }

@@ -87,6 +87,11 @@ struct AppLibrary {
   PendingRemovals removals;
   TaskThread* coverTask;      // made at start-up; null in tests that run without it
   CoverRequest coverRequest;  // the worker's between start and collection
+  u8 settingsUnreadable;      // "settings" could not be read at start: it is never replaced
+  u8 listUnreadable;          // the same for "library"
+  u8 databaseFailureSaid;     // a write to the database failed and the user was told; cleared by one that works
+  u32 coverClock;             // counts the cover steps; stamps the covers on screen
+  u64 coverBudget;            // device bytes of covers kept off screen; 0 is kCoverBudgetBytes
 };
 // One book waiting to be downloaded; the head of the queue is the one being
 // downloaded, and leaves the queue when its download ends.
@@ -177,6 +182,8 @@ f32 nextFrameDt(bool previousAnimating, bool nowAnimating, u64 counterNow, u64 c
 void openBookInApp(App* app, const char* path);
 // The open book's page goes to the database (nothing without a book or a database).
 void saveOpenBookPosition(App* app);
+// Tells the user, once until a write succeeds again, that the database refused one.
+void noteDatabaseWrite(App* app, bool stored);
 // A bookmark button: sets or clears slot for the spread shown, stores it and,
 // when signed in, queues it for the service.
 void toggleBookmark(App* app, u32 slot);

@@ -28,11 +28,27 @@ bool bookOpen(const App* app) { return app->reader.book.pageCount > 0 && app->re
 
 }  // namespace
 
+void noteDatabaseWrite(App* app, bool stored) {
+  if (stored || app->library.databaseFailureSaid) {
+    app->library.databaseFailureSaid = !stored && app->library.databaseFailureSaid;
+    return;
+  }
+  // Said once, until a write gets through again; every later save tries anew.
+  app->library.databaseFailureSaid = 1;
+  Arena messages{};
+  tellUser(formatToArena(&messages,
+                         "The reading position and bookmarks cannot be stored in the bookmarks database: %s.\nThey "
+                         "are tried again at the next save.",
+                         bookmarkStoreError(app->library.database)));
+  arenaRelease(&messages);
+}
+
 void openLibrary(App* app) {
   Arena messages{};
   // 1. The settings; a missing or unreadable file gives the defaults.
   releaseSettings(&app->settings);
-  app->settings = readSettings();
+  FileHealth settingsHealth = FileHealthy;
+  app->settings = readSettings(&settingsHealth);
   // 2. The program's folder with "covers" and "books". Without it nothing
   //    the user does could be kept: say where and why, and stop.
   if (char* message = createStorageFolders(&messages)) {
@@ -40,6 +56,10 @@ void openLibrary(App* app) {
     exitProcess(1);
   }
   removeUnfinishedSaves();
+  // A damaged file is kept aside before anything can be saved over it; an
+  // unreadable one is never replaced.
+  tellUser(keepUnhealthyFile(&messages, kSettingsFileName, "settings file", settingsHealth));
+  app->library.settingsUnreadable = settingsHealth == FileUnreadable;
   // 3. The bookmarks database. A damaged file is kept aside and a fresh one
   //    made; one that cannot be opened at all leaves the program without a
   //    database: books then open at their first page and nothing is stored.
@@ -52,7 +72,10 @@ void openLibrary(App* app) {
   // 5. The list as it was at the last exit; the first frame rebuilds it.
   app->library.listDirty = 1;
   releaseLibrary(&app->library.list, coverRelease(app));
-  app->library.list = readLibraryFile(kLibraryFileName);
+  FileHealth listHealth = FileHealthy;
+  app->library.list = readLibraryFile(kLibraryFileName, &listHealth);
+  tellUser(keepUnhealthyFile(&messages, kLibraryFileName, "library list", listHealth));
+  app->library.listUnreadable = listHealth == FileUnreadable;
   arenaRelease(&messages);
 }
 
@@ -79,17 +102,37 @@ void createCoverWorker(App* app) {
   app->library.coverTask = createTask(coverWorker, request);
 }
 
+// The entries the cover slots hold now: those the grid shows.
+static CoverView coversOnScreen(const App* app) {
+  CoverView view{~0u, 0};
+  for (u32 slot = SlotFirstCover; slot <= SlotLastCover; ++slot) {
+    const Widget& w = app->gui.widgets[slot];
+    if (w.kind != WidgetCover || w.entryIndex >= app->library.list.count) continue;
+    view.first = w.entryIndex < view.first ? w.entryIndex : view.first;
+    view.end = w.entryIndex + 1 > view.end ? w.entryIndex + 1 : view.end;
+  }
+  return view.end ? view : CoverView{};
+}
+
 void stepCovers(App* app) {
   AppLibrary& library = app->library;
   if (!library.coverTask || !app->resources) return;
+  const u64 budget = library.coverBudget ? library.coverBudget : kCoverBudgetBytes;
+  // 1. A finished cover.
   if (taskState(library.coverTask) == TaskDone) {
     collectTask(library.coverTask);
     if (collectCover(&library.coverRequest, &library.list, app->settings.booksFolder, app->resources))
       layOutGui(app);
   }
+  // 2. Covers scrolled into view are wanted again; those long out of it go.
+  //    The slots hold none of the covers let go: they lie outside the view.
+  const CoverView view = coversOnScreen(app);
+  if (noteCoversSeen(&library.list, view, ++library.coverClock, budget)) library.coversWanted = 1;
+  trimCovers(&library.list, view, budget, coverRelease(app));
+  // 3. The next one.
   if (library.coversWanted && taskState(library.coverTask) == TaskIdle)
     requestCover(&library.coverRequest, library.coverTask, &library.list, app->settings.booksFolder,
-                 &library.coversWanted);
+                 &library.coversWanted, view, budget);
 }
 
 void stopCovers(App* app) {
@@ -108,15 +151,18 @@ void stopCovers(App* app) {
 
 void saveOpenBookPosition(App* app) {
   if (!bookOpen(app)) return;
-  saveReadingPosition(app->library.database, app->reader.book.name, i32(app->reader.reading.pageIndex));
+  noteDatabaseWrite(app, saveReadingPosition(app->library.database, app->reader.book.name,
+                                             i32(app->reader.reading.pageIndex)));
 }
 
 void toggleBookmark(App* app, u32 slot) {
   if (!bookOpen(app) || slot >= kBookmarkSlots) return;
   const i32 value = toggleBookmarkSlot(&app->reader.reading, slot);
-  saveBookmark(app->library.database, app->reader.book.name, slot, value);
+  bool stored = saveBookmark(app->library.database, app->reader.book.name, slot, value);
   // Signed in: the change waits in the queue until the service has it.
-  if (app->settings.accessToken[0]) queueBookmarkPost(app->library.database, app->reader.book.name, slot, value);
+  if (app->settings.accessToken[0])
+    stored = queueBookmarkPost(app->library.database, app->reader.book.name, slot, value) && stored;
+  noteDatabaseWrite(app, stored);
   app->library.postQueueWanted = 1;
 }
 
@@ -124,10 +170,13 @@ void saveOnExit(App* app) {
   Arena messages{};
   // Everything is saved before anything is said: a message waits for the
   // user, and the session may end meanwhile. A write that fails keeps the
-  // old file; the user hears which and why.
+  // old file; the user hears which and why. A file that could not be read is
+  // never replaced.
   saveOpenBookPosition(app);
-  const char* settingsMessage = writeSettings(&messages, &app->settings);
-  const char* libraryMessage = writeLibraryFile(&messages, &app->library.list, kLibraryFileName);
+  const char* settingsMessage =
+      app->library.settingsUnreadable ? nullptr : writeSettings(&messages, &app->settings);
+  const char* libraryMessage =
+      app->library.listUnreadable ? nullptr : writeLibraryFile(&messages, &app->library.list, kLibraryFileName);
   tellUser(settingsMessage);
   tellUser(libraryMessage);
   arenaRelease(&messages);

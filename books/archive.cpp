@@ -104,8 +104,8 @@ const char* fileName(const char* path) {
 
 // Every image entry, measured, in natural order of the names. Stops at the
 // first damaged header: what came before it still counts.
-Listed* listPages(Arena* scratch, archive* a, u32* count, bool* broken) {
-  *count = 0, *broken = false;
+Listed* listPages(Arena* scratch, archive* a, u32* count, bool* broken, bool* encrypted) {
+  *count = 0, *broken = false, *encrypted = false;
   countArchiveListing();
   u32 capacity = 64;
   Listed* list = arenaPush<Listed>(scratch, capacity);
@@ -120,6 +120,7 @@ Listed* listPages(Arena* scratch, archive* a, u32* count, bool* broken) {
     }
     const char* name = entryName(entry);
     if (!name || archive_entry_filetype(entry) != AE_IFREG || !archiveNameMayBePage(name)) continue;
+    if (archive_entry_is_encrypted(entry)) *encrypted = true;
     CbzPage page{ordinal, hashName(name), 0, 0, 0};
     if (!measureCurrent(a, name, buffer, &page.width, &page.height)) continue;
     if (page.width > 0) page.proportion = f32(page.width) / f32(page.height);
@@ -149,11 +150,11 @@ CbzStatus archiveOpen(Arena* arena, const char* path, CbzBook* book, const char*
   }
   Arena scratch{};
   u32 count = 0;
-  bool broken = false;
-  Listed* list = listPages(&scratch, a, &count, &broken);
+  bool broken = false, encrypted = false;
+  Listed* list = listPages(&scratch, a, &count, &broken, &encrypted);
   bool cut = count > kMaxCbzPages;
   if (cut) count = kMaxCbzPages;
-  CbzStatus status = count ? CbzOk : broken ? CbzCannotOpen : CbzNoPages;
+  CbzStatus status = count ? CbzOk : encrypted ? CbzEncrypted : broken ? CbzCannotOpen : CbzNoPages;
   if (status == CbzOk) {
     book->pages = arenaPush<CbzPage>(arena, count);
     for (u32 i = 0; i < count; ++i) book->pages[i] = list[i].page;
@@ -164,7 +165,8 @@ CbzStatus archiveOpen(Arena* arena, const char* path, CbzBook* book, const char*
   } else if (error) {
     // Some archive kinds (certain RAR versions among them) are beyond the library.
     const char* reason = archive_error_string(a);
-    *error = status == CbzNoPages
+    *error = status == CbzEncrypted ? encryptedArchiveMessage(arena, fileName(path))
+             : status == CbzNoPages
                  ? formatToArena(arena, "\"%s\" holds no pages.", fileName(path))
                  : formatToArena(arena, "\"%s\" cannot be read: %s.", fileName(path), reason ? reason : "damaged archive");
   }

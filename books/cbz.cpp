@@ -200,6 +200,11 @@ zip_t* openArchive(const char* path) {
 
 // ---- Operations ----
 
+char* encryptedArchiveMessage(Arena* arena, const char* fileName) {
+  return formatToArena(arena, "\"%s\" is an encrypted archive: its pages cannot be read without the password.",
+                       fileName);
+}
+
 CbzStatus cbzOpen(Arena* arena, const char* path, CbzBook* book) {
   *book = {};
   zip_t* zip = openArchive(path);
@@ -226,9 +231,17 @@ CbzStatus cbzOpen(Arena* arena, const char* path, CbzBook* book) {
   // 4. Shapes for the pages that could not be measured
   fillUnmeasuredProportions(pages, count);
   u32 entryCount = u32(zip_get_num_entries(zip, 0));
+  // Without a page, an encrypted entry is the reason to give, not "no pages".
+  bool encrypted = false;
+  for (u32 i = 0; count == 0 && i < candidates && !encrypted; ++i) {
+    zip_stat_t info;
+    zip_stat_init(&info);
+    encrypted = zip_stat_index(zip, list[i].entry, 0, &info) == 0 && (info.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+                info.encryption_method != ZIP_EM_NONE;
+  }
   arenaRelease(&scratch);
   zip_discard(zip);
-  if (count == 0) return CbzNoPages;
+  if (count == 0) return encrypted ? CbzEncrypted : CbzNoPages;
   book->entryCount = entryCount;
   book->pages = pages;
   book->pageCount = count;

@@ -45,7 +45,11 @@ enum CbzStatus : u32 {
   CbzOk = 0,
   CbzCannotOpen,  // missing, unreadable or not a zip archive
   CbzNoPages,     // a readable archive without a single image entry
+  CbzEncrypted,   // no page could be read, and entries are encrypted
 };
+
+// The message for an archive whose pages are all locked by a password.
+char* encryptedArchiveMessage(Arena* arena, const char* fileName);
 
 // Lists and measures the pages. On failure the book stays zero-filled.
 CbzStatus cbzOpen(Arena* arena, const char* path, CbzBook* book);

@@ -360,6 +360,7 @@ static BookInfo openCbz(Arena* arena, const char* path) {
       if (identified) rememberListing(path, identity, archive);
       return infoFromPages(arena, archive, path);
     case CbzNoPages: return failedInfo(formatToArena(arena, "\"%s\" holds no pages.", fileNameOf(path)));
+    case CbzEncrypted: return failedInfo(encryptedArchiveMessage(arena, fileNameOf(path)));
     case CbzCannotOpen: break;
   }
   return failedInfo(formatToArena(arena, "\"%s\" cannot be read as a comic archive.", fileNameOf(path)));

@@ -211,11 +211,12 @@ static u32 exifOrientation(const u8* t, u64 n) {
 // What the segments before the scan say beyond the frame header.
 struct JpegMarkers {
   u32 orientation;
-  bool adobe;  // an Adobe segment: CMYK samples are stored inverted
+  bool adobe;        // an Adobe segment: CMYK samples are stored inverted
+  bool progressive;  // the decoder holds every coefficient of the image at once
 };
 
 static JpegMarkers scanJpegMarkers(const u8* b, u64 n) {
-  JpegMarkers markers{1, false};
+  JpegMarkers markers{1, false, false};
   bool exifSeen = false;
   u64 at = 2;
   while (at + 4 <= n && b[at] == 0xFF) {
@@ -234,6 +235,7 @@ static JpegMarkers scanJpegMarkers(const u8* b, u64 n) {
       exifSeen = true;
     }
     if (marker == 0xEE && dataSize >= 5 && memcmp(data, "Adobe", 5) == 0) markers.adobe = true;
+    if (marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE) markers.progressive = true;
     at += 2 + length;
   }
   return markers;
@@ -458,6 +460,7 @@ static PageImage decodeGif(const u8* bytes, u64 size) {
       // A screen smaller than the frame (or none) is taken as the frame's own size.
       u32 w = u32(gif->SWidth > 0 ? gif->SWidth : gif->Image.Width);
       u32 h = u32(gif->SHeight > 0 ? gif->SHeight : gif->Image.Height);
+      if (u64(w) * h * 4 > kMaxDecodeBytes) break;
       image = allocRgba(w, h);
       if (!image.pixels) break;
       failed = !paintGifFrame(&image, gif, transparent);
@@ -484,7 +487,55 @@ static PageImage decodeJxlRgba(const u8* bytes, u64 size) {
 
 // ---- Entry points ----
 
+// Peak bytes a pixel of the source costs in each decoder beyond the output:
+// a progressive JPEG's coefficients (two bytes a sample), an interlaced PNG
+// or a GIF or WebP canvas decoded whole (four), JPEG XL's planes of floats
+// with their group buffers (measured: about 20), and the whole pictures of
+// the BMP, TIFF and AVIF decoders.
+constexpr u64 kJxlBytesPerPixel = 20;
+
+static u64 decodePeakOf(const ImageInfo& info, const u8* bytes, u64 size, u32 maxSide) {
+  const u64 pixels = u64(info.width) * info.height;
+  u32 rw, rh;
+  reducedSize(info.width, info.height, maxSide, &rw, &rh);
+  // The reduced picture, and an upright copy of it.
+  const u64 out = 2 * u64(rw) * rh * 4;
+  switch (info.format) {
+    case ImageJpeg: {
+      const tjscalingfactor f = jpegScaling(int(info.width), int(info.height), rw > rh ? rw : rh);
+      const u64 scaled = u64(TJSCALED(int(info.width), f)) * u64(TJSCALED(int(info.height), f)) * 4;
+      const bool progressive = scanJpegMarkers(bytes, size).progressive;
+      return out + scaled + (progressive ? pixels * info.jpegComponents * 2 : 0);
+    }
+    case ImagePng: return out + (size > 28 && bytes[28] != 0 ? pixels * 4 : u64(info.width) * 8);
+    case ImageWebp: return out + pixels * 8;
+    case ImageGif: {
+      // The canvas is the declared screen, whatever the frame's size.
+      const u64 screen = size >= 10 ? u64(bytes[6] | bytes[7] << 8) * u64(bytes[8] | bytes[9] << 8) : 0;
+      return out + (screen > pixels ? screen : pixels) * 4;
+    }
+    case ImageJxl: return out + pixels * kJxlBytesPerPixel;
+    // Decoded whole to RGBA before the reduction: BMP into that picture
+    // alone; libtiff beside a strip or tile of its own; libavif beside its
+    // planes (up to 16 bits a sample, three of them).
+    case ImageBmp: return out + pixels * 4;
+    case ImageTiff: return out + pixels * 8;
+    case ImageAvif: return out + pixels * 10;
+    case ImageUnknown: break;
+  }
+  return ~u64(0);
+}
+
+u64 decodePeakBytes(const u8* bytes, u64 size, u32 maxSide) {
+  ImageInfo info;
+  // A GIF without a screen size takes its first frame's, checked when it is read.
+  if (!readImageInfo(bytes, size, &info) && info.format != ImageGif) return ~u64(0);
+  return decodePeakOf(info, bytes, size, maxSide);
+}
+
 PageImage decodeImageReduced(const u8* bytes, u64 size, u32 maxSide) {
+  // What a decoder would take is decided from the header, before it allocates.
+  if (decodePeakBytes(bytes, size, maxSide) > kMaxDecodeBytes) return {};
   switch (imageFormatOf(bytes, size)) {
     case ImageJpeg: return decodeJpeg(bytes, size, maxSide);
     case ImagePng: return decodePng(bytes, size, maxSide);

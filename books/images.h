@@ -10,6 +10,11 @@
 
 // Larger images are refused rather than decoded (about 1 GB of RGBA).
 constexpr u64 kMaxImagePixels = u64(1) << 28;
+// The most memory one decode may take at its peak, the decoder's own buffers
+// included. Three decodes can run at once (pages, covers, thumbnails), and
+// with the program itself they stay within the page budget of 1 GB. An
+// image whose decode would take more is refused before anything is allocated.
+constexpr u64 kMaxDecodeBytes = u64(256) << 20;
 
 enum ImageFormat : u32 {
   ImageUnknown = 0, ImageJpeg, ImagePng, ImageWebp, ImageGif, ImageJxl, ImageBmp, ImageTiff, ImageAvif
@@ -35,6 +40,9 @@ PageImage decodeImage(const u8* bytes, u64 size);
 // The same, reduced while decoding so that the longer side is at most
 // maxSide (0: no limit); the proportion is kept.
 PageImage decodeImageReduced(const u8* bytes, u64 size, u32 maxSide);
+// What decoding the image reduced to maxSide would take at its peak, from its
+// header alone; ~0 when the header cannot be read.
+u64 decodePeakBytes(const u8* bytes, u64 size, u32 maxSide);
 PageImage decodeImageFile(const char* path);
 void freeImage(PageImage* image);
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -22,6 +23,130 @@ void lockMupdf(void*, int lock) { gMupdfLocks[lock].lock(); }
 void unlockMupdf(void*, int lock) { gMupdfLocks[lock].unlock(); }
 fz_locks_context gLocks{nullptr, lockMupdf, unlockMupdf};
 
+// ---- MuPDF's memory ----
+
+// All that MuPDF holds, every context together: a page whose images would
+// take more (a huge JPEG 2000 image in a tiny file) fails instead of taking
+// the process past the page budget. MuPDF answers a refused allocation by
+// emptying its store of cached resources and trying once more.
+constexpr u64 kMaxMupdfBytes = u64(320) << 20;
+// Cached fonts and images kept between calls, within the limit above.
+constexpr size_t kMupdfStoreBytes = size_t(64) << 20;
+// Each block starts with its size, so that frees and reallocations can count.
+constexpr size_t kBlockHeader = 16;
+
+std::atomic<u64> gMupdfBytes{0};
+
+bool takeMupdfBytes(u64 size) {
+  if (gMupdfBytes.fetch_add(size) + size <= kMaxMupdfBytes) return true;
+  gMupdfBytes.fetch_sub(size);
+  return false;
+}
+
+size_t blockSize(void* p) {
+  size_t size;
+  memcpy(&size, static_cast<u8*>(p) - kBlockHeader, sizeof size);
+  return size;
+}
+
+void* mupdfMalloc(void*, size_t size) {
+  if (!takeMupdfBytes(size)) return nullptr;
+  u8* block = static_cast<u8*>(malloc(size + kBlockHeader));
+  if (!block) {
+    gMupdfBytes.fetch_sub(size);
+    return nullptr;
+  }
+  memcpy(block, &size, sizeof size);
+  return block + kBlockHeader;
+}
+
+void mupdfFree(void*, void* p) {
+  if (!p) return;
+  gMupdfBytes.fetch_sub(blockSize(p));
+  free(static_cast<u8*>(p) - kBlockHeader);
+}
+
+void* mupdfRealloc(void*, void* p, size_t size) {
+  if (!p) return mupdfMalloc(nullptr, size);
+  const size_t old = blockSize(p);
+  if (size > old && !takeMupdfBytes(size - old)) return nullptr;
+  u8* block = static_cast<u8*>(realloc(static_cast<u8*>(p) - kBlockHeader, size + kBlockHeader));
+  if (!block) {
+    if (size > old) gMupdfBytes.fetch_sub(size - old);
+    return nullptr;
+  }
+  if (size < old) gMupdfBytes.fetch_sub(old - size);
+  memcpy(block, &size, sizeof size);
+  return block + kBlockHeader;
+}
+
+fz_alloc_context gAllocator{nullptr, mupdfMalloc, mupdfRealloc, mupdfFree};
+
+// ---- JPEG 2000 images ----
+
+// OpenJPEG decodes outside MuPDF's allocator, four bytes a sample of the
+// whole image, before MuPDF sees a pixel: a page drawing one whose declared
+// size would pass the limit is not drawn at all.
+constexpr u32 kMaxXObjectDepth = 4;
+constexpr u32 kMaxXObjectsLooked = 256;
+
+u64 bigEndian(const u8* b, u32 size) {
+  u64 value = 0;
+  for (u32 i = 0; i < size; ++i) value = value << 8 | b[i];
+  return value;
+}
+
+// From the codestream's size marker (inside a JP2 file's boxes as well).
+u64 jpxDecodeBytes(const u8* b, u64 n) {
+  for (u64 i = 0; i + 4 + 38 <= n; ++i) {
+    if (b[i] != 0xFF || b[i + 1] != 0x4F || b[i + 2] != 0xFF || b[i + 3] != 0x51) continue;
+    const u8* siz = b + i + 4;
+    const u64 x = bigEndian(siz + 4, 4), y = bigEndian(siz + 8, 4), x0 = bigEndian(siz + 12, 4),
+              y0 = bigEndian(siz + 16, 4), components = bigEndian(siz + 36, 2);
+    // OpenJPEG's 32-bit samples, then MuPDF's pixmap of bytes.
+    return (x > x0 ? x - x0 : 0) * (y > y0 ? y - y0 : 0) * components * 5;
+  }
+  return 0;
+}
+
+bool isJpx(fz_context* ctx, pdf_obj* image) {
+  pdf_obj* filter = pdf_dict_get(ctx, image, PDF_NAME(Filter));
+  if (pdf_name_eq(ctx, filter, PDF_NAME(JPXDecode))) return true;
+  for (int i = 0; i < pdf_array_len(ctx, filter); ++i)
+    if (pdf_name_eq(ctx, pdf_array_get(ctx, filter, i), PDF_NAME(JPXDecode))) return true;
+  return false;
+}
+
+// The largest decode a JPEG 2000 image of these resources (and of the forms
+// they draw, and of the images' soft masks) would take.
+u64 largestJpx(fz_context* ctx, pdf_obj* resources, u32 depth, u32* looked) {
+  pdf_obj* objects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
+  u64 largest = 0;
+  for (int i = 0; i < pdf_dict_len(ctx, objects) && *looked < kMaxXObjectsLooked; ++i) {
+    pdf_obj* object = pdf_dict_get_val(ctx, objects, i);
+    ++*looked;
+    pdf_obj* subtype = pdf_dict_get(ctx, object, PDF_NAME(Subtype));
+    if (pdf_name_eq(ctx, subtype, PDF_NAME(Form)) && depth < kMaxXObjectDepth && !pdf_mark_obj(ctx, object)) {
+      // A throw leaves the mark on a document that is dropped at once.
+      const u64 inner = largestJpx(ctx, pdf_dict_get(ctx, object, PDF_NAME(Resources)), depth + 1, looked);
+      pdf_unmark_obj(ctx, object);
+      largest = inner > largest ? inner : largest;
+      continue;
+    }
+    if (!pdf_name_eq(ctx, subtype, PDF_NAME(Image))) continue;
+    for (pdf_obj* image : {object, pdf_dict_get(ctx, object, PDF_NAME(SMask))}) {
+      if (!image || !pdf_is_stream(ctx, image) || !isJpx(ctx, image)) continue;
+      fz_buffer* raw = pdf_load_raw_stream(ctx, image);
+      unsigned char* data = nullptr;
+      const size_t size = fz_buffer_storage(ctx, raw, &data);
+      const u64 bytes = jpxDecodeBytes(data, size);
+      fz_drop_buffer(ctx, raw);
+      largest = bytes > largest ? bytes : largest;
+    }
+  }
+  return largest;
+}
+
 // Damaged files make MuPDF talk on the standard error; failures reach the
 // caller as results instead.
 void quiet(void*, const char*) {}
@@ -30,7 +155,7 @@ void quiet(void*, const char*) {}
 // next document opened is likely to share.
 fz_context* baseContext() {
   static fz_context* base = [] {
-    fz_context* ctx = fz_new_context(nullptr, &gLocks, FZ_STORE_DEFAULT);
+    fz_context* ctx = fz_new_context(&gAllocator, &gLocks, kMupdfStoreBytes);
     if (ctx) fz_set_warning_callback(ctx, quiet, nullptr), fz_set_error_callback(ctx, quiet, nullptr);
     return ctx;
   }();
@@ -253,6 +378,9 @@ PageImage pdfRenderPage(const char* path, u32 index, u32 longerSide) {
     if (!pdf_needs_password(ctx, doc) && index < u32(pdf_count_pages(ctx, doc) > 0 ? pdf_count_pages(ctx, doc) : 0)) {
       // 1. The size: the upright page at the asked longer side
       page = pdf_load_page(ctx, doc, int(index));
+      u32 looked = 0;
+      if (largestJpx(ctx, pdf_page_resources(ctx, page), 0, &looked) > kMaxMupdfBytes)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "a JPEG 2000 image too large to decode");
       fz_rect box = fz_bound_page(ctx, &page->super);
       f32 w = box.x1 - box.x0, h = box.y1 - box.y0;
       u32 pw, ph;

@@ -102,10 +102,11 @@ void libraryTopBar(Gui* gui, const Settings* settings) {
 }
 
 // Width over height of an entry's cover: 0 while it is being made (it takes no
-// room), the service's or measured proportion when making it failed.
+// room), the service's or measured proportion when making it failed or when
+// the cover was let go off screen.
 f32 coverAspect(const LibraryEntry& e) {
   if (e.cover.width > 0 && e.cover.height > 0) return f32(e.cover.width) / f32(e.cover.height);
-  if (!e.coverFailed) return 0.0f;
+  if (!e.coverFailed && !e.coverReleased) return 0.0f;
   const f32 heightToWidth = e.heightToWidth > 0.0f && std::isfinite(e.heightToWidth) ? e.heightToWidth : 1.5f;
   return 1.0f / heightToWidth;
 }

@@ -21,6 +21,10 @@ namespace {
 constexpr const char* kFamily = "Ariel";
 // Layouts are cut at this height, as the text layout of the design is.
 constexpr f32 kMaxLayoutHeight = 1000.0f;
+// Text longer than this is cut, with an ellipsis, before it reaches the
+// layout, whose cost grows with the square of the length (a title of 100,000
+// characters took most of a minute); more than a label can show anyway.
+constexpr u64 kMaxLabelBytes = 2048;
 
 PangoAlignment pangoAlignment(TextAlignment alignment) {
   switch (alignment) {
@@ -89,11 +93,21 @@ void textFormatDestroy(TextFormat* format) {
   format->fonts = nullptr;
 }
 
+// text, or its first kMaxLabelBytes cut at a character's start and "…" after them.
+static const char* labelText(Arena* scratch, const char* text) {
+  if (!text || strnlen(text, kMaxLabelBytes + 1) <= kMaxLabelBytes) return text;
+  u64 n = kMaxLabelBytes;
+  while (n > 0 && (u8(text[n]) & 0xC0) == 0x80) --n;
+  return formatToArena(scratch, "%.*s\u2026", int(n), text);
+}
+
 TextImage textToPixels(Arena* arena, TextBridge* bridge, const TextFormat* format, const char* text, f32 width,
                        f32 margin, TextAlignment alignment, f32 maxHeight) {
   TextImage image{};
   const i32 texWidth = i32(width);
   if (!format->fonts || texWidth <= 0) return image;
+  Arena scratch{};
+  text = labelText(&scratch, text);
   if (bridge) bridge->lock.lock();
   // 1. Lay out: wrapped at the width between the margins, lines broken at "\n".
   PangoLayout* layout = pango_layout_new(format->fonts->context);
@@ -148,6 +162,7 @@ TextImage textToPixels(Arena* arena, TextBridge* bridge, const TextFormat* forma
   }
   g_object_unref(layout);
   if (bridge) bridge->lock.unlock();
+  arenaRelease(&scratch);
   return image;
 }
 

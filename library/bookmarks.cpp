@@ -1,10 +1,13 @@
 // The bookmarks database on SQLite: opening (with damaged files kept aside),
 // and each statement prepared, bound, stepped once and finalized on the spot.
-// Results are not examined except whether a select gave a row: a write that
-// fails is as if it had not been asked for.
+// A write reports whether it reached the file, so that the caller can say so;
+// a stored value of the wrong kind or out of range reads as no value.
 #include "library/bookmarks.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <sqlite3.h>
@@ -41,9 +44,14 @@ static CheckedOpen checkDatabase(sqlite3* db) {
   return {nullptr, DatabaseUnusable, error ? strerror(error) : sqlite3_errstr(rc)};
 }
 
+// Another program (or copy of this one) holding a write lock is waited for,
+// not taken for a failed write.
+constexpr int kBusyWaitMs = 5000;
+
 static CheckedOpen openChecked(const char* path) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open(path, &db);
+  if (rc == SQLITE_OK) sqlite3_busy_timeout(db, kBusyWaitMs);
   CheckedOpen opened = rc == SQLITE_OK ? checkDatabase(db) : CheckedOpen{nullptr, DatabaseUnusable, nullptr};
   // Damage confined to the indexes goes with rebuilding them from the
   // tables, which hold everything the user had.
@@ -51,6 +59,11 @@ static CheckedOpen openChecked(const char* path) {
     opened = checkDatabase(db);
   if (rc != SQLITE_OK) {
     int error = db ? sqlite3_system_errno(db) : 0;
+    // The library's last system error may come from a later step than the
+    // one that failed (a loop of symbolic links reported as "File exists"):
+    // the path's own fault, when it has one, is the reason to give.
+    struct stat info;
+    if (stat(path, &info) != 0 && errno != ENOENT) error = errno;
     opened.reason = error ? strerror(error) : sqlite3_errstr(rc);
   }
   if (!opened.db) sqlite3_close(db);
@@ -132,28 +145,78 @@ static sqlite3_stmt* prepareStatement(sqlite3* db, const char* sql, const char* 
   return statement;
 }
 
-static void runStatement(sqlite3* db, const char* sql, const char* name, std::initializer_list<i32> numbers) {
+static bool runStatement(sqlite3* db, const char* sql, const char* name, std::initializer_list<i32> numbers) {
   sqlite3_stmt* statement = prepareStatement(db, sql, name, numbers);
-  if (!statement) return;
-  sqlite3_step(statement);
+  if (!statement) return false;
+  const bool done = sqlite3_step(statement) == SQLITE_DONE;
   sqlite3_finalize(statement);
+  return done;
+}
+
+static bool createBookmarksTable(sqlite3* db) {
+  return sqlite3_exec(db, kCreateBookmarks, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 // ---- Per book ----
+
+// A column's value when it is an integer within [least, most]; else fallback.
+static i32 storedInteger(sqlite3_stmt* statement, int column, i32 least, i32 most, i32 fallback) {
+  if (sqlite3_column_type(statement, column) != SQLITE_INTEGER) return fallback;
+  const sqlite3_int64 value = sqlite3_column_int64(statement, column);
+  return value >= least && value <= most ? i32(value) : fallback;
+}
+
+// The columns in the order of the select, with the range each value must lie in.
+struct StoredColumn {
+  const char* name;
+  i32 least, most;
+};
+static const StoredColumn kStoredColumns[] = {
+    {"page_index", 0, INT32_MAX},           {"bookmark0", kNoBookmark, INT32_MAX},
+    {"bookmark1", kNoBookmark, INT32_MAX},  {"bookmark2", kNoBookmark, INT32_MAX},
+    {"direction", 0, 1},
+};
+
+static i32* storedField(StoredPosition* position, u32 column) {
+  return column == 0 ? &position->pageIndex : column == 4 ? &position->direction : &position->bookmarks[column - 1];
+}
+
+static void readStoredColumn(StoredPosition* position, sqlite3_stmt* statement, int from, u32 column) {
+  const StoredColumn& c = kStoredColumns[column];
+  i32* field = storedField(position, column);
+  *field = storedInteger(statement, from, c.least, c.most, *field);
+}
 
 StoredPosition readStoredPosition(BookmarkStore store, const char* name, i32 defaultDirection) {
   StoredPosition position{0, {kNoBookmark, kNoBookmark, kNoBookmark}, defaultDirection, 0};
   if (!store.database || !name) return position;
   sqlite3_stmt* statement = prepareStatement(store.database, kSelectBookmarks, name, {});
-  if (statement && sqlite3_step(statement) == SQLITE_ROW) {
-    position.pageIndex = sqlite3_column_int(statement, 0);
-    for (u32 slot = 0; slot < kBookmarkSlots; ++slot)
-      position.bookmarks[slot] = sqlite3_column_int(statement, int(1 + slot));
-    position.direction = sqlite3_column_int(statement, 4);
-    position.found = 1;
+  if (statement) {
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      for (u32 column = 0; column < 5; ++column) readStoredColumn(&position, statement, int(column), column);
+      position.found = 1;
+    }
+    sqlite3_finalize(statement);
+    return position;
   }
-  sqlite3_finalize(statement);
+  // A table of another shape (a column missing, say): each column it has is
+  // read on its own, so that the page stored there is not taken for 0 and
+  // then written over at the next save.
+  for (u32 column = 0; column < 5; ++column) {
+    char* sql = formatToHeap("select %s from bookmarks where name = ?;", kStoredColumns[column].name);
+    statement = prepareStatement(store.database, sql, name, {});
+    if (statement && sqlite3_step(statement) == SQLITE_ROW) {
+      readStoredColumn(&position, statement, 0, column);
+      position.found = 1;
+    }
+    sqlite3_finalize(statement);
+    free(sql);
+  }
   return position;
+}
+
+const char* bookmarkStoreError(BookmarkStore store) {
+  return store.database ? sqlite3_errmsg(store.database) : "there is no database";
 }
 
 i32 peekStoredPage(const char* databasePath, const char* name) {
@@ -167,32 +230,32 @@ i32 peekStoredPage(const char* databasePath, const char* name) {
   return page;
 }
 
-void saveReadingPosition(BookmarkStore store, const char* name, i32 page) {
-  if (!store.database || !name) return;
-  sqlite3_exec(store.database, kCreateBookmarks, nullptr, nullptr, nullptr);
-  runStatement(store.database, kSavePage, name, {page, page});
+bool saveReadingPosition(BookmarkStore store, const char* name, i32 page) {
+  if (!store.database || !name) return true;
+  return createBookmarksTable(store.database) && runStatement(store.database, kSavePage, name, {page, page});
 }
 
-void saveBookmark(BookmarkStore store, const char* name, u32 slot, i32 value) {
-  if (!store.database || !name || slot >= kBookmarkSlots) return;
-  sqlite3_exec(store.database, kCreateBookmarks, nullptr, nullptr, nullptr);
+bool saveBookmark(BookmarkStore store, const char* name, u32 slot, i32 value) {
+  if (!store.database || !name || slot >= kBookmarkSlots) return true;
+  if (!createBookmarksTable(store.database)) return false;
   char* sql = formatToHeap(kSaveBookmarkFormat, int(slot), int(slot));
-  runStatement(store.database, sql, name, {value, value});
+  const bool ok = runStatement(store.database, sql, name, {value, value});
   free(sql);
+  return ok;
 }
 
-void saveDirection(BookmarkStore store, const char* name, i32 direction) {
-  if (!store.database || !name) return;
-  sqlite3_exec(store.database, kCreateBookmarks, nullptr, nullptr, nullptr);
-  runStatement(store.database, kSaveDirection, name, {direction, direction});
+bool saveDirection(BookmarkStore store, const char* name, i32 direction) {
+  if (!store.database || !name) return true;
+  return createBookmarksTable(store.database) &&
+         runStatement(store.database, kSaveDirection, name, {direction, direction});
 }
 
 // ---- Post queue ----
 
-void queueBookmarkPost(BookmarkStore store, const char* name, u32 slot, i32 value) {
-  if (!store.database || !name || slot >= kBookmarkSlots) return;
-  sqlite3_exec(store.database, kCreatePostQueue, nullptr, nullptr, nullptr);
-  runStatement(store.database, kQueuePost, name, {i32(slot), value, value});
+bool queueBookmarkPost(BookmarkStore store, const char* name, u32 slot, i32 value) {
+  if (!store.database || !name || slot >= kBookmarkSlots) return true;
+  return sqlite3_exec(store.database, kCreatePostQueue, nullptr, nullptr, nullptr) == SQLITE_OK &&
+         runStatement(store.database, kQueuePost, name, {i32(slot), value, value});
 }
 
 QueuedPost firstQueuedPost(Arena* arena, BookmarkStore store) {

@@ -72,14 +72,19 @@ StoredPosition readStoredPosition(BookmarkStore store, const char* name, i32 def
 // that never waits for a lock, nor creates, checks or repairs the file: for
 // reading ahead while start-up opens the database. 0 when there is none.
 i32 peekStoredPage(const char* databasePath, const char* name);
-void saveReadingPosition(BookmarkStore store, const char* name, i32 page);
-void saveBookmark(BookmarkStore store, const char* name, u32 slot, i32 value);
-void saveDirection(BookmarkStore store, const char* name, i32 direction);
+// The writes: false when the value did not reach the file (a lock held past
+// the busy wait, a read-only file, a full disk); bookmarkStoreError says why.
+// With no database or no name there is nothing to store, which is no failure.
+bool saveReadingPosition(BookmarkStore store, const char* name, i32 page);
+bool saveBookmark(BookmarkStore store, const char* name, u32 slot, i32 value);
+bool saveDirection(BookmarkStore store, const char* name, i32 direction);
+// Why the last statement failed, for the user.
+const char* bookmarkStoreError(BookmarkStore store);
 
 // ---- Post queue ----
 
 // A change made while signed in; a later change of the same slot replaces it.
-void queueBookmarkPost(BookmarkStore store, const char* name, u32 slot, i32 value);
+bool queueBookmarkPost(BookmarkStore store, const char* name, u32 slot, i32 value);
 QueuedPost firstQueuedPost(Arena* arena, BookmarkStore store);
 // The post was delivered.
 void removeQueuedPost(BookmarkStore store, const char* name, u32 slot);

@@ -61,7 +61,7 @@ void writeCachedCover(const char* cachePath, const PageImage& image, const times
   if (!bytes) return;
   Arena scratch{};
   char* temporary = formatToArena(&scratch, "%s.making-%d", cachePath, int(getpid()));
-  int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   bool ok = fd >= 0 && writeAll(fd, bytes, size) == 0;
   const timespec times[2] = {{0, UTIME_OMIT}, bookTime};
   ok = ok && futimens(fd, times) == 0;
@@ -112,6 +112,30 @@ char* heapCopy(const char* text) {
   char* copy = strdup(text);
   if (!copy) outOfMemory();
   return copy;
+}
+
+// The screen and as many entries on either side.
+CoverView marginOf(CoverView view, u32 count) {
+  const u32 n = view.end > view.first ? view.end - view.first : 0;
+  if (!n) return {};
+  return {view.first > n ? view.first - n : 0, view.end + n < count ? view.end + n : count};
+}
+
+bool inView(CoverView view, u32 i) { return i >= view.first && i < view.end; }
+
+bool waitsForCover(const LibraryEntry& e) { return !e.cover.width && !e.coverFailed; }
+
+u64 coverBytes(const GpuTexture& cover) { return u64(cover.width) * cover.height * 4; }
+
+// Room for two more covers of the usual size: a cover of the margin is never
+// made only to push another one of the margin out, back and forth.
+bool roomForMargin(const Library* library, u64 budgetBytes) {
+  u64 resident = 0, held = 0;
+  for (u32 i = 0; i < library->count; ++i) {
+    resident += coverBytes(library->entries[i].cover);
+    held += library->entries[i].cover.width != 0;
+  }
+  return resident + (held ? 2 * resident / held : 0) <= budgetBytes;
 }
 
 }  // namespace
@@ -263,21 +287,83 @@ bool collectCover(CoverRequest* request, Library* library, const char* booksFold
     cover = half;
   }
   entry->cover = cover;
+  entry->coverReleased = 0;
   entry->heightToWidth = f32(cover.height) / f32(cover.width);
   return true;
 }
 
-void requestCover(CoverRequest* request, TaskThread* task, Library* library, const char* booksFolder,
-                  u8* coversWanted) {
-  const LibraryEntry* next = nullptr;
-  for (u32 i = 0; i < library->count && !next; ++i) {
-    LibraryEntry* entry = &library->entries[i];
-    if (entry->cover.width || entry->coverFailed) continue;
-    // A name that cannot be a file's has no cover anywhere; its result could
-    // not be told apart from another's either.
-    if (!isPlainName(entry->name)) entry->coverFailed = 1;
-    else next = entry;
+u64 residentCoverBytes(const Library* library) {
+  u64 bytes = 0;
+  for (u32 i = 0; i < library->count; ++i) bytes += coverBytes(library->entries[i].cover);
+  return bytes;
+}
+
+bool noteCoversSeen(Library* library, CoverView view, u32 clock, u64 budgetBytes) {
+  bool missing = false;
+  for (u32 i = view.first; i < view.end && i < library->count; ++i) {
+    library->entries[i].coverSeen = clock;
+    missing = missing || waitsForCover(library->entries[i]);
   }
+  const CoverView margin = marginOf(view, library->count);
+  if (missing || !roomForMargin(library, budgetBytes)) return missing;
+  for (u32 i = margin.first; i < margin.end && !missing; ++i) missing = waitsForCover(library->entries[i]);
+  return missing;
+}
+
+// How far an entry lies from the view, in entries.
+u32 distanceFrom(CoverView view, u32 i) {
+  return i < view.first ? view.first - i : i >= view.end ? i - view.end + 1 : 0;
+}
+
+u32 trimCovers(Library* library, CoverView view, u64 budgetBytes, CoverRelease covers) {
+  const CoverView margin = marginOf(view, library->count);
+  u64 bytes = residentCoverBytes(library);
+  u32 released = 0;
+  while (bytes > budgetBytes) {
+    // Outside the margin the least recently seen (among the never seen the
+    // last of the list, the farthest from where scrolling starts); then the
+    // margin's farthest from the view. Never one on screen.
+    LibraryEntry* oldest = nullptr;
+    u32 oldestIndex = 0;
+    for (u32 i = 0; i < library->count; ++i) {
+      LibraryEntry* e = &library->entries[i];
+      if (!e->cover.width || inView(view, i)) continue;
+      bool older = !oldest;
+      if (oldest && inView(margin, i) != inView(margin, oldestIndex)) older = !inView(margin, i);
+      else if (oldest && !inView(margin, i)) older = e->coverSeen <= oldest->coverSeen;
+      else if (oldest) older = distanceFrom(view, i) >= distanceFrom(view, oldestIndex);
+      if (older) oldest = e, oldestIndex = i;
+    }
+    if (!oldest) break;
+    bytes -= coverBytes(oldest->cover);
+    if (covers.release) covers.release(covers.context, &oldest->cover);
+    oldest->cover = {};
+    oldest->coverReleased = 1;
+    ++released;
+  }
+  return released;
+}
+
+void requestCover(CoverRequest* request, TaskThread* task, Library* library, const char* booksFolder,
+                  u8* coversWanted, CoverView view, u64 budgetBytes) {
+  // 1. On screen, then the margin while the budget allows, then the first
+  //    whose shape the grid does not know yet.
+  const CoverView margin = marginOf(view, library->count);
+  const bool roomLeft = roomForMargin(library, budgetBytes);
+  const LibraryEntry* next = nullptr;
+  for (u32 pass = 0; pass < 3 && !next; ++pass) {
+    if (pass == 1 && !roomLeft) continue;
+    const CoverView range = pass == 0 ? view : pass == 1 ? margin : CoverView{0, library->count};
+    for (u32 i = range.first; i < range.end && i < library->count && !next; ++i) {
+      LibraryEntry* entry = &library->entries[i];
+      if (!waitsForCover(*entry) || (pass == 2 && entry->coverReleased)) continue;
+      // A name that cannot be a file's has no cover anywhere; its result could
+      // not be told apart from another's either.
+      if (!isPlainName(entry->name)) entry->coverFailed = 1;
+      else next = entry;
+    }
+  }
+  // 2. The request.
   if (!next) {
     *coversWanted = 0;
     return;

@@ -17,6 +17,17 @@ struct TaskThread;
 // A cover larger than this on either side is halved on the application thread
 // until it fits.
 constexpr u32 kCoverMaxSize = 1024;
+// Covers kept on the device beyond those on screen: about a hundred of common
+// size, whatever the size of the library (the "covers" cache makes scrolling
+// back cheap). The covers on screen are kept even beyond it.
+constexpr u64 kCoverBudgetBytes = 96ull << 20;
+
+// The entries whose covers the library screen shows, [first, end); empty off
+// the grid. The same number of entries on either side is the margin made ahead.
+struct CoverView {
+  u32 first, end;
+};
+
 // Lossy and visually lossless; the fastest effort, as encoding is most of
 // what keeping a cover costs the first time (about half of reading it).
 constexpr f32 kCoverCacheDistance = 1.0f;
@@ -58,11 +69,20 @@ u8* encodeCoverJxl(const PageImage& image, u64* size);
 // for in another folder than the one the list now shows, is released instead.
 // True when an entry changed and the library is to be laid out again.
 bool collectCover(CoverRequest* request, Library* library, const char* booksFolder, RenderResources* resources);
-// The first entry without a cover that has not failed becomes the request and
-// the task starts; with none left, *coversWanted is cleared. An entry whose
-// name cannot be a file name fails here.
+// The next cover to make becomes the request and the task starts: one on
+// screen, else one of the margin while the budget allows, else the first whose
+// shape is not known yet (it is let go again off screen). With none left,
+// *coversWanted is cleared. An entry whose name cannot be a file name fails here.
 void requestCover(CoverRequest* request, TaskThread* task, Library* library, const char* booksFolder,
-                  u8* coversWanted);
+                  u8* coversWanted, CoverView view = {}, u64 budgetBytes = kCoverBudgetBytes);
+// Stamps the entries on screen with clock; true when one of them, or of the
+// margin while the budget allows, waits for its cover.
+bool noteCoversSeen(Library* library, CoverView view, u32 clock, u64 budgetBytes = kCoverBudgetBytes);
+// Lets go of the least recently seen covers outside the screen and its margin
+// until those kept fit budgetBytes. Returns how many went.
+u32 trimCovers(Library* library, CoverView view, u64 budgetBytes, CoverRelease covers);
+// Device bytes of the covers the list holds.
+u64 residentCoverBytes(const Library* library);
 // Shutdown: waits for a run in progress, releases its cover through the main
 // context and frees the request. The thread stays parked until the process ends.
 void stopCoverWorker(CoverRequest* request, TaskThread* task, CommandContext* mainContext);

@@ -139,12 +139,15 @@ static void keepInRange(Settings* s) {
   s->coverSize = s->coverSize < 0 ? 0 : s->coverSize > 1 ? 1 : s->coverSize;
 }
 
-Settings settingsFromBytes(const u8* bytes, u64 size) {
+Settings settingsFromBytes(const u8* bytes, u64 size, u8* damaged) {
   Settings s = defaultSettings();
   ByteReader r{bytes, bytes ? size : 0, 0, 0};
   // 1. Version: only 1 and 2 are known.
   u32 version = readU32(&r);
-  if (r.endOfData || (version != 1 && version != 2)) return s;
+  if (r.endOfData || (version != 1 && version != 2)) {
+    if (damaged) *damaged = 1;
+    return s;
+  }
   // 2. Flags and numbers; version 1 has no direction.
   s.sidebarHidden = readU8(&r) != 0;
   s.scrollToZoom = readU8(&r) != 0;
@@ -178,6 +181,7 @@ Settings settingsFromBytes(const u8* bytes, u64 size) {
   w.positioned = readU8(&r) != 0, w.maximised = readU8(&r) != 0, w.fullScreen = readU8(&r) != 0;
   if (r.endOfData) w = {};
   keepInRange(&s);
+  if (damaged) *damaged = r.endOfData;
   return s;
 }
 
@@ -206,13 +210,17 @@ u8* bytesFromSettings(Arena* arena, const Settings* s, u64* size) {
   return w.bytes;
 }
 
-Settings readSettings() {
+// Absent is healthy; any other failure to read is not.
+static FileHealth healthOfRead(int error) { return error == 0 || error == ENOENT ? FileHealthy : FileUnreadable; }
+
+Settings readSettings(FileHealth* health) {
   Arena scratch{};
   u8* bytes = nullptr;
   u64 size = 0;
-  Settings s = readWholeFile(&scratch, storagePath(&scratch, kSettingsFileName), &bytes, &size)
-                   ? settingsFromBytes(bytes, size)
-                   : defaultSettings();
+  const int error = readWholeFileError(&scratch, storagePath(&scratch, kSettingsFileName), &bytes, &size);
+  u8 damaged = 0;
+  Settings s = error ? defaultSettings() : settingsFromBytes(bytes, size, &damaged);
+  if (health) *health = damaged ? FileDamaged : healthOfRead(error);
   arenaRelease(&scratch);
   return s;
 }
@@ -279,14 +287,45 @@ u8* bytesFromLibrary(Arena* arena, const Library* list, u64* size) {
   return w.bytes;
 }
 
-Library readLibraryFile(const char* fileName) {
+Library readLibraryFile(const char* fileName, FileHealth* health) {
   Arena scratch{};
   u8* bytes = nullptr;
   u64 size = 0;
   Library list{};
-  if (readWholeFile(&scratch, storagePath(&scratch, fileName), &bytes, &size)) list = libraryFromBytes(bytes, size);
+  const int error = readWholeFileError(&scratch, storagePath(&scratch, fileName), &bytes, &size);
+  if (!error) list = libraryFromBytes(bytes, size);
+  // An empty list is written as its 8 bytes: anything else that reads as none is damaged.
+  const bool empty = size == 8 && !bytes[4] && !bytes[5] && !bytes[6] && !bytes[7];
+  const bool damaged = !error && list.count == 0 && !empty;
+  if (health) *health = damaged ? FileDamaged : healthOfRead(error);
   arenaRelease(&scratch);
   return list;
+}
+
+char* keepUnhealthyFile(Arena* messages, const char* fileName, const char* what, FileHealth health) {
+  if (health == FileHealthy) return nullptr;
+  Arena scratch{};
+  char* path = storagePath(&scratch, fileName);
+  char* message = nullptr;
+  if (health == FileDamaged) {
+    // The first free name: an earlier damaged file is not lost either.
+    char* aside = formatToArena(&scratch, "%s.damaged", path);
+    struct stat info;
+    for (u32 n = 2; lstat(aside, &info) == 0 && n < 1000; ++n)
+      aside = formatToArena(&scratch, "%s.damaged-%u", path, n);
+    if (lstat(aside, &info) != 0 && rename(path, aside) == 0)
+      message = formatToArena(messages, "The %s\n%s\nwas damaged. It was kept as\n%s\nand the defaults are used.",
+                              what, path, aside);
+    else
+      health = FileUnreadable;
+  }
+  if (health == FileUnreadable)
+    message = formatToArena(messages,
+                            "The %s\n%s\ncannot be read. The defaults are used for now, and the file is left as it "
+                            "is: it is not replaced when the program ends.",
+                            what, path);
+  arenaRelease(&scratch);
+  return message;
 }
 
 char* writeLibraryFile(Arena* messages, const Library* list, const char* fileName) {
@@ -303,26 +342,33 @@ char* writeLibraryFile(Arena* messages, const Library* list, const char* fileNam
 // ---- Whole files ----
 
 bool readWholeFile(Arena* arena, const char* path, u8** bytes, u64* size) {
+  return readWholeFileError(arena, path, bytes, size) == 0;
+}
+
+int readWholeFileError(Arena* arena, const char* path, u8** bytes, u64* size) {
   *bytes = nullptr;
   *size = 0;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  // Non-blocking: opening a FIFO for reading would wait for a writer for ever.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
   struct stat info;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && u64(info.st_size) <= kMaxFileBytes;
-  u64 total = ok ? u64(info.st_size) : 0;
-  u8* data = ok ? static_cast<u8*>(arenaAlloc(arena, total + 1, 8)) : nullptr;
+  int error = fstat(fd, &info) != 0 ? errno : !S_ISREG(info.st_mode) ? EINVAL : 0;
+  if (!error && u64(info.st_size) > kMaxFileBytes) error = EFBIG;
+  u64 total = error ? 0 : u64(info.st_size);
+  u8* data = error ? nullptr : static_cast<u8*>(arenaAlloc(arena, total + 1, 8));
   u64 got = 0;
-  while (ok && got < total) {
+  while (!error && got < total) {
     ssize_t n = read(fd, data + got, total - got);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
     if (n <= 0) break;  // the file shrank: read what is there
     got += u64(n);
   }
   close(fd);
-  if (!ok) return false;
+  if (error) return error;
   *bytes = data;
   *size = got;
-  return true;
+  return 0;
 }
 
 static int writeAll(int fd, const u8* bytes, u64 size) {
@@ -349,7 +395,7 @@ int writeFileAtomically(const char* path, const void* bytes, u64 size, u32 mode)
   // One temporary name per process: two running copies never write into each other's.
   char* temporary = formatToArena(&scratch, "%s%s%d", path, kSavingInfix, int(getpid()));
   int error = 0;
-  int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd < 0) error = errno;
   if (!error) error = writeAll(fd, static_cast<const u8*>(bytes), size);
   if (!error && fsync(fd) != 0) error = errno;

@@ -45,13 +45,22 @@ Settings defaultSettings();
 void releaseSettings(Settings* settings);
 
 // Field by field: an unknown version gives the defaults, a short file zeros
-// for what is missing, a value out of its range that field's default.
-Settings settingsFromBytes(const u8* bytes, u64 size);
+// for what is missing, a value out of its range that field's default. Either
+// of the first two sets *damaged when given.
+Settings settingsFromBytes(const u8* bytes, u64 size, u8* damaged = nullptr);
 // Version 2, in the caller's arena.
 u8* bytesFromSettings(Arena* arena, const Settings* settings, u64* size);
 
+// How reading one of our files went. A missing file is no fault: it reads as
+// the defaults or an empty list.
+enum FileHealth : u8 {
+  FileHealthy = 0,
+  FileDamaged = 1,     // read, but not whole or of an unknown version
+  FileUnreadable = 2,  // not opened or not read (no right, a FIFO or folder in its place, too large)
+};
+
 // "settings" in the program's folder; the defaults when it cannot be read.
-Settings readSettings();
+Settings readSettings(FileHealth* health = nullptr);
 // Null when written; else a message naming the file and the reason (the old file stays).
 char* writeSettings(Arena* messages, const Settings* settings);
 
@@ -64,13 +73,22 @@ Library libraryFromBytes(const u8* bytes, u64 size);
 u8* bytesFromLibrary(Arena* arena, const Library* list, u64* size);
 
 // fileName inside the program's folder ("library" or "online-library").
-Library readLibraryFile(const char* fileName);
+Library readLibraryFile(const char* fileName, FileHealth* health = nullptr);
+// Start-up, after a file was read unhealthy: a damaged one is kept aside as
+// "<fileName>.damaged" (then ".damaged-2", ...) so that the next save cannot
+// lose it; an unreadable one is left as it is, and the caller never replaces
+// it. Returns the message for the user (in messages); null for a healthy file.
+char* keepUnhealthyFile(Arena* messages, const char* fileName, const char* what, FileHealth health);
 char* writeLibraryFile(Arena* messages, const Library* list, const char* fileName);
 
 // ---- Whole files ----
 
 // A regular file's bytes in the arena; false when it cannot be read whole.
+// Opened without blocking, so a FIFO in its place is refused, not waited on.
 bool readWholeFile(Arena* arena, const char* path, u8** bytes, u64* size);
+// The same, returning 0 or the errno (EINVAL for what is no regular file,
+// EFBIG for one too large to be ours).
+int readWholeFileError(Arena* arena, const char* path, u8** bytes, u64* size);
 // Writes a temporary file beside path, flushes it to disk and renames it over
 // path. 0 when done, else the errno; the old file is then untouched.
 int writeFileAtomically(const char* path, const void* bytes, u64 size, u32 mode);

@@ -112,6 +112,8 @@ LibraryEntry mergeEntries(Arena* target, LibraryEntry* a, LibraryEntry* b) {
     owner->cover = {};
   }
   merged.coverFailed = 0;
+  merged.coverReleased = !merged.cover.width && (a->coverReleased || b->coverReleased);
+  merged.coverSeen = a->coverSeen > b->coverSeen ? a->coverSeen : b->coverSeen;
   merged.location = a->location == LocationUserFolder || b->location == LocationUserFolder   ? LocationUserFolder
                     : a->location == LocationDownloaded || b->location == LocationDownloaded ? LocationDownloaded
                                                                                              : LocationOnline;

@@ -25,6 +25,8 @@ struct LibraryEntry {
   f32 lowSizeMB;
   GpuTexture cover;  // width 0 while there is none; exactly one entry owns it
   u8 coverFailed;    // not tried again until the next rebuild
+  u8 coverReleased;  // made once and let go to stay within the cover budget; heightToWidth keeps its shape
+  u32 coverSeen;     // the cover clock when its slot was last on screen; the least recent go first
   EntryLocation location;
 };
 

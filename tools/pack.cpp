@@ -275,6 +275,9 @@ static std::string checkEntry(const std::vector<u8>& bytes, ImageInfo* info) {
   if (u64(info->width) * info->height > kMaxImagePixels)
     return std::to_string(info->width) + " x " + std::to_string(info->height) + " pixels, over the limit of " +
            std::to_string(kMaxImagePixels) + " pixels";
+  if (decodePeakBytes(bytes.data(), bytes.size(), 256) > kMaxDecodeBytes)
+    return std::to_string(info->width) + " x " + std::to_string(info->height) +
+           " pixels, too large to decode within " + std::to_string(kMaxDecodeBytes >> 20) + " MiB";
   PageImage probe = decodeImageReduced(bytes.data(), bytes.size(), 256);
   bool decoded = probe.pixels != nullptr;
   freeImage(&probe);

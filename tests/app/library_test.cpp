@@ -7,8 +7,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <fcntl.h>
 #include <ftw.h>
+#include <functional>
+#include <future>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -114,7 +121,7 @@ TEST_F(LibraryApp, StoredRowsAreTakenWithinTheBook) {
   const Case cases[] = {
       {"as stored", 4, {2, -1, 6}, 1, 4, {2, -1, 6}},
       {"a page past the end: the last page", 99, {-1, -1, -1}, 0, 9, {-1, -1, -1}},
-      {"a negative page counts as past the end", -3, {-1, -1, -1}, 0, 9, {-1, -1, -1}},
+      {"a negative page is no page: the first", -3, {-1, -1, -1}, 0, 0, {-1, -1, -1}},
       {"bookmarks that are no page of the book are none", 2, {10, -7, 8}, 0, 2, {-1, -1, 8}},
   };
   for (const Case& c : cases) {
@@ -283,6 +290,112 @@ TEST_F(LibraryApp, AReadOnlyProgramFolderIsReadAndKeptAndTheFailedSaveIsSaid) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(readFile(in("settings")), settingsBefore) << "nothing the user had is lost";
   EXPECT_EQ(readFile(in("bookmarksdb")), databaseBefore);
+}
+
+TEST_F(LibraryApp, APageTheDatabaseRefusesIsSaidOnceAndTriedAgainAtTheNextSave) {
+  openLibrary(&app);
+  // A table that takes pages below 5 only stands for a full disk or a lock held too long.
+  ASSERT_EQ(sqlite3_exec(app.library.database.database,
+                         "create table bookmarks (name unique, page_index check (page_index < 5), bookmark0 default "
+                         "-1, bookmark1 default -1, bookmark2 default -1, direction default 0);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  openBookInApp(&app, book("refused", 12).c_str());
+  auto said = [&] {
+    u32 n = 0;
+    for (const std::string& text : catcher.caught.texts) n += text.find("cannot be stored") != std::string::npos;
+    return n;
+  };
+  const u32 pages[] = {6, 8, 2, 10};
+  const u32 saidAfter[] = {1, 1, 1, 2};  // once, until a save gets through again
+  for (u32 i = 0; i < 4; ++i) {
+    goToPage(&app.reader.reading, pages[i]);
+    saveOpenBookPosition(&app);
+    EXPECT_EQ(said(), saidAfter[i]) << "page " << pages[i];
+  }
+  EXPECT_EQ(stored("refused").pageIndex, 2);
+}
+
+// Runs step on a thread of its own; a step still blocked after five seconds
+// (in open() on a FIFO) is freed by opening the FIFOs for writing, and fails.
+static bool finishesWithoutBlocking(const std::function<void()>& step, const std::vector<std::string>& fifos) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread runner([&] {
+    step();
+    done.set_value();
+  });
+  const bool inTime = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+    for (const std::string& fifo : fifos) {
+      int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+  runner.join();
+  return inTime;
+}
+
+TEST_F(LibraryApp, DamagedFilesAreKeptAsideAndUnreadableOnesAreNeverReplaced) {
+  openLibrary(&app);
+  app.settings.booksFolder = strdup("/somewhere/books");
+  saveOnExit(&app);
+  const std::vector<u8> settings = readFile(in("settings"));
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // spoils "settings" and "library"
+    const char* said;            // in the messages, for each of the two
+    bool keptAside;              // as ".damaged"
+  };
+  const Case cases[] = {
+      {"damaged",
+       [&] {
+         writeFile(in("settings"), std::vector<u8>(settings.begin(), settings.end() - 3));
+         writeFile(in("library"), {1, 0, 0, 0, 9, 0, 0, 0, 1});
+       },
+       "was damaged", true},
+      {"FIFOs",
+       [&] {
+         ASSERT_EQ(mkfifo(in("settings").c_str(), 0600), 0);
+         ASSERT_EQ(mkfifo(in("library").c_str(), 0600), 0);
+       },
+       "cannot be read", false},
+      {"folders",
+       [&] {
+         ASSERT_EQ(mkdir(in("settings").c_str(), 0700), 0);
+         ASSERT_EQ(mkdir(in("library").c_str(), 0700), 0);
+       },
+       "cannot be read", false},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"settings", "library", "settings.damaged", "library.damaged"}) {
+      unlink(in(name).c_str());
+      rmdir(in(name).c_str());
+    }
+    c.make();
+    catcher.caught.texts.clear();
+    struct stat before{};
+    lstat(in("settings").c_str(), &before);
+    const std::vector<u8> spoiled = c.keptAside ? readFile(in("settings")) : std::vector<u8>{};
+    EXPECT_TRUE(finishesWithoutBlocking(
+        [&] {
+          openLibrary(&app);
+          saveOnExit(&app);
+        },
+        {in("settings"), in("library")}))
+        << c.what;
+    u32 said = 0;
+    for (const std::string& text : catcher.caught.texts) said += text.find(c.said) != std::string::npos;
+    EXPECT_EQ(said, 2u) << c.what;
+    struct stat after{};
+    if (c.keptAside) {
+      EXPECT_EQ(readFile(in("settings.damaged")), spoiled) << c.what;
+      EXPECT_EQ(access(in("library.damaged").c_str(), F_OK), 0) << c.what;
+    } else {
+      EXPECT_EQ(lstat(in("settings").c_str(), &after), 0) << c.what;
+      EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << c.what << ": not replaced";
+    }
+  }
+  for (const char* name : {"settings", "library"}) rmdir(in(name).c_str());
 }
 
 TEST_F(LibraryApp, TruncatedFilesGiveTheDefaultsAndAnEmptyList) {

@@ -2,6 +2,7 @@
 // shapes, reading pages by index, and damaged or hostile archives.
 #include "books/book.h"
 #include "books/cbz.h"
+#include "books/engine.h"
 #include "books/images.h"
 #include "tests/address_space.h"
 #include "tests/books/archive_fixture.h"
@@ -123,6 +124,31 @@ TEST(CbzPages, NotAnArchiveOrNoImagesDoesNotOpen) {
   arenaRelease(&arena);
   OpenedCbz onlyText("onlytext.cbz", {{"readme.txt", {'h', 'i'}}});
   EXPECT_EQ(onlyText.status, CbzNoPages);
+}
+
+TEST(CbzPages, AnArchiveOfEncryptedImagesSaysItIsEncrypted) {
+  const std::string path = archiveTempPath("locked.cbz");
+  const std::vector<u8> png = pngBytes(solid(8, 12, 10, 20, 30));
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(zip, nullptr);
+  for (const char* name : {"1.png", "2.png"}) {
+    const i64 index = zip_file_add(zip, name, zip_source_buffer(zip, png.data(), png.size(), 0), 0);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(zip_file_set_encryption(zip, u64(index), ZIP_EM_AES_256, "secret"), 0);
+  }
+  ASSERT_EQ(zip_close(zip), 0);
+  Arena arena{};
+  CbzBook book{};
+  EXPECT_EQ(cbzOpen(&arena, path.c_str(), &book), CbzEncrypted);
+  const BookEngine* engine = bookEngineFor(path.c_str());
+  ASSERT_NE(engine, nullptr);
+  BookInfo info = engine->open(&arena, path.c_str());
+  ASSERT_NE(info.error, nullptr);
+  EXPECT_EQ(std::string(info.error),
+            "\"locked.cbz\" is an encrypted archive: its pages cannot be read without the password.");
+  arenaRelease(&arena);
+  remove(path.c_str());
 }
 
 // ---- Shapes ----

@@ -44,3 +44,69 @@ inline bool writeColourPdf(const std::string& path, const std::vector<ColourPage
   fz_drop_context(ctx);
   return ok;
 }
+
+// ---- Hostile images ----
+
+inline void appendBigEndian(std::vector<u8>* b, u32 value, u32 size) {
+  for (u32 i = 0; i < size; ++i) b->push_back(u8(value >> (8 * (size - 1 - i))));
+}
+
+inline void putBigEndian(std::vector<u8>* b, u64 at, u32 value, u32 size) {
+  for (u32 i = 0; i < size; ++i) (*b)[at + i] = u8(value >> (8 * (size - 1 - i)));
+}
+
+// A codestream whose size marker declares side x side samples of one
+// component in one tile, followed by six empty packets.
+inline std::vector<u8> jpeg2000Declaring(u32 side) {
+  std::vector<u8> j = {0xFF, 0x4F, 0xFF, 0x51};
+  appendBigEndian(&j, 41, 2);
+  appendBigEndian(&j, 0, 2);                                   // capabilities
+  appendBigEndian(&j, side, 4), appendBigEndian(&j, side, 4);  // image size
+  appendBigEndian(&j, 0, 4), appendBigEndian(&j, 0, 4);        // image offset
+  appendBigEndian(&j, side, 4), appendBigEndian(&j, side, 4);  // tile size
+  appendBigEndian(&j, 0, 4), appendBigEndian(&j, 0, 4);        // tile offset
+  appendBigEndian(&j, 1, 2);                                   // one component
+  j.push_back(7), j.push_back(1), j.push_back(1);              // 8 bits, no subsampling
+  const u8 cod[] = {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 1};
+  j.insert(j.end(), cod, cod + sizeof cod);
+  j.push_back(0xFF), j.push_back(0x5C), appendBigEndian(&j, 19, 2), j.push_back(0x40);
+  for (int i = 0; i < 16; ++i) j.push_back(u8(8 << 3));
+  const u64 tile = j.size();
+  const u8 sot[] = {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1};
+  j.insert(j.end(), sot, sot + sizeof sot);
+  j.push_back(0xFF), j.push_back(0x93);
+  for (int i = 0; i < 6; ++i) j.push_back(0);
+  putBigEndian(&j, tile + 6, u32(j.size() - tile), 4);
+  j.push_back(0xFF), j.push_back(0xD9);
+  return j;
+}
+
+// A one-page PDF whose page draws that JPEG 2000 codestream over its whole
+// box, as an image of side x side grey samples; offsets counted as written.
+inline std::vector<u8> pdfOfImage(const std::vector<u8>& jpx, u32 side) {
+  std::string text = "%PDF-1.7\n";
+  std::vector<u64> offsets;
+  auto object = [&](const std::string& body) {
+    offsets.push_back(text.size());
+    text += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 600] /Resources << /XObject << /I 5 0 R >> >> "
+         "/Contents 4 0 R >>");
+  const std::string draw = "q 600 0 0 600 0 0 cm /I Do Q";
+  object("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
+  object("<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " + std::to_string(side) +
+         " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /JPXDecode /Length " + std::to_string(jpx.size()) +
+         " >>\nstream\n" + std::string(jpx.begin(), jpx.end()) + "\nendstream");
+  const u64 xref = text.size();
+  text += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (u64 at : offsets) {
+    char line[32];
+    snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(at));
+    text += line;
+  }
+  text += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+          std::to_string(xref) + "\n%%EOF\n";
+  return std::vector<u8>(text.begin(), text.end());
+}

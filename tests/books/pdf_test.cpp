@@ -3,7 +3,9 @@
 // MuPDF's own writer.
 #include "books/images.h"
 #include "books/pdf.h"
+#include "tests/address_space.h"
 #include "tests/books/archive_fixture.h"
+#include "tests/books/document_fixture.h"
 
 #include <cstring>
 #include <mupdf/fitz.h>
@@ -184,6 +186,21 @@ TEST(PdfBad, AnEncryptedDocumentGivesAClearMessage) {
   EXPECT_NE(strstr(error, "password"), nullptr) << error;
   EXPECT_EQ(pdfRenderPage(path.c_str(), 0, 256).pixels, nullptr);
   arenaRelease(&arena);
+}
+
+TEST(PdfBad, AJpeg2000ImageTooLargeToDecodeFailsThePageWithoutTakingTheMemory) {
+  const std::string path = archiveTempPath("huge-jpx.pdf");
+  const std::vector<u8> pdf = pdfOfImage(jpeg2000Declaring(16000), 16000);
+  FILE* file = fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  fwrite(pdf.data(), 1, pdf.size(), file);
+  fclose(file);
+  const u64 growth = addressSpaceGrowth([&] {
+    PageImage image = pdfRenderPage(path.c_str(), 0, 1024);
+    if (image.pixels) _exit(3);
+  });
+  EXPECT_LT(growth, u64(128) << 20);
+  remove(path.c_str());
 }
 
 TEST(PdfBad, ForeignTruncatedAndDamagedFilesNeverCrash) {

@@ -106,6 +106,21 @@ TEST_F(TextTest, AHeightLimitKeepsTheLinesThatFitAndCutsTheLast) {
   savePicture(cut, "cut");
 }
 
+TEST_F(TextTest, AHugeTitleIsCutBeforeLayoutToWhatALabelShows) {
+  // 100,000 bytes of two-byte characters: the cut falls between two of them.
+  std::string title;
+  while (title.size() < 100000) title += "\u00e9t\u00e9 ";
+  const TextImage whole = make(title.c_str(), 2000, 5);
+  u64 n = 2048;
+  while ((u8(title[n]) & 0xC0) == 0x80) --n;
+  const std::string shown = title.substr(0, n);
+  const TextImage cut = make((shown + "\u2026").c_str(), 2000, 5);
+  ASSERT_NE(whole.pixels, nullptr);
+  ASSERT_EQ(whole.height, cut.height);
+  EXPECT_LT(whole.height, 300u) << "a few lines, not the 1000 of the whole title";
+  EXPECT_EQ(memcmp(whole.pixels, cut.pixels, u64(cut.width) * cut.height * 4), 0);
+}
+
 TEST_F(TextTest, AlignmentPlacesTheInk) {
   const Ink leading = inkOf(make("Back", 300, 10, AlignLeading));
   const Ink trailing = inkOf(make("Back", 300, 10, AlignTrailing));

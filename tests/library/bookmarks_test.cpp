@@ -4,9 +4,14 @@
 
 #include "fixture.h"
 
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
+#include <chrono>
 #include <functional>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <thread>
 
 // Opens the store; message is what the user would be told ("" for nothing).
 static BookmarkStore openStore(const std::string& path, std::string* message = nullptr) {
@@ -136,6 +141,93 @@ TEST_F(BookmarksTest, WritesLastAcrossOpenings) {
   EXPECT_EQ(row("a"), "6 -1 -1 -1 0");
 }
 
+// Runs sql on a connection of its own, as another program would.
+static void runElsewhere(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  sqlite3_close(db);
+}
+
+TEST_F(BookmarksTest, StoredValuesThatDoNotFitAreNoValue) {
+  struct Case {
+    const char* table;  // made in place of the program's
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"create table bookmarks (name unique, page_index, bookmark0, bookmark1, bookmark2, direction);"
+       "insert into bookmarks values ('a', -5, -3, 'x', 4, 9);",
+       "0 -1 -1 4 7"},
+      {"create table bookmarks (name unique, page_index, bookmark0, bookmark1, bookmark2, direction);"
+       "insert into bookmarks values ('a', 1099511627776, 2.5, null, 6, 1);",
+       "0 -1 -1 6 1"},
+      // Another shape: the page it holds is read, not taken for 0.
+      {"create table bookmarks (name unique, page_index); insert into bookmarks values ('a', 9);", "9 -1 -1 -1 7"},
+  };
+  for (const Case& c : cases) {
+    forgetAllBookmarks(store);
+    runElsewhere(path, c.table);
+    EXPECT_EQ(row("a"), c.expected) << c.table;
+  }
+}
+
+TEST_F(BookmarksTest, ALockHeldByAnotherProgramIsWaitedFor) {
+  saveReadingPosition(store, "a", 2);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "begin exclusive;", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread holder([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "commit;", nullptr, nullptr, nullptr);
+  });
+  EXPECT_TRUE(saveReadingPosition(store, "a", 6));
+  holder.join();
+  sqlite3_close(other);
+  EXPECT_EQ(row("a"), "6 -1 -1 -1 0");
+}
+
+TEST_F(BookmarksTest, AWriteTheFileRefusesIsReported) {
+  runElsewhere(path,
+               "create table bookmarks (name unique, page_index check (page_index < 100), bookmark0, bookmark1, "
+               "bookmark2, direction);");
+  EXPECT_TRUE(saveReadingPosition(store, "a", 6));
+  EXPECT_FALSE(saveReadingPosition(store, "a", 106));
+  EXPECT_NE(std::string(bookmarkStoreError(store)).find("constraint"), std::string::npos) << bookmarkStoreError(store);
+  EXPECT_TRUE(saveBookmark(store, "a", 0, 4));
+  EXPECT_FALSE(saveBookmark(store, nullptr, 0, 4) && saveReadingPosition(store, "b", 200));
+  EXPECT_EQ(row("a"), "6 4 -1 -1 7");
+}
+
+// A full disk: a 2 MiB file system of the test's own, filled up, where the
+// machine lets the test mount one.
+TEST_F(BookmarksTest, AWriteOnAFullDiskIsReportedAndTheNextOneAfterRoomIsMadeGetsThrough) {
+  const std::string disk = root + "/disk";
+  makeFolder(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a file system here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  BookmarkStore small = openStore(disk + "/bookmarksdb");
+  ASSERT_NE(small.database, nullptr);
+  EXPECT_TRUE(saveReadingPosition(small, "a", 2));
+  // Fill what is left.
+  const std::string filler = disk + "/filler";
+  FILE* file = fopen(filler.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  const std::vector<char> block(4096, 'x');
+  while (fwrite(block.data(), 1, block.size(), file) == block.size() && fflush(file) == 0) {
+  }
+  fclose(file);
+  const std::string longName(200000, 'n');  // needs new pages of the database
+  EXPECT_FALSE(saveReadingPosition(small, longName.c_str(), 4));
+  EXPECT_NE(std::string(bookmarkStoreError(small)), "not an error");
+  unlink(filler.c_str());
+  EXPECT_TRUE(saveReadingPosition(small, longName.c_str(), 6));
+  EXPECT_EQ(readStoredPosition(small, longName.c_str(), 0).pageIndex, 6);
+  closeBookmarkStore(&small);
+}
+
 TEST(NullBookmarkStore, EveryCallDoesNothing) {
   BookmarkStore none{};
   saveReadingPosition(none, "a", 6);
@@ -241,6 +333,17 @@ TEST_F(DamagedDatabase, AFolderInItsPlaceGivesTheNullStoreAndIsLeftAlone) {
   EXPECT_TRUE(exists(path + "/mine"));
   EXPECT_FALSE(exists(path + ".damaged"));
   saveReadingPosition(store, "a", 6);  // does nothing, and does not crash
+}
+
+TEST_F(DamagedDatabase, ALoopOfSymbolicLinksIsNamedAsTheReason) {
+  std::string path = root + "/bookmarksdb", other = root + "/other";
+  ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+  ASSERT_EQ(symlink(path.c_str(), other.c_str()), 0);
+  std::string message;
+  BookmarkStore store = openStore(path, &message);
+  EXPECT_EQ(store.database, nullptr);
+  EXPECT_NE(message.find("cannot be opened: " + std::string(strerror(ELOOP))), std::string::npos) << message;
+  unlink(other.c_str());
 }
 
 TEST_F(DamagedDatabase, AReadOnlyFolderStillReadsPositions) {

@@ -14,6 +14,9 @@
 #include "tools/vmbwrite.h"
 
 #include <array>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -171,6 +174,26 @@ TEST_F(Covers, AnOnlineBookTakesItsCoverFromTheCache) {
   ASSERT_EQ(request.failed, 0);
   EXPECT_EQ(request.cover.width, 16u);
   EXPECT_EQ(request.cover.height, 24u);
+}
+
+TEST_F(Covers, AFifoInTheCacheIsNoCoverAndDoesNotStopTheWorker) {
+  const std::string fifo = cache("piped");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread worker([&] {
+    make("piped", books.c_str());
+    done.set_value();
+  });
+  EXPECT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the worker waits on the FIFO";
+  // A worker still blocked is freed by a writer that comes and goes.
+  while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  worker.join();
+  EXPECT_EQ(request.failed, 1);
+  unlink(fifo.c_str());
 }
 
 // ---- Large covers ----
@@ -395,6 +418,70 @@ TEST_F(Covers, TheFrameStepsGiveEveryListedBookItsCoverInOrder) {
   u32 deferred = context_deferred_count(main());
   stopCovers(app);
   EXPECT_EQ(context_deferred_count(main()), deferred + 2);
+  destroyApp(app);
+  endFrame();
+  delete app;
+}
+
+TEST_F(Covers, AFolderOfManyBooksKeepsTheCoversOnScreenWithinTheBudget) {
+  // 1. Forty hard links to one archive, a grid of a few rows, room for five covers.
+  const std::string first = writeCbz("book-00", kRed, 60, 40);
+  for (u32 i = 1; i < 40; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "%s/book-%02u.cbz", books.c_str(), i);
+    ASSERT_EQ(link(first.c_str(), name), 0) << name;
+  }
+  WindowContext window{};
+  App* app = new App{};
+  app->window = &window;
+  app->renderer = gpu->renderer;
+  app->resources = gpu->resources;
+  app->settings.booksFolder = strdup(books.c_str());
+  app->gui.canvasWidth = 600, app->gui.canvasHeight = 400, app->gui.scale = 1;
+  app->library.listDirty = 1;
+  app->library.coverBudget = 5 * 60 * 40 * 4;
+  createCoverWorker(app);
+  auto run = [&] {
+    for (u32 frame = 0; frame < 200; ++frame) {
+      stepLibrary(app);
+      stepCovers(app);
+      endFrame();
+      if (!app->library.coversWanted && taskState(app->library.coverTask) == TaskIdle) break;
+      waitForTask(app->library.coverTask);
+    }
+  };
+  // What the slots show has its covers; nothing else is held, yet every shape is known.
+  auto check = [&](const char* where) {
+    const Library& list = app->library.list;
+    u32 shown = 0, held = 0;
+    for (u32 slot = SlotFirstCover; slot <= SlotLastCover; ++slot) {
+      const Widget& w = app->gui.widgets[slot];
+      if (w.kind != WidgetCover) continue;
+      ++shown;
+      EXPECT_EQ(list.entries[w.entryIndex].cover.width, 60u) << where << " entry " << w.entryIndex;
+      EXPECT_EQ(w.cover.resource, list.entries[w.entryIndex].cover.resource) << where;
+    }
+    for (u32 i = 0; i < list.count; ++i) {
+      held += list.entries[i].cover.width != 0;
+      EXPECT_TRUE(list.entries[i].cover.width || list.entries[i].coverReleased) << where << " entry " << i;
+    }
+    EXPECT_GT(shown, 0u) << where;
+    EXPECT_LT(shown, 20u) << where;
+    EXPECT_EQ(held, shown) << where;
+  };
+  // 2. At the top, then scrolled to the bottom.
+  run();
+  ASSERT_EQ(app->library.list.count, 40u);
+  check("top");
+  const Widget& grid = app->gui.widgets[SlotCoverGrid];
+  ASSERT_EQ(grid.kind, WidgetScrollArea);
+  app->gui.widgets[SlotCoverGrid].scroll = grid.h;
+  layOutGui(app);
+  run();
+  check("bottom");
+  EXPECT_EQ(app->library.list.entries[0].cover.width, 0u);
+  EXPECT_NE(app->library.list.entries[39].cover.width, 0u);
+  stopCovers(app);
   destroyApp(app);
   endFrame();
   delete app;

@@ -2,6 +2,7 @@
 // Adobe CMYK, animations, large images reduced while decoding, hostile sizes;
 // and the natural order of page names.
 #include "books/images.h"
+#include "tests/address_space.h"
 #include "tests/tools/image_files.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,56 @@ TEST(HostileImages, RefusedWithoutAllocating) {
     EXPECT_EQ(image.pixels, nullptr) << (bytes - refused[0]);
     freeImage(&image);
   }
+}
+
+// Tiny files declaring pictures whose decode would take a gigabyte: refused
+// from their headers, before any decoder allocates (the address space of the
+// child that decodes them barely grows).
+TEST(HostileImages, ADecodeOverTheBudgetIsRefusedBeforeAnythingIsAllocated) {
+  // 1. A GIF whose screen is 16000 pixels square around a 2-pixel frame.
+  const std::vector<u8> hugeScreen = gifBytes(2, 2, {{1, 2, 3}}, 16000, 16000);
+  // 2. An interlaced PNG of 16000 x 16000 (its data is a small picture's).
+  std::vector<u8> interlaced = pngBytes(solid(40, 30, 1, 2, 3));
+  putBigEndian(&interlaced[16], 16000);
+  putBigEndian(&interlaced[20], 16000);
+  interlaced[28] = 1;
+  putBigEndian(&interlaced[29], crc32Of(&interlaced[12], 17));
+  // 3. A progressive JPEG whose frame header says 16000 x 16000.
+  const Rgba small = solid(64, 64, 90, 120, 30);
+  tjhandle tj = tjInitCompress();
+  u8* jpeg = nullptr;
+  unsigned long jpegSize = 0;
+  ASSERT_EQ(tjCompress2(tj, small.pixels.data(), 64, 0, 64, TJPF_RGBA, &jpeg, &jpegSize, TJSAMP_444, 90,
+                        TJFLAG_PROGRESSIVE),
+            0);
+  std::vector<u8> progressive(jpeg, jpeg + jpegSize);
+  tjFree(jpeg);
+  tjDestroy(tj);
+  bool patched = false;
+  for (u64 i = 2; i + 9 < progressive.size() && !patched; ++i)
+    if (progressive[i] == 0xFF && progressive[i + 1] == 0xC2) {
+      progressive[i + 5] = 16000 >> 8, progressive[i + 6] = 16000 & 0xFF;
+      progressive[i + 7] = 16000 >> 8, progressive[i + 8] = 16000 & 0xFF;
+      patched = true;
+    }
+  ASSERT_TRUE(patched);
+  struct Case {
+    const char* what;
+    const std::vector<u8>* bytes;
+  };
+  const Case cases[] = {
+      {"GIF screen", &hugeScreen}, {"interlaced PNG", &interlaced}, {"progressive JPEG", &progressive}};
+  for (const Case& c : cases) {
+    EXPECT_GT(decodePeakBytes(c.bytes->data(), c.bytes->size(), 2048), kMaxDecodeBytes) << c.what;
+    const u64 growth = addressSpaceGrowth([&] {
+      PageImage image = decodeImageReduced(c.bytes->data(), c.bytes->size(), 2048);
+      if (image.pixels) _exit(3);
+    });
+    EXPECT_LT(growth, u64(64) << 20) << c.what;
+  }
+  // A page of common size stays well inside.
+  const std::vector<u8> page = jpegBytes(solid(1200, 1800, 200, 200, 200));
+  EXPECT_LT(decodePeakBytes(page.data(), page.size(), 0), kMaxDecodeBytes / 4);
 }
 
 // Large pictures are reduced while decoding, keeping their proportion and

@@ -5,6 +5,7 @@
 #include "books/images.h"
 #include "render/jxl.h"
 #include "tools/pack.h"
+#include "tests/address_space.h"
 #include "tests/books/document_fixture.h"
 #include "tests/books/fixture.h"
 #include "tests/tools/image_files.h"
@@ -458,6 +459,25 @@ TEST(PackFaults, BadEntriesLeftOutByNameOrFailWhenStrict) {
   EXPECT_FALSE(packBook(strict, &error));
   EXPECT_EQ(error.rfind("02-cut.jpg: damaged image", 0), 0u) << error;
   EXPECT_EQ(readFile(out), before);
+}
+
+// GIFs of a few bytes whose screens declare 16000 x 16000 pixels: refused
+// from their headers, each with its reason, before anything is allocated.
+TEST(PackFaults, ImagesTooLargeToDecodeAreRefusedBeforeAllocating) {
+  const std::vector<u8> gif = gifBytes(2, 2, {{200, 30, 30}}, 16000, 16000);
+  const std::string cbz = tempPath("screens.cbz"), out = tempPath("screens.vmb");
+  writeZip(cbz, {{"1.gif", gif}, {"2.gif", gif}, {"3.gif", gif}});
+  const u64 growth = addressSpaceGrowth([&] {
+    std::string error;
+    PackReport report{};
+    const bool packed = packBook(quickOptions(cbz, out), &error, &report);
+    const bool said = error.find("16000 x 16000 pixels, too large to decode") != std::string::npos ||
+                      (!report.leftOut.empty() && report.leftOut[0].find("too large to decode") != std::string::npos);
+    if (packed || !said) _exit(3);
+  });
+  EXPECT_LT(growth, u64(64) << 20);
+  remove(cbz.c_str());
+  remove(out.c_str());
 }
 
 // A failed run leaves every file as it was, refuses to write over its own
