@@ -196,6 +196,13 @@ zip_t* openArchive(const char* path) {
   return path ? zip_open(path, ZIP_RDONLY, &error) : nullptr;
 }
 
+bool entryEncrypted(zip_t* zip, u64 entry) {
+  zip_stat_t info;
+  zip_stat_init(&info);
+  return zip_stat_index(zip, entry, 0, &info) == 0 && (info.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+         info.encryption_method != ZIP_EM_NONE;
+}
+
 }  // namespace
 
 // ---- Operations ----
@@ -231,17 +238,16 @@ CbzStatus cbzOpen(Arena* arena, const char* path, CbzBook* book) {
   // 4. Shapes for the pages that could not be measured
   fillUnmeasuredProportions(pages, count);
   u32 entryCount = u32(zip_get_num_entries(zip, 0));
-  // Without a page, an encrypted entry is the reason to give, not "no pages".
-  bool encrypted = false;
-  for (u32 i = 0; count == 0 && i < candidates && !encrypted; ++i) {
-    zip_stat_t info;
-    zip_stat_init(&info);
-    encrypted = zip_stat_index(zip, list[i].entry, 0, &info) == 0 && (info.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
-                info.encryption_method != ZIP_EM_NONE;
-  }
+  // An archive whose every page (or, without pages, any candidate) is
+  // encrypted is said to be encrypted: pages named as images would otherwise
+  // open as a book of failed pages, and no pages as "no pages".
+  bool encrypted = count > 0;
+  for (u32 i = 0; i < count && encrypted; ++i) encrypted = entryEncrypted(zip, pages[i].entry);
+  for (u32 i = 0; count == 0 && i < candidates && !encrypted; ++i) encrypted = entryEncrypted(zip, list[i].entry);
   arenaRelease(&scratch);
   zip_discard(zip);
-  if (count == 0) return encrypted ? CbzEncrypted : CbzNoPages;
+  if (encrypted) return CbzEncrypted;
+  if (count == 0) return CbzNoPages;
   book->entryCount = entryCount;
   book->pages = pages;
   book->pageCount = count;

@@ -88,6 +88,7 @@ xdotool mousemove --window "$win" 60 19 click 1
 sleep 1
 xdotool mousemove --window "$win" 60 150 click 1
 waitWindow "The Sample Book" $pid >/dev/null || fail "the book did not open again"
+sleep 1
 for _ in $(seq 1 100); do
   row=$(sqlite3 "$storage/bookmarksdb" "select bookmark0, bookmark1, bookmark2 from bookmarks where name = 'Sample';" 2>/dev/null)
   [ "$row" = "-1|0|0" ] && break
@@ -96,6 +97,7 @@ done
 [ "$row" = "-1|0|0" ] || fail "the service's bookmark did not arrive: $row"
 
 # 7. Sign out: the name, the list and the bookmarks are gone.
+sleep 1  # the reading screen slides in
 xdotool mousemove --window "$win" 60 19 click 1
 sleep 1
 xdotool mousemove --window "$win" 110 29 click 1
