@@ -7,6 +7,7 @@
 // manager does it (vadovarede-thumbnailer beside this program, -s 256), seven
 // times; printed are the median wall time and the largest resident set.
 #include "base/base.h"
+#include "tests/books/libarchive_writer.h"
 
 #include <algorithm>
 #include <archive.h>
@@ -59,25 +60,6 @@ void writeZip(const std::string& path, const Pages& pages) {
   zip_close(zip);
 }
 
-void writeLibarchive(const std::string& path, int format, const char* options, const Pages& pages) {
-  archive* a = archive_write_new();
-  archive_write_set_format(a, format);
-  if (options) archive_write_set_options(a, options);
-  archive_write_open_filename(a, path.c_str());
-  for (const auto& [name, bytes] : pages) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, la_int64_t(bytes.size()));
-    archive_write_header(a, entry);
-    archive_write_data(a, bytes.data(), bytes.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-}
-
 // Seconds and the child's peak resident set in KB; a negative time on failure.
 f64 thumbnailOnce(const std::string& program, const std::string& book, const std::string& out, long* peakKb) {
   auto start = std::chrono::steady_clock::now();
@@ -125,7 +107,7 @@ int main(int argc, char** argv) {
       std::string path = folder + "/" + book.name;
       if (fileSize(path) > 0) continue;
       if (pages.empty()) pages = makePages();
-      if (book.format) writeLibarchive(path, book.format, book.options, pages);
+      if (book.format) writeLibarchive(path, book.format, pages, book.options);
       else writeZip(path, pages);
     }
   }

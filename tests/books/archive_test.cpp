@@ -4,6 +4,7 @@
 #include "books/images.h"
 #include "tests/address_space.h"
 #include "tests/books/archive_fixture.h"
+#include "tests/books/libarchive_writer.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -12,22 +13,7 @@ using Entries = std::vector<std::pair<std::string, std::vector<u8>>>;
 
 // format: ARCHIVE_FORMAT_TAR_PAX_RESTRICTED or ARCHIVE_FORMAT_7ZIP.
 static void writeArchive(const std::string& path, int format, const Entries& entries) {
-  archive* a = archive_write_new();
-  ASSERT_EQ(archive_write_set_format(a, format), ARCHIVE_OK);
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  for (const auto& [name, bytes] : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    bool folder = !name.empty() && name.back() == '/';
-    archive_entry_set_filetype(entry, folder ? AE_IFDIR : AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, folder ? 0 : la_int64_t(bytes.size()));
-    archive_write_header(a, entry);
-    if (!folder && !bytes.empty()) archive_write_data(a, bytes.data(), bytes.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
+  ASSERT_TRUE(writeLibarchive(path, format, entries));
 }
 
 static Entries sampleEntries() {

@@ -5,6 +5,7 @@
 #include "books/engine.h"
 #include "books/images.h"
 #include "tests/books/archive_fixture.h"
+#include "tests/books/libarchive_writer.h"
 #include "tests/books/document_fixture.h"
 #include "tests/books/fixture.h"
 
@@ -25,21 +26,7 @@ std::array<u8, 4> pixelAt(const PagePixels& page, u32 x, u32 y) {
 }
 
 void writeTar(const std::string& path, const Entries& entries) {
-  archive* a = archive_write_new();
-  archive_write_set_format(a, ARCHIVE_FORMAT_TAR_USTAR);
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  for (const auto& [name, bytes] : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, la_int64_t(bytes.size()));
-    archive_write_header(a, entry);
-    archive_write_data(a, bytes.data(), bytes.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
+  ASSERT_TRUE(writeLibarchive(path, ARCHIVE_FORMAT_TAR_USTAR, entries));
 }
 
 // Three sources: two tall pages and a spread twice as wide, each its own colour.

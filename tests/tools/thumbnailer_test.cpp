@@ -3,6 +3,7 @@
 // clean failure (a status, no output file) on damaged or foreign files.
 #include "books/images.h"
 #include "tests/books/archive_fixture.h"
+#include "tests/books/libarchive_writer.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -40,24 +41,6 @@ int thumbnail(u32 size, const std::string& input, const std::string& output) {
   return run({buildDir() + "/vadovarede-thumbnailer", "-s", std::to_string(size), input, output});
 }
 
-void writeLibarchive(const std::string& path, int format, const Entries& entries) {
-  archive* a = archive_write_new();
-  ASSERT_EQ(archive_write_set_format(a, format), ARCHIVE_OK);
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  for (const auto& [name, bytes] : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, la_int64_t(bytes.size()));
-    archive_write_header(a, entry);
-    archive_write_data(a, bytes.data(), bytes.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-}
-
 // The cover is the first page by natural name order ("2" before "10"): a red
 // 600 x 900 page, behind a blue one stored first.
 Entries comicPages() {
@@ -76,8 +59,8 @@ std::vector<Book> makeBooks() {
                              {"cbt", archiveTempPath("Comic.cbt"), true},
                              {"vmb", buildDir() + "/sample.vmb", false}};
   writeZip(books[0].path, comicPages());
-  writeLibarchive(books[1].path, ARCHIVE_FORMAT_7ZIP, comicPages());
-  writeLibarchive(books[2].path, ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, comicPages());
+  EXPECT_TRUE(writeLibarchive(books[1].path, ARCHIVE_FORMAT_7ZIP, comicPages()));
+  EXPECT_TRUE(writeLibarchive(books[2].path, ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, comicPages()));
   return books;
 }
 
