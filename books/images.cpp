@@ -211,7 +211,7 @@ static u32 exifOrientation(const u8* t, u64 n) {
 // What the segments before the scan say beyond the frame header.
 struct JpegMarkers {
   u32 orientation;
-  bool adobe;        // an Adobe segment: CMYK samples are stored inverted
+  bool adobe;        // an Adobe segment: CMYK samples are stored inverted, as a rule
   bool progressive;  // the decoder holds every coefficient of the image at once
 };
 
@@ -247,6 +247,24 @@ static bool jpegHeader(const u8* bytes, u64 size, int* w, int* h, int* colourspa
   bool ok = tj && size <= 0xFFFFFFFFu && tjDecompressHeader3(tj, bytes, u32(size), w, h, &subsampling, colourspace) == 0;
   if (tj) tjDestroy(tj);
   return ok && *w > 0 && *h > 0;
+}
+
+// Whether CMYK samples under an Adobe segment are plain inks after all. A
+// JPEG cut out of a PDF keeps the PDF's way of storing inks but still carries
+// the segment its writer put there; read as inverted, its paper comes out as
+// all four inks at full strength, more than any press lays down (they stop
+// near 300-340% in all). When a quarter of the picture would be that, the
+// samples are the inks themselves.
+static bool adobeInksLookPlain(const PageImage& image) {
+  // Four inks over 340% read inverted: the four samples add up to under 4 x 255 - 867.
+  constexpr u32 kFullInkSampleSum = 4 * 255 - 867;
+  const u64 count = u64(image.width) * image.height;
+  u64 overInked = 0;
+  for (u64 i = 0; i < count; ++i) {
+    const u8* p = image.pixels + 4 * i;
+    overInked += u32(p[0]) + p[1] + p[2] + p[3] < kFullInkSampleSum;
+  }
+  return overInked * 4 > count;
 }
 
 // CMYK (4 bytes a pixel) to RGBA in place. Adobe files store every ink
@@ -295,7 +313,7 @@ static PageImage decodeJpeg(const u8* bytes, u64 size, u32 maxSide) {
                                     cmyk ? TJPF_CMYK : TJPF_RGBA, 0) != 0)
     freeImage(&image);
   if (tj) tjDestroy(tj);
-  if (image.pixels && cmyk) rgbaFromCmyk(&image, markers.adobe);
+  if (image.pixels && cmyk) rgbaFromCmyk(&image, markers.adobe && !adobeInksLookPlain(image));
   if (image.pixels && (image.width != rw || image.height != rh)) {
     PageImage reduced = reduceImage(image, rw, rh);
     freeImage(&image);

@@ -81,9 +81,11 @@ inline std::vector<u8> jpeg2000Declaring(u32 side) {
   return j;
 }
 
-// A one-page PDF whose page draws that JPEG 2000 codestream over its whole
-// box, as an image of side x side grey samples; offsets counted as written.
-inline std::vector<u8> pdfOfImage(const std::vector<u8>& jpx, u32 side) {
+// A one-page PDF whose page draws an encoded image over its whole square
+// box: by default a JPEG 2000 codestream of side x side grey samples.
+// Offsets counted as written.
+inline std::vector<u8> pdfOfImage(const std::vector<u8>& encoded, u32 side, const char* colourSpace = "/DeviceGray",
+                                  const char* filter = "/JPXDecode") {
   std::string text = "%PDF-1.7\n";
   std::vector<u64> offsets;
   auto object = [&](const std::string& body) {
@@ -97,8 +99,8 @@ inline std::vector<u8> pdfOfImage(const std::vector<u8>& jpx, u32 side) {
   const std::string draw = "q 600 0 0 600 0 0 cm /I Do Q";
   object("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
   object("<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " + std::to_string(side) +
-         " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /JPXDecode /Length " + std::to_string(jpx.size()) +
-         " >>\nstream\n" + std::string(jpx.begin(), jpx.end()) + "\nendstream");
+         " /ColorSpace " + colourSpace + " /BitsPerComponent 8 /Filter " + filter + " /Length " +
+         std::to_string(encoded.size()) + " >>\nstream\n" + std::string(encoded.begin(), encoded.end()) + "\nendstream");
   const u64 xref = text.size();
   text += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
   for (u64 at : offsets) {

@@ -203,6 +203,43 @@ TEST(PdfBad, AJpeg2000ImageTooLargeToDecodeFailsThePageWithoutTakingTheMemory) {
   remove(path.c_str());
 }
 
+// A CMYK JPEG cut out of a PDF keeps the PDF's plain inks under the Adobe
+// segment its writer added; one saved on its own stores them inverted. Both
+// decode to the page MuPDF draws from that PDF: white paper, a red block
+// (magenta and yellow), a black one (black ink).
+TEST(PdfImages, CmykJpegCutFromAPdfDecodesAsThePdfDrawsIt) {
+  constexpr u32 kSide = 64;
+  Rgba inks = solid(kSide, kSide, 0, 0, 0, 0);
+  fillRect(&inks, 0, 0, kSide / 2, kSide / 2, 0, 255, 255, 0);
+  fillRect(&inks, kSide / 2, kSide / 2, kSide, kSide, 0, 0, 0, 255);
+  Rgba inverted = inks;
+  for (u8& sample : inverted.pixels) sample = u8(255 - sample);
+  const std::vector<u8> plainJpeg = jpegBytes(inks, TJPF_CMYK, 100);
+  const std::string path = archiveTempPath("cmyk.pdf");
+  writeBytes(path, pdfOfImage(plainJpeg, kSide, "/DeviceCMYK", "/DCTDecode"));
+  PageImage drawn = pdfRenderPage(path.c_str(), 0, kSide);
+  ASSERT_NE(drawn.pixels, nullptr);
+  ASSERT_EQ(drawn.width, kSide);
+  const u32 spots[][2] = {{16, 16}, {48, 16}, {16, 48}, {48, 48}};
+  const std::vector<u8> jpegs[] = {plainJpeg, jpegBytes(inverted, TJPF_CMYK, 100)};
+  for (const std::vector<u8>& jpeg : jpegs) {
+    SCOPED_TRACE(&jpeg == &jpegs[0] ? "plain inks" : "inverted inks");
+    PageImage decoded = decodeImage(jpeg.data(), jpeg.size());
+    ASSERT_NE(decoded.pixels, nullptr);
+    ASSERT_EQ(decoded.width, kSide);
+    for (const auto& spot : spots) {
+      const u8* ours = decoded.pixels + (u64(spot[1]) * kSide + spot[0]) * 4;
+      const u8* theirs = drawn.pixels + (u64(spot[1]) * kSide + spot[0]) * 4;
+      // MuPDF converts through a colour profile, we by the inks alone.
+      for (u32 c = 0; c < 3; ++c)
+        EXPECT_NEAR(ours[c], theirs[c], 48) << "at " << spot[0] << "," << spot[1];
+    }
+    freeImage(&decoded);
+  }
+  freeImage(&drawn);
+  remove(path.c_str());
+}
+
 TEST(PdfBad, ForeignTruncatedAndDamagedFilesNeverCrash) {
   std::string foreign = archiveTempPath("foreign.pdf"), empty = archiveTempPath("empty.pdf");
   writeBytes(foreign, pagePng(4, 4));
