@@ -36,7 +36,8 @@ bool bookFileExtension(const std::string& fileName) {
 }
 
 std::string packedPath(const Catalog* catalog, const std::string& id, PackedFile file) {
-  static const char* const kSuffixes[] = {"-high.vmb", "-low.vmb", "-cover.jxl"};
+  static const char* const kSuffixes[PackedFileCount] = {"-high.vmb", "-low.vmb", "-cover.jxl", "-cover.jpg",
+                                                         "-thumbnail.jpg"};
   return catalog->packs + "/" + id + kSuffixes[file];
 }
 
@@ -125,7 +126,7 @@ static void publish(Catalog* catalog, std::vector<CatalogBook> books) {
 }
 
 static void removePacked(Catalog* catalog, const std::string& id) {
-  for (PackedFile file : {PackedHigh, PackedLow, PackedCover}) unlink(packedPath(catalog, id, file).c_str());
+  for (u32 file = 0; file < PackedFileCount; ++file) unlink(packedPath(catalog, id, PackedFile(file)).c_str());
 }
 
 // Lists the library and marks ready every book whose packed files match its

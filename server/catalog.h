@@ -34,7 +34,8 @@ struct CatalogBook {
   bool ready;            // both containers and the cover exist
 };
 
-enum PackedFile : u32 { PackedHigh = 0, PackedLow, PackedCover };
+// The JPEG copies are made on request (server/covers.h) and go with the rest.
+enum PackedFile : u32 { PackedHigh = 0, PackedLow, PackedCover, PackedCoverJpeg, PackedThumbnailJpeg, PackedFileCount };
 
 struct Catalog {
   std::string library;   // the folder scanned

@@ -6,14 +6,15 @@
 #include "books/book.h"
 #include "books/container.h"
 #include "books/images.h"
+#include "server/covers.h"
 #include "server/wire.h"
+#include "tests/server/reader_list.h"
 #include "tests/books/document_fixture.h"
+#include "tests/books/libarchive_writer.h"
 #include "tests/tools/image_files.h"
 
 #include <gtest/gtest.h>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <jxl/decode.h>
@@ -59,25 +60,6 @@ void writeText(const std::string& path, const std::vector<u8>& bytes) {
   ASSERT_NE(f, nullptr);
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
-}
-
-// A tar archive (".cbt") of the entries, through libarchive's writer.
-void writeTar(const std::string& path, const std::vector<std::pair<std::string, std::vector<u8>>>& entries) {
-  archive* a = archive_write_new();
-  archive_write_set_format_ustar(a);
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  for (const auto& [name, bytes] : entries) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_size(e, la_int64_t(bytes.size()));
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_write_header(a, e);
-    archive_write_data(a, bytes.data(), bytes.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
 }
 
 std::vector<u8> page(u32 w, u32 h, u8 shade) {
@@ -297,42 +279,6 @@ struct Client {
   }
 };
 
-// The reader's list parser (count of "}", fixed field order, no white space).
-struct ReaderEntry {
-  std::string name, title;
-  f32 htw = 0, high = 0, low = 0;
-};
-
-std::vector<ReaderEntry> readerParse(const std::string& body) {
-  u64 count = 0;
-  for (char c : body) count += c == '}';
-  std::vector<ReaderEntry> out(count);
-  const char* at = body.c_str();
-  bool failed = body.empty() || body[0] != '[';
-  at += failed ? 0 : 1;
-  auto expect = [&](const char* literal) {
-    if (failed || strncmp(at, literal, strlen(literal)) != 0) failed = true;
-    else at += strlen(literal);
-  };
-  auto text = [&](std::string* s) {
-    const char* quote = failed ? nullptr : strchr(at, '"');
-    if (!quote) return void(failed = true);
-    s->assign(at, quote), at = quote + 1;
-  };
-  auto number = [&](f32* f) {
-    if (failed) return;
-    char* end = nullptr;
-    *f = strtof(at, &end);
-    at = end;
-  };
-  for (ReaderEntry& e : out) {
-    expect("{\"name\":\""), text(&e.name), expect(",\"title\":\""), text(&e.title);
-    expect(",\"htw\":"), number(&e.htw), expect(",\"high\":"), number(&e.high), expect(",\"low\":"), number(&e.low);
-    expect("},");
-  }
-  return out;
-}
-
 std::vector<ReaderEntry> named(const std::vector<ReaderEntry>& entries) {
   std::vector<ReaderEntry> out;
   for (const ReaderEntry& e : entries)
@@ -377,7 +323,8 @@ class Service : public ::testing::Test {
     // 1. Books of every kind the reader opens, one page taller than the low limit.
     writeZip(library + "/Plain.cbz", {{"01.jpg", page(120, 180, 30)}, {"02.jpg", page(120, 180, 90)},
                                       {"03.jpg", page(1000, 1800, 150)}});
-    writeTar(library + "/Series/" + kQuoteFile + ".cbt", {{"a.jpg", page(100, 150, 60)}, {"b.jpg", page(100, 150, 200)}});
+    ASSERT_TRUE(writeLibarchive(library + "/Series/" + kQuoteFile + ".cbt", ARCHIVE_FORMAT_TAR_USTAR,
+                                {{"a.jpg", page(100, 150, 60)}, {"b.jpg", page(100, 150, 200)}}));
     ASSERT_TRUE(writeColourPdf(library + "/Document.pdf", {{300, 450, 200, 30, 30}, {300, 450, 30, 200, 30}}));
     writeText(library + "/broken.cbz", std::vector<u8>(3000, 'x'));
     // 2. Two accounts, then the program.
@@ -663,8 +610,8 @@ TEST_F(Service, OpdsFeedsBehindBasicSignIn) {
     if (n->type != XML_ELEMENT_NODE || strcmp(reinterpret_cast<const char*>(n->name), "entry") != 0) continue;
     ++entries;
     auto all = links(n);
-    EXPECT_TRUE(hasLink(all, "http://opds-spec.org/image", "image/jxl"));
-    EXPECT_TRUE(hasLink(all, "http://opds-spec.org/image/thumbnail", "image/jxl"));
+    EXPECT_TRUE(hasLink(all, "http://opds-spec.org/image", "image/jpeg"));
+    EXPECT_TRUE(hasLink(all, "http://opds-spec.org/image/thumbnail", "image/jpeg"));
     bool acquisition = hasLink(all, "http://opds-spec.org/acquisition", "application/vnd.comicbook+zip") ||
                        hasLink(all, "http://opds-spec.org/acquisition", "application/x-cbt") ||
                        hasLink(all, "http://opds-spec.org/acquisition", "application/pdf");
@@ -672,6 +619,31 @@ TEST_F(Service, OpdsFeedsBehindBasicSignIn) {
   }
   EXPECT_EQ(entries, 3u);
   xmlFreeDoc(doc);
+  // The images behind those links are JPEG: the cover at its packed size, the
+  // thumbnail within its side; asked again, the kept copy answers the same.
+  u32 reduced = 0;
+  for (const char* name : {"Plain", "Document"}) {
+    Answer native = client.get("content/" + std::string(name) + "/cover-native");
+    u32 coverWidth = 0, coverHeight = 0, w = 0, h = 0;
+    ASSERT_TRUE(jxlSize(reinterpret_cast<const u8*>(native.body.data()), native.body.size(), &coverWidth, &coverHeight));
+    Answer cover = opds("opds/cover/" + std::string(name));
+    EXPECT_EQ(cover.contentType, "image/jpeg");
+    const u8* bytes = reinterpret_cast<const u8*>(cover.body.data());
+    EXPECT_EQ(imageFormatOf(bytes, cover.body.size()), ImageJpeg) << name;
+    ASSERT_TRUE(measureImage(bytes, cover.body.size(), &w, &h)) << name;
+    EXPECT_EQ(w, coverWidth);
+    EXPECT_EQ(h, coverHeight);
+    Answer thumbnail = opds("opds/thumbnail/" + std::string(name));
+    EXPECT_EQ(thumbnail.contentType, "image/jpeg");
+    bytes = reinterpret_cast<const u8*>(thumbnail.body.data());
+    EXPECT_EQ(imageFormatOf(bytes, thumbnail.body.size()), ImageJpeg) << name;
+    ASSERT_TRUE(measureImage(bytes, thumbnail.body.size(), &w, &h)) << name;
+    EXPECT_EQ(std::max(w, h), std::min(kOpdsThumbnailSide, std::max(coverWidth, coverHeight))) << name;
+    EXPECT_NEAR(f64(h) / w, f64(coverHeight) / coverWidth, 0.02) << name;
+    reduced += std::max(coverWidth, coverHeight) > kOpdsThumbnailSide;
+    EXPECT_EQ(opds("opds/thumbnail/" + std::string(name)).body, thumbnail.body);
+  }
+  EXPECT_EQ(reduced, 1u);  // the document's cover is larger than a thumbnail
   // Search by title, and the original file as it is on disk.
   Answer found = opds("opds/search?q=PLAIN");
   EXPECT_NE(found.body.find("<title>Plain</title>"), std::string::npos);
@@ -696,6 +668,13 @@ std::map<std::string, i64> modifiedTimes(const std::string& folder) {
   return times;
 }
 
+// The packed files of books, without the JPEG covers made for OPDS apps on request.
+std::map<std::string, i64> packedBooks(const std::string& folder) {
+  std::map<std::string, i64> times = modifiedTimes(folder);
+  std::erase_if(times, [](const auto& file) { return file.first.ends_with(".jpg"); });
+  return times;
+}
+
 }  // namespace
 
 // Last: the stop and the second start, on the same data.
@@ -705,7 +684,7 @@ TEST_F(Service, StopsCleanlyAndPacksNothingTwice) {
   std::string packs = dir + "/data/packs";
   Answer list = client.get("my-library-list", alice);
   ASSERT_EQ(stopServer(&server), 0);
-  std::map<std::string, i64> packed = modifiedTimes(packs);
+  std::map<std::string, i64> packed = packedBooks(packs);
   ASSERT_EQ(packed.size(), 9u);  // three books: high, low, cover
   // A book added while the service is down shows after the next start; nothing else is packed again.
   writeZip(dir + "/library/Series/Added.cbz", {{"1.jpg", page(80, 120, 40)}});
@@ -714,7 +693,7 @@ TEST_F(Service, StopsCleanlyAndPacksNothingTwice) {
   EXPECT_EQ(client.get("bookmarks/Document", alice).body, "[-1,2,-1]");
   std::vector<ReaderEntry> books = listWhenPacked(client, alice, 4);
   EXPECT_EQ(books.size(), 4u);
-  EXPECT_EQ(modifiedTimes(packs).size(), 12u);
+  EXPECT_EQ(packedBooks(packs).size(), 12u);
   for (const auto& [name, modified] : modifiedTimes(packs))
     if (packed.count(name)) {
       EXPECT_EQ(packed[name], modified) << name << " was packed again";
