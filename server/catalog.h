@@ -52,6 +52,7 @@ struct Catalog {
   std::atomic<bool> stop;
   std::thread worker;
   std::unordered_map<std::string, std::string> reported;  // path -> identity of the failure logged; worker only
+  std::string refusal;   // the data folder's last refusal logged, "" after a book packs; worker only
 };
 
 // Makes the packs folder, removes what an interrupted pack left there and
