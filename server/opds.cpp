@@ -6,6 +6,7 @@
 
 #include "server/answers.h"
 #include "server/covers.h"
+#include "server/passwords.h"
 #include "server/wire.h"
 
 #include <sodium.h>
@@ -44,7 +45,7 @@ bool basicSignedIn(Store* store, const httplib::Request& req, httplib::Response&
       auto known = gRemembered.find(digest);
       if (known != gRemembered.end() && known->second > now) return true;
     }
-    PasswordCheck check = storeCheckPassword(store, user, password, now);
+    PasswordCheck check = checkPassword(store, user, password, now);
     if (check == PasswordOk) {
       std::lock_guard<std::mutex> hold(gRememberedLock);
       if (gRemembered.size() > 1000) gRemembered.clear();

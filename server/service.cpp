@@ -6,6 +6,7 @@
 #include "server/answers.h"
 #include "server/catalog.h"
 #include "server/opds.h"
+#include "server/passwords.h"
 #include "server/store.h"
 #include "server/tls.h"
 #include "server/wire.h"
@@ -108,7 +109,7 @@ void signInForm(Service* s, const httplib::Request& req, httplib::Response& res)
     return;
   }
   std::string name = formField(f, "username"), state = formField(f, "state"), scope = formField(f, "scope");
-  switch (storeCheckPassword(&s->store, name, formField(f, "password"), nowSeconds())) {
+  switch (checkPassword(&s->store, name, formField(f, "password"), nowSeconds())) {
     case PasswordOk: break;
     case PasswordWrong:
       reply(res, 401, signInPage(redirect, state, scope, "The name or the password is wrong."),

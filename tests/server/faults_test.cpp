@@ -196,6 +196,11 @@ void expectReadsServedAndWritesRefused(const Client& c, const std::string& token
   long status = 0;
   EXPECT_EQ(c.codeFor("erin", "pass word", &status), "");
   EXPECT_EQ(status, 503);
+  // Wrong passwords are still limited, though the database cannot record them.
+  for (int i = 0; i < 5; ++i) c.codeFor("mallory", "guess", &status);
+  EXPECT_EQ(status, 401);
+  c.codeFor("mallory", "guess", &status);
+  EXPECT_EQ(status, 429);
   // An OPDS app still gets its JPEG cover, made afresh since it cannot be kept.
   Request q;
   q.path = "opds/thumbnail/First", q.user = "erin", q.password = "pass word";
