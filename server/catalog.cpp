@@ -36,7 +36,8 @@ bool bookFileExtension(const std::string& fileName) {
 }
 
 std::string packedPath(const Catalog* catalog, const std::string& id, PackedFile file) {
-  static const char* const kSuffixes[] = {"-high.vmb", "-low.vmb", "-cover.jxl"};
+  static const char* const kSuffixes[PackedFileCount] = {"-high.vmb", "-low.vmb", "-cover.jxl", "-cover.jpg",
+                                                         "-thumbnail.jpg"};
   return catalog->packs + "/" + id + kSuffixes[file];
 }
 
@@ -125,7 +126,7 @@ static void publish(Catalog* catalog, std::vector<CatalogBook> books) {
 }
 
 static void removePacked(Catalog* catalog, const std::string& id) {
-  for (PackedFile file : {PackedHigh, PackedLow, PackedCover}) unlink(packedPath(catalog, id, file).c_str());
+  for (u32 file = 0; file < PackedFileCount; ++file) unlink(packedPath(catalog, id, PackedFile(file)).c_str());
 }
 
 // Lists the library and marks ready every book whose packed files match its
@@ -164,8 +165,15 @@ static void scan(Catalog* catalog) {
 
 // ---- Packing ----
 
+// Why a book could not be packed: the book itself, or the data folder that
+// refused what was written (full, read-only), which says nothing of the book.
+struct PackFailure {
+  std::string reason;
+  bool dataFolder;
+};
+
 // A container given as the source is its own high resolution: copied as it is.
-static bool copyFile(const std::string& from, const std::string& to, std::string* error) {
+static bool copyFile(const std::string& from, const std::string& to, PackFailure* failure) {
   std::string temporary = to + ".partial";
   int in = open(from.c_str(), O_RDONLY);
   int out = in >= 0 ? open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
@@ -174,7 +182,10 @@ static bool copyFile(const std::string& from, const std::string& to, std::string
   ssize_t got = 0;
   while (ok && (got = read(in, buffer, sizeof buffer)) > 0) ok = write(out, buffer, size_t(got)) == got;
   ok = ok && got == 0 && fsync(out) == 0;
-  if (!ok) *error = std::string(in < 0 ? "cannot read it: " : "cannot write the copy: ") + strerror(errno);
+  if (!ok) {
+    failure->dataFolder = in >= 0 && got >= 0;
+    failure->reason = (failure->dataFolder ? "cannot write " + temporary + ": " : "cannot read it: ") + strerror(errno);
+  }
   if (in >= 0) close(in);
   if (out >= 0 && close(out) != 0) ok = false;
   ok = ok && rename(temporary.c_str(), to.c_str()) == 0;
@@ -183,7 +194,8 @@ static bool copyFile(const std::string& from, const std::string& to, std::string
 }
 
 // The cover chunk of a container we packed, and its height / width.
-static bool extractCover(const std::string& container, const std::string& to, f64* heightToWidth) {
+static bool extractCover(const std::string& container, const std::string& to, f64* heightToWidth,
+                         PackFailure* failure) {
   Arena scratch{};
   BookReader reader;
   Chunk chunk{};
@@ -199,17 +211,23 @@ static bool extractCover(const std::string& container, const std::string& to, f6
   u32 width = 0, height = 0;
   ok = ok && measureImage(chunk.bytes, chunk.size, &width, &height) && width > 0;
   if (ok) *heightToWidth = f64(height) / f64(width);
+  else failure->reason = "its packed book has no cover";
   std::string temporary = to + ".partial";
   FILE* file = ok ? fopen(temporary.c_str(), "wb") : nullptr;
-  ok = file && fwrite(chunk.bytes, 1, chunk.size, file) == chunk.size;
-  if (file) ok = fclose(file) == 0 && ok;
-  ok = ok && rename(temporary.c_str(), to.c_str()) == 0;
+  bool written = file && fwrite(chunk.bytes, 1, chunk.size, file) == chunk.size;
+  if (file) written = fclose(file) == 0 && written;
+  written = written && rename(temporary.c_str(), to.c_str()) == 0;
+  if (ok && !written) {
+    failure->reason = "cannot write " + temporary + ": " + strerror(errno);
+    failure->dataFolder = true;
+  }
+  ok = ok && written;
   if (!ok) unlink(temporary.c_str());
   arenaRelease(&scratch);
   return ok;
 }
 
-static bool packOne(Catalog* catalog, const CatalogBook& book, PackedRow* row, std::string* error) {
+static bool packOne(Catalog* catalog, const CatalogBook& book, PackedRow* row, PackFailure* failure) {
   std::string source = catalog->library + "/" + book.path;
   std::string high = packedPath(catalog, book.id, PackedHigh), low = packedPath(catalog, book.id, PackedLow);
   // 1. High: pages at their own size, JPEG pages kept as their coefficients.
@@ -221,17 +239,20 @@ static bool packOne(Catalog* catalog, const CatalogBook& book, PackedRow* row, s
   o.stop = &catalog->stop;
   bool container = book.path.size() > 4 && strcasecmp(book.path.c_str() + book.path.size() - 4, ".vmb") == 0;
   o.output = high;
-  bool ok = container ? copyFile(source, high, error) : packBook(o, error);
+  // The packer names its output in what it says of a failed write.
+  auto packed = [&] {
+    bool done = packBook(o, &failure->reason);
+    if (!done) failure->dataFolder = failure->reason.rfind("cannot write " + catalog->packs + "/", 0) == 0;
+    return done;
+  };
+  bool ok = container ? copyFile(source, high, failure) : packed();
   // 2. Low: every page within kLowMaxSide.
   o.output = low;
   o.maxSide = kLowMaxSide;
-  ok = ok && packBook(o, error);
+  ok = ok && packed();
   // 3. The cover, from the high container.
   f64 htw = 0;
-  if (ok && !extractCover(high, packedPath(catalog, book.id, PackedCover), &htw)) {
-    *error = "its packed book has no cover";
-    ok = false;
-  }
+  ok = ok && extractCover(high, packedPath(catalog, book.id, PackedCover), &htw, failure);
   if (!ok) {
     removePacked(catalog, book.id);
     return false;
@@ -247,6 +268,16 @@ static void reportFailure(Catalog* catalog, const CatalogBook& book, const std::
   if (known != catalog->reported.end() && known->second == identity) return;
   catalog->reported[book.path] = identity;
   fprintf(stderr, "vadovarede-server: left out %s: %s\n", book.path.c_str(), reason.c_str());
+}
+
+// A data folder that refuses writes would refuse every book alike: packing
+// waits for the next scan (SIGHUP, or the timer) and tries again then, and
+// the log says so once until a book is packed again.
+static void reportRefusal(Catalog* catalog, const std::string& reason) {
+  if (catalog->refusal == reason) return;
+  catalog->refusal = reason;
+  fprintf(stderr, "vadovarede-server: the data folder refuses writes, so packing waits for the next rescan: %s\n",
+          reason.c_str());
 }
 
 // The next book to pack: the first not ready and not failed as it is now.
@@ -294,22 +325,33 @@ static void worker(Catalog* catalog) {
     auto nextScan = std::chrono::steady_clock::now() + std::chrono::seconds(kRescanSeconds);
     CatalogBook book;
     bool rescan = false;
-    while (!catalog->stop.load() && !rescan && nextToPack(catalog, &book)) {
+    bool refused = false;
+    while (!catalog->stop.load() && !rescan && !refused && nextToPack(catalog, &book)) {
       PackedRow row;
-      std::string error;
-      bool ok = packOne(catalog, book, &row, &error);
+      PackFailure failure{};
+      bool ok = packOne(catalog, book, &row, &failure);
       if (catalog->stop.load()) break;
       // A source that changed while it was packed is packed again from the next scan.
       struct stat now;
       std::string source = catalog->library + "/" + book.path;
       bool same = stat(source.c_str(), &now) == 0 && u64(now.st_size) == book.size && modifiedOf(now) == book.modified;
       if (ok && same && storePutPacked(catalog->store, row) != StoreOk) {
-        error = "the data folder refused its record: " + storeError(catalog->store);
+        failure = {"the data folder refused its record: " + storeError(catalog->store), true};
         ok = false;
       }
-      if (ok && same) markReady(catalog, row);
-      else if (!same) removePacked(catalog, book.id), rescan = true;
-      else reportFailure(catalog, book, error);
+      if (ok && same) {
+        markReady(catalog, row);
+        catalog->refusal.clear();
+      } else if (!same) {
+        removePacked(catalog, book.id);
+        rescan = true;
+      } else if (failure.dataFolder) {
+        removePacked(catalog, book.id);
+        reportRefusal(catalog, failure.reason);
+        refused = true;
+      } else {
+        reportFailure(catalog, book, failure.reason);
+      }
       std::lock_guard<std::mutex> hold(catalog->lock);
       rescan = rescan || catalog->rescanWanted;
       catalog->rescanWanted = false;

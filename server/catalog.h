@@ -34,7 +34,8 @@ struct CatalogBook {
   bool ready;            // both containers and the cover exist
 };
 
-enum PackedFile : u32 { PackedHigh = 0, PackedLow, PackedCover };
+// The JPEG copies are made on request (server/covers.h) and go with the rest.
+enum PackedFile : u32 { PackedHigh = 0, PackedLow, PackedCover, PackedCoverJpeg, PackedThumbnailJpeg, PackedFileCount };
 
 struct Catalog {
   std::string library;   // the folder scanned
@@ -51,6 +52,7 @@ struct Catalog {
   std::atomic<bool> stop;
   std::thread worker;
   std::unordered_map<std::string, std::string> reported;  // path -> identity of the failure logged; worker only
+  std::string refusal;   // the data folder's last refusal logged, "" after a book packs; worker only
 };
 
 // Makes the packs folder, removes what an interrupted pack left there and

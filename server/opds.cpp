@@ -5,6 +5,8 @@
 #include "server/opds.h"
 
 #include "server/answers.h"
+#include "server/covers.h"
+#include "server/passwords.h"
 #include "server/wire.h"
 
 #include <sodium.h>
@@ -43,7 +45,7 @@ bool basicSignedIn(Store* store, const httplib::Request& req, httplib::Response&
       auto known = gRemembered.find(digest);
       if (known != gRemembered.end() && known->second > now) return true;
     }
-    PasswordCheck check = storeCheckPassword(store, user, password, now);
+    PasswordCheck check = checkPassword(store, user, password, now);
     if (check == PasswordOk) {
       std::lock_guard<std::mutex> hold(gRememberedLock);
       if (gRemembered.size() > 1000) gRemembered.clear();
@@ -90,12 +92,12 @@ std::string navigationEntry(const std::string& id, const std::string& title, con
 
 std::string bookEntry(const CatalogBook& b) {
   std::string name = percentEncode(b.name);
-  std::string cover = "/opds/cover/" + name;
   return "<entry><id>urn:vadovarede:book:" + b.id + "</id><title>" + xmlEscape(b.title) + "</title><updated>" +
          timeText(b.modified) + "</updated>" + (b.folder.empty() ? "" : "<category term=\"" + xmlEscape(b.folder) +
          "\" label=\"" + xmlEscape(b.folder) + "\"/>") +
-         "<link rel=\"http://opds-spec.org/image\" href=\"" + cover + "\" type=\"image/jxl\"/>"
-         "<link rel=\"http://opds-spec.org/image/thumbnail\" href=\"" + cover + "\" type=\"image/jxl\"/>"
+         "<link rel=\"http://opds-spec.org/image\" href=\"/opds/cover/" + name + "\" type=\"image/jpeg\"/>"
+         "<link rel=\"http://opds-spec.org/image/thumbnail\" href=\"/opds/thumbnail/" + name +
+         "\" type=\"image/jpeg\"/>"
          "<link rel=\"http://opds-spec.org/acquisition\" href=\"/opds/file/" + name + "\" type=\"" +
          opdsMediaType(b.path) + "\"/></entry>\n";
 }
@@ -207,12 +209,12 @@ void opdsAnswer(Catalog* catalog, Store* store, const httplib::Request& req, htt
   if (p.size() == 2 && p[1] == "folder") return folderFeed(catalog, query, res);
   if (p.size() == 2 && p[1] == "search") return searchFeed(catalog, query, res);
   if (p.size() == 2 && p[1] == "search.xml") return searchDescription(res);
-  if (p.size() == 3 && (p[1] == "cover" || p[1] == "file")) {
+  if (p.size() == 3 && (p[1] == "cover" || p[1] == "thumbnail" || p[1] == "file")) {
     std::string name;
     if (decodeBookName(p[2], &name) != NameOk) return reply(res, 400, "not a book name\n");
     CatalogBook book;
     if (!catalogFind(catalog, name, &book) || !book.ready) return reply(res, 404, "no such book\n");
-    if (p[1] == "cover") return sendFile(res, packedPath(catalog, book.id, PackedCover), "image/jxl");
+    if (p[1] != "file") return sendCoverJpeg(catalog, book, p[1] == "cover" ? CoverJpegWhole : CoverJpegThumbnail, res);
     return sendFile(res, catalog->library + "/" + book.path, opdsMediaType(book.path));
   }
   reply(res, 404, "not found\n");

@@ -6,12 +6,14 @@
 #include "server/answers.h"
 #include "server/catalog.h"
 #include "server/opds.h"
+#include "server/passwords.h"
 #include "server/store.h"
 #include "server/tls.h"
 #include "server/wire.h"
 
 #include <httplib.h>
 
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <cstring>
@@ -107,7 +109,7 @@ void signInForm(Service* s, const httplib::Request& req, httplib::Response& res)
     return;
   }
   std::string name = formField(f, "username"), state = formField(f, "state"), scope = formField(f, "scope");
-  switch (storeCheckPassword(&s->store, name, formField(f, "password"), nowSeconds())) {
+  switch (checkPassword(&s->store, name, formField(f, "password"), nowSeconds())) {
     case PasswordOk: break;
     case PasswordWrong:
       reply(res, 401, signInPage(redirect, state, scope, "The name or the password is wrong."),
@@ -121,6 +123,7 @@ void signInForm(Service* s, const httplib::Request& req, httplib::Response& res)
   }
   std::string code;
   if (storeIssueCode(&s->store, name, port, nowSeconds(), &code) != StoreOk) {
+    fprintf(stderr, "vadovarede-server: a sign-in cannot be stored: %s\n", storeError(&s->store).c_str());
     problemPage(res, 503, "The sign-in cannot be stored: the service's data folder refuses writes.");
     return;
   }
@@ -140,8 +143,10 @@ void exchangeCode(Service* s, const httplib::Request& req, httplib::Response& re
     return;
   }
   StoreResult r = storeExchangeCode(&s->store, code, u32(port), nowSeconds(), &user, &token);
-  if (r == StoreFailed) reply(res, 503, "the sign-in cannot be stored\n");
-  else if (r != StoreOk) reply(res, 401, "unknown, used or expired code\n");
+  if (r == StoreFailed) {
+    fprintf(stderr, "vadovarede-server: a sign-in cannot be stored: %s\n", storeError(&s->store).c_str());
+    reply(res, 503, "the sign-in cannot be stored\n");
+  } else if (r != StoreOk) reply(res, 401, "unknown, used or expired code\n");
   else reply(res, 200, signInReply(user, token), "application/json");
 }
 
@@ -242,6 +247,19 @@ void* watchSignals(void* user) {
   }
 }
 
+// Why the data folder cannot take a write now (read-only, full), or "".
+std::string dataFolderRefusal(const std::string& data) {
+  std::string probe = data + "/.write-probe-XXXXXX";
+  int fd = mkstemp(probe.data());
+  if (fd < 0) return strerror(errno);
+  // One byte takes a whole block: a full disk refuses it.
+  bool ok = write(fd, "x", 1) == 1 && fsync(fd) == 0;
+  std::string reason = ok ? "" : strerror(errno);
+  close(fd);
+  unlink(probe.c_str());
+  return reason;
+}
+
 }  // namespace
 
 // ---- serve ----
@@ -270,6 +288,11 @@ int serve(const ServiceOptions& o) {
     fprintf(stderr, "vadovarede-server: %s\n", error.c_str());
     return 1;
   }
+  std::string refusal = dataFolderRefusal(o.data);
+  if (!refusal.empty())
+    fprintf(stderr, "vadovarede-server: the data folder %s refuses writes (%s): the library, downloads and bookmarks"
+                    " are still served, but signing in and setting bookmarks answer 503 and new books wait until it"
+                    " takes writes again\n", o.data.c_str(), refusal.c_str());
   std::string cert = o.cert, key = o.key;
   if (cert.empty()) {
     TlsFiles tls;

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <sys/statvfs.h>
 
 // ---- Schema ----
 
@@ -32,6 +33,21 @@ bool storeOpen(Store* store, const std::string& path, std::string* error) {
   if (status == SQLITE_OK) status = sqlite3_exec(store->db, "pragma journal_mode=wal;", nullptr, nullptr, nullptr);
   if (status == SQLITE_OK) status = sqlite3_exec(store->db, "pragma synchronous=normal;", nullptr, nullptr, nullptr);
   if (status == SQLITE_OK) status = sqlite3_exec(store->db, kSchema, nullptr, nullptr, nullptr);
+  // On a read-only file system the write-ahead log's index cannot be made, so
+  // the database is read as a file nothing can change: accounts and bookmarks
+  // stay readable and every write is refused.
+  struct statvfs volume;
+  std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  bool readOnly = statvfs(folder.empty() ? "." : folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY);
+  if (status != SQLITE_OK && readOnly) {
+    storeClose(store);
+    std::string uri = "file:";
+    for (char c : path) uri += c == '%' ? "%25" : c == '?' ? "%3f" : c == '#' ? "%23" : std::string(1, c);
+    uri += "?immutable=1";
+    status = sqlite3_open_v2(uri.c_str(), &store->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    if (status == SQLITE_OK) status = sqlite3_exec(store->db, kSchema, nullptr, nullptr, nullptr);
+  }
   if (status != SQLITE_OK) {
     *error = "cannot open the database " + path + ": " + (store->db ? sqlite3_errmsg(store->db) : "out of memory");
     storeClose(store);

@@ -6,85 +6,25 @@
 #include "books/book.h"
 #include "books/container.h"
 #include "books/images.h"
+#include "server/covers.h"
 #include "server/wire.h"
 #include "tests/books/document_fixture.h"
-#include "tests/tools/image_files.h"
+#include "tests/books/libarchive_writer.h"
+#include "tests/server/service_program.h"
 
 #include <gtest/gtest.h>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <jxl/decode.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
-#include <chrono>
-#include <dirent.h>
-#include <fcntl.h>
-#include <map>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
-extern char** environ;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::string buildDir() {
-  const char* dir = getenv("VD_BUILD_DIR");
-  return dir ? dir : ".";
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const std::string& path, const std::vector<u8>& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-}
-
-// A tar archive (".cbt") of the entries, through libarchive's writer.
-void writeTar(const std::string& path, const std::vector<std::pair<std::string, std::vector<u8>>>& entries) {
-  archive* a = archive_write_new();
-  archive_write_set_format_ustar(a);
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  for (const auto& [name, bytes] : entries) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_size(e, la_int64_t(bytes.size()));
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_write_header(a, e);
-    archive_write_data(a, bytes.data(), bytes.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-}
-
-std::vector<u8> page(u32 w, u32 h, u8 shade) {
-  Rgba image = solid(w, h, shade, u8(255 - shade), 90);
-  fillRect(&image, w / 4, h / 4, w / 2, h / 2, 10, 10, 10);
-  return jpegBytes(image);
-}
 
 // The size a JPEG XL image (codestream or container) declares.
 bool jxlSize(const u8* bytes, u64 size, u32* width, u32* height) {
@@ -97,107 +37,6 @@ bool jxlSize(const u8* bytes, u64 size, u32* width, u32* height) {
   JxlDecoderDestroy(decoder);
   *width = info.xsize, *height = info.ysize;
   return ok;
-}
-
-// ---- The program ----
-
-struct Running {
-  pid_t pid = 0;
-  u32 port = 0;
-  std::string log;
-};
-
-Running startServer(const std::string& dir, const std::string& tag) {
-  Running r;
-  std::string program = buildDir() + "/vadovarede-server";
-  std::string out = dir + "/" + tag + ".out";
-  r.log = dir + "/" + tag + ".err";
-  std::vector<std::string> args = {program,   "serve",      "--library",     dir + "/library", "--data",
-                                   dir + "/data", "--listen", "127.0.0.1:0", "--effort",        "1",
-                                   "--read-timeout", "2"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&files, 2, r.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  EXPECT_EQ(posix_spawn(&r.pid, program.c_str(), &files, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&files);
-  const std::string listening = "listening on https://127.0.0.1:";
-  for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until && !r.port;) {
-    std::string text = readText(out);
-    u64 at = text.find(listening);
-    if (at != std::string::npos) r.port = u32(strtoul(text.c_str() + at + listening.size(), nullptr, 10));
-    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_NE(r.port, 0u) << readText(r.log);
-  return r;
-}
-
-// SIGTERM, and the exit status (-1 when it did not end within a minute).
-int stopServer(Running* r) {
-  if (!r->pid) return -1;
-  kill(r->pid, SIGTERM);
-  int status = 0;
-  for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
-    if (waitpid(r->pid, &status, WNOHANG) == r->pid) {
-      r->pid = 0;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(r->pid, SIGKILL);
-  waitpid(r->pid, &status, 0);
-  r->pid = 0;
-  return -1;
-}
-
-int addUser(const std::string& dir, const std::string& name, const std::string& password) {
-  std::string command = buildDir() + "/vadovarede-server user add '" + name + "' --data " + dir + "/data";
-  FILE* pipe = popen(command.c_str(), "w");
-  if (!pipe) return -1;
-  fprintf(pipe, "%s\n", password.c_str());
-  return pclose(pipe);
-}
-
-// ---- The client ----
-
-struct Answer {
-  long status = 0;
-  std::string body, location, contentType;
-  curl_off_t length = -1;
-};
-
-size_t collectBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Answer*>(user)->body.append(data, size * count);
-  return size * count;
-}
-
-size_t collectHeader(char* data, size_t size, size_t count, void* user) {
-  std::string line(data, size * count);
-  Answer* a = static_cast<Answer*>(user);
-  std::string lower = line.substr(0, line.find(':'));
-  for (char& c : lower) c = char(tolower(u8(c)));
-  std::string value = line.find(':') == std::string::npos ? "" : line.substr(line.find(':') + 1);
-  while (!value.empty() && (value[0] == ' ')) value.erase(0, 1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-  if (lower == "location") a->location = value;
-  if (lower == "content-type") a->contentType = value;
-  return size * count;
-}
-
-// The text between a prefix and a suffix that make up the whole, when it is
-// first..last characters of the URL-safe alphabet; else empty.
-std::string between(const std::string& text, const std::string& prefix, const std::string& suffix, u64 first,
-                    u64 last) {
-  if (text.size() < prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
-      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return "";
-  std::string middle = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
-  bool alphabet = middle.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
-                  std::string::npos;
-  return alphabet && middle.size() >= first && middle.size() <= last ? middle : "";
 }
 
 // The list exactly in its one form: objects of five members in order, no white space.
@@ -229,128 +68,6 @@ bool exactListForm(const std::string& body) {
   return take("]") && at == body.size();
 }
 
-struct Request {
-  std::string method = "GET", path, cookie, body, user, password;
-  curl_write_callback sink = nullptr;  // instead of collecting the body
-  void* sinkUser = nullptr;
-};
-
-struct Client {
-  u32 port;
-  std::string ca;
-
-  Answer call(const Request& q) const {
-    Answer a;
-    CURL* curl = curl_easy_init();
-    std::string url = "https://127.0.0.1:" + std::to_string(port) + "/" + q.path;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, q.sink ? q.sink : collectBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, q.sink ? q.sinkUser : &a);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &a);
-    if (!q.cookie.empty()) curl_easy_setopt(curl, CURLOPT_COOKIE, q.cookie.c_str());
-    if (!q.user.empty()) {
-      curl_easy_setopt(curl, CURLOPT_USERNAME, q.user.c_str());
-      curl_easy_setopt(curl, CURLOPT_PASSWORD, q.password.c_str());
-    }
-    if (q.method == "POST") {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, q.body.c_str());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(q.body.size()));
-    }
-    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    if (curl_easy_perform(curl) == CURLE_OK) {
-      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
-      curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &a.length);
-    }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return a;
-  }
-  Answer get(const std::string& path, const std::string& token = "") const {
-    Request q;
-    q.path = path;
-    if (!token.empty()) q.cookie = "access_token=" + token;
-    return call(q);
-  }
-  Answer post(const std::string& path, const std::string& body, const std::string& token = "") const {
-    Request q;
-    q.method = "POST", q.path = path, q.body = body;
-    if (!token.empty()) q.cookie = "access_token=" + token;
-    return call(q);
-  }
-
-  // The browser's part and the reader's part of signing in; the code on the way.
-  std::string codeFor(const std::string& name, const std::string& password, long* status = nullptr) const {
-    Answer a = post("o/oauth2/v2/auth", "username=" + percentEncode(name) + "&password=" + percentEncode(password) +
-                                            "&redirect_uri=http%3A%2F%2F127.0.0.1%3A8001&state=st&scope=openid");
-    if (status) *status = a.status;
-    return between(a.location, "http://127.0.0.1:8001/?code=", "&state=st&scope=openid", 1, 200);
-  }
-  std::string signIn(const std::string& name, const std::string& password) const {
-    std::string code = codeFor(name, password);
-    Answer a = post("signin-google-code-desktop", "{\"Port\":8001,\"Code\":\"" + code + "\"}");
-    return a.status == 200 ? between(a.body, "{\"name\":\"" + name + "\",\"accessToken\":\"", "\"}", 20, 63) : "";
-  }
-};
-
-// The reader's list parser (count of "}", fixed field order, no white space).
-struct ReaderEntry {
-  std::string name, title;
-  f32 htw = 0, high = 0, low = 0;
-};
-
-std::vector<ReaderEntry> readerParse(const std::string& body) {
-  u64 count = 0;
-  for (char c : body) count += c == '}';
-  std::vector<ReaderEntry> out(count);
-  const char* at = body.c_str();
-  bool failed = body.empty() || body[0] != '[';
-  at += failed ? 0 : 1;
-  auto expect = [&](const char* literal) {
-    if (failed || strncmp(at, literal, strlen(literal)) != 0) failed = true;
-    else at += strlen(literal);
-  };
-  auto text = [&](std::string* s) {
-    const char* quote = failed ? nullptr : strchr(at, '"');
-    if (!quote) return void(failed = true);
-    s->assign(at, quote), at = quote + 1;
-  };
-  auto number = [&](f32* f) {
-    if (failed) return;
-    char* end = nullptr;
-    *f = strtof(at, &end);
-    at = end;
-  };
-  for (ReaderEntry& e : out) {
-    expect("{\"name\":\""), text(&e.name), expect(",\"title\":\""), text(&e.title);
-    expect(",\"htw\":"), number(&e.htw), expect(",\"high\":"), number(&e.high), expect(",\"low\":"), number(&e.low);
-    expect("},");
-  }
-  return out;
-}
-
-std::vector<ReaderEntry> named(const std::vector<ReaderEntry>& entries) {
-  std::vector<ReaderEntry> out;
-  for (const ReaderEntry& e : entries)
-    if (!e.name.empty()) out.push_back(e);
-  return out;
-}
-
-// The list once it holds `count` books, or whatever it holds when the time runs out.
-std::vector<ReaderEntry> listWhenPacked(const Client& c, const std::string& token, u64 count) {
-  std::vector<ReaderEntry> books;
-  for (auto until = Clock::now() + std::chrono::seconds(240); Clock::now() < until;) {
-    books = named(readerParse(c.get("my-library-list", token).body));
-    if (books.size() == count) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return books;
-}
-
 constexpr char kQuoteFile[] = "Say \"hi\" \\ {now}";
 const std::string kQuoteName = "Series - Say _hi_ _ {now}";
 const std::string kQuoteTitle = "Say \xE2\x80\x9Dhi\xE2\x80\x9D \xE2\x80\x9D {now}";
@@ -377,7 +94,8 @@ class Service : public ::testing::Test {
     // 1. Books of every kind the reader opens, one page taller than the low limit.
     writeZip(library + "/Plain.cbz", {{"01.jpg", page(120, 180, 30)}, {"02.jpg", page(120, 180, 90)},
                                       {"03.jpg", page(1000, 1800, 150)}});
-    writeTar(library + "/Series/" + kQuoteFile + ".cbt", {{"a.jpg", page(100, 150, 60)}, {"b.jpg", page(100, 150, 200)}});
+    ASSERT_TRUE(writeLibarchive(library + "/Series/" + kQuoteFile + ".cbt", ARCHIVE_FORMAT_TAR_USTAR,
+                                {{"a.jpg", page(100, 150, 60)}, {"b.jpg", page(100, 150, 200)}}));
     ASSERT_TRUE(writeColourPdf(library + "/Document.pdf", {{300, 450, 200, 30, 30}, {300, 450, 30, 200, 30}}));
     writeText(library + "/broken.cbz", std::vector<u8>(3000, 'x'));
     // 2. Two accounts, then the program.
@@ -663,8 +381,8 @@ TEST_F(Service, OpdsFeedsBehindBasicSignIn) {
     if (n->type != XML_ELEMENT_NODE || strcmp(reinterpret_cast<const char*>(n->name), "entry") != 0) continue;
     ++entries;
     auto all = links(n);
-    EXPECT_TRUE(hasLink(all, "http://opds-spec.org/image", "image/jxl"));
-    EXPECT_TRUE(hasLink(all, "http://opds-spec.org/image/thumbnail", "image/jxl"));
+    EXPECT_TRUE(hasLink(all, "http://opds-spec.org/image", "image/jpeg"));
+    EXPECT_TRUE(hasLink(all, "http://opds-spec.org/image/thumbnail", "image/jpeg"));
     bool acquisition = hasLink(all, "http://opds-spec.org/acquisition", "application/vnd.comicbook+zip") ||
                        hasLink(all, "http://opds-spec.org/acquisition", "application/x-cbt") ||
                        hasLink(all, "http://opds-spec.org/acquisition", "application/pdf");
@@ -672,6 +390,31 @@ TEST_F(Service, OpdsFeedsBehindBasicSignIn) {
   }
   EXPECT_EQ(entries, 3u);
   xmlFreeDoc(doc);
+  // The images behind those links are JPEG: the cover at its packed size, the
+  // thumbnail within its side; asked again, the kept copy answers the same.
+  u32 reduced = 0;
+  for (const char* name : {"Plain", "Document"}) {
+    Answer native = client.get("content/" + std::string(name) + "/cover-native");
+    u32 coverWidth = 0, coverHeight = 0, w = 0, h = 0;
+    ASSERT_TRUE(jxlSize(reinterpret_cast<const u8*>(native.body.data()), native.body.size(), &coverWidth, &coverHeight));
+    Answer cover = opds("opds/cover/" + std::string(name));
+    EXPECT_EQ(cover.contentType, "image/jpeg");
+    const u8* bytes = reinterpret_cast<const u8*>(cover.body.data());
+    EXPECT_EQ(imageFormatOf(bytes, cover.body.size()), ImageJpeg) << name;
+    ASSERT_TRUE(measureImage(bytes, cover.body.size(), &w, &h)) << name;
+    EXPECT_EQ(w, coverWidth);
+    EXPECT_EQ(h, coverHeight);
+    Answer thumbnail = opds("opds/thumbnail/" + std::string(name));
+    EXPECT_EQ(thumbnail.contentType, "image/jpeg");
+    bytes = reinterpret_cast<const u8*>(thumbnail.body.data());
+    EXPECT_EQ(imageFormatOf(bytes, thumbnail.body.size()), ImageJpeg) << name;
+    ASSERT_TRUE(measureImage(bytes, thumbnail.body.size(), &w, &h)) << name;
+    EXPECT_EQ(std::max(w, h), std::min(kOpdsThumbnailSide, std::max(coverWidth, coverHeight))) << name;
+    EXPECT_NEAR(f64(h) / w, f64(coverHeight) / coverWidth, 0.02) << name;
+    reduced += std::max(coverWidth, coverHeight) > kOpdsThumbnailSide;
+    EXPECT_EQ(opds("opds/thumbnail/" + std::string(name)).body, thumbnail.body);
+  }
+  EXPECT_EQ(reduced, 1u);  // the document's cover is larger than a thumbnail
   // Search by title, and the original file as it is on disk.
   Answer found = opds("opds/search?q=PLAIN");
   EXPECT_NE(found.body.find("<title>Plain</title>"), std::string::npos);
@@ -684,15 +427,11 @@ TEST_F(Service, OpdsFeedsBehindBasicSignIn) {
 
 namespace {
 
-std::map<std::string, i64> modifiedTimes(const std::string& folder) {
-  std::map<std::string, i64> times;
-  DIR* dir = opendir(folder.c_str());
-  while (dirent* e = dir ? readdir(dir) : nullptr) {
-    struct stat s;
-    if (e->d_name[0] != '.' && stat((folder + "/" + e->d_name).c_str(), &s) == 0)
-      times[e->d_name] = i64(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
-  }
-  if (dir) closedir(dir);
+
+// The packed files of books, without the JPEG covers made for OPDS apps on request.
+std::map<std::string, i64> packedBooks(const std::string& folder) {
+  std::map<std::string, i64> times = modifiedTimes(folder);
+  std::erase_if(times, [](const auto& file) { return file.first.ends_with(".jpg"); });
   return times;
 }
 
@@ -705,7 +444,7 @@ TEST_F(Service, StopsCleanlyAndPacksNothingTwice) {
   std::string packs = dir + "/data/packs";
   Answer list = client.get("my-library-list", alice);
   ASSERT_EQ(stopServer(&server), 0);
-  std::map<std::string, i64> packed = modifiedTimes(packs);
+  std::map<std::string, i64> packed = packedBooks(packs);
   ASSERT_EQ(packed.size(), 9u);  // three books: high, low, cover
   // A book added while the service is down shows after the next start; nothing else is packed again.
   writeZip(dir + "/library/Series/Added.cbz", {{"1.jpg", page(80, 120, 40)}});
@@ -714,7 +453,7 @@ TEST_F(Service, StopsCleanlyAndPacksNothingTwice) {
   EXPECT_EQ(client.get("bookmarks/Document", alice).body, "[-1,2,-1]");
   std::vector<ReaderEntry> books = listWhenPacked(client, alice, 4);
   EXPECT_EQ(books.size(), 4u);
-  EXPECT_EQ(modifiedTimes(packs).size(), 12u);
+  EXPECT_EQ(packedBooks(packs).size(), 12u);
   for (const auto& [name, modified] : modifiedTimes(packs))
     if (packed.count(name)) {
       EXPECT_EQ(packed[name], modified) << name << " was packed again";
@@ -728,58 +467,4 @@ TEST_F(Service, StopsCleanlyAndPacksNothingTwice) {
   }
   EXPECT_EQ(books.size(), 3u);
   EXPECT_EQ(client.get("my-library-list", alice).body, list.body);
-}
-
-// A kill in the middle of packing: what was half written is never listed or
-// served, and the next start packs the book whole.
-TEST(ServiceFaults, KillDuringPackingListsNothingHalf) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  char folder[] = "/tmp/vd-server-kill-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  std::string dir = folder;
-  mkdir((dir + "/library").c_str(), 0755);
-  std::vector<std::pair<std::string, std::vector<u8>>> pages;
-  for (u32 i = 0; i < 40; ++i) pages.push_back({std::to_string(i) + ".jpg", page(400, 600, u8(i * 6))});
-  writeZip(dir + "/library/Long.cbz", pages);
-  ASSERT_EQ(addUser(dir, "dana", "pass word"), 0);
-  Running first = startServer(dir, "killed");
-  // 1. Killed as soon as the first packed file appears.
-  std::string packs = dir + "/data/packs";
-  bool seen = false;
-  for (auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until && !seen;) {
-    seen = !modifiedTimes(packs).empty() || [&] {
-      DIR* d = opendir(packs.c_str());
-      bool any = false;
-      while (dirent* e = d ? readdir(d) : nullptr) any = any || (e->d_name[0] == '.' && e->d_name[1] && e->d_name[1] != '.');
-      if (d) closedir(d);
-      return any;
-    }();
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(seen);
-  kill(first.pid, SIGKILL);
-  waitpid(first.pid, nullptr, 0);
-  // 2. The next start: nothing listed until the book is whole, then it opens with every page.
-  Running second = startServer(dir, "after");
-  Client c{second.port, dir + "/data/tls/ca.pem"};
-  std::string token = c.signIn("dana", "pass word");
-  for (const ReaderEntry& e : named(readerParse(c.get("my-library-list", token).body))) {
-    Answer a = c.get("content/" + e.name + "/download/low", token);
-    std::string path = dir + "/early.vmb";
-    writeText(path, std::vector<u8>(a.body.begin(), a.body.end()));
-    Book book = readBookQuietly(path.c_str());
-    EXPECT_EQ(book.pageCount, 40u) << "a listed book is whole";
-    closeBook(&book);
-  }
-  ASSERT_EQ(listWhenPacked(c, token, 1).size(), 1u);
-  Answer high = c.get("content/Long/download/high", token);
-  std::string path = dir + "/after.vmb";
-  writeText(path, std::vector<u8>(high.body.begin(), high.body.end()));
-  Book book = readBookQuietly(path.c_str());
-  EXPECT_EQ(book.pageCount, 40u);
-  closeBook(&book);
-  for (const auto& [name, modified] : modifiedTimes(packs)) EXPECT_EQ(name.find(".partial"), std::string::npos);
-  EXPECT_EQ(stopServer(&second), 0);
-  EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
-  curl_global_cleanup();
 }

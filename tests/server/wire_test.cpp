@@ -1,11 +1,9 @@
 // The service's wire forms: names and bodies that arrive, and replies that
 // must read back through the reader's own parsing rules.
 #include "server/wire.h"
+#include "tests/server/reader_list.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <cstring>
 
 // ---- Arriving ----
 
@@ -88,55 +86,6 @@ TEST(Bodies, CookiesAndRedirects) {
 }
 
 // ---- Leaving: read back as the reader reads ----
-
-namespace {
-
-// The reader's list parser: objects counted by "}", fields expected in one
-// order with no white space, a sticky failure flag.
-struct ReaderEntry {
-  std::string name, title;
-  f32 htw, high, low;
-};
-
-std::vector<ReaderEntry> readerParse(const std::string& body) {
-  u64 count = 0;
-  for (char c : body) count += c == '}';
-  std::vector<ReaderEntry> out(count);
-  const char* at = body.c_str();
-  bool failed = strncmp(at, "[", 1) != 0;
-  at += failed ? 0 : 1;
-  auto expect = [&](const char* literal) {
-    if (failed || strncmp(at, literal, strlen(literal)) != 0) failed = true;
-    else at += strlen(literal);
-  };
-  auto text = [&](std::string* s) {
-    const char* quote = failed ? nullptr : strchr(at, '"');
-    if (!quote) return void(failed = true);
-    s->assign(at, quote), at = quote + 1;
-  };
-  auto number = [&](f32* f) {
-    if (failed) return;
-    char* end = nullptr;
-    *f = strtof(at, &end);
-    at = end;
-  };
-  for (ReaderEntry& e : out) {
-    expect("{\"name\":\"");
-    text(&e.name);
-    expect(",\"title\":\"");
-    text(&e.title);
-    expect(",\"htw\":");
-    number(&e.htw);
-    expect(",\"high\":");
-    number(&e.high);
-    expect(",\"low\":");
-    number(&e.low);
-    expect("},");
-  }
-  return out;
-}
-
-}  // namespace
 
 TEST(Replies, ListReadsBackWholeThroughTheReadersParser) {
   std::vector<ListEntry> entries = {
