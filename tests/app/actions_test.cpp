@@ -479,3 +479,31 @@ TEST_F(Actions, EverySlotOnBothScreensLeavesTheAppSane) {
 }
 
 }  // namespace
+
+// The covers of the account's online-only books: asked for when missing,
+// never for a book here or one stored already, and gone with the account.
+TEST_F(Actions, OnlineCoversAreAskedForWhenMissingAndLeaveWithTheAccount) {
+  setLibrary({{"Stored", LocationOnline},
+              {"Missing", LocationOnline},
+              {"Local", LocationUserFolder},
+              {"Here", LocationDownloaded},
+              {"Later", LocationOnline}});
+  const std::string online = program + "/covers/online/";
+  mkdir(online.c_str(), 0755);
+  FILE* f = fopen((online + "Stored").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("a cover", f);
+  fclose(f);
+  queueOnlineCovers(&app);
+  const OnlineCoverQueue& queue = app.online.covers;
+  ASSERT_EQ(queue.count, 2u);
+  EXPECT_STREQ(queue.elements[0], "Missing");
+  EXPECT_STREQ(queue.elements[1], "Later");
+  // The next list asks afresh, without doubles.
+  queueOnlineCovers(&app);
+  EXPECT_EQ(queue.count, 2u);
+  signOut(&app);
+  EXPECT_EQ(queue.count, 0u);
+  struct stat info;
+  EXPECT_NE(stat(online.c_str(), &info), 0) << "the account's covers outlived the sign-out";
+}
