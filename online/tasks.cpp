@@ -76,10 +76,10 @@ void onlineCoverWorker(void* userData, TaskThread*) {
     // book's cached cover may hold the folder's name: a cache file is only
     // made again, and gives way.
     const char* folder = storagePath(&scratch, kOnlineCoversFolderName);
-    mkdir(storagePath(&scratch, kCoversFolderName), 0755);
+    mkdir(storagePath(&scratch, kCoversFolderName), 0700);
     struct stat info;
     if (lstat(folder, &info) == 0 && !S_ISDIR(info.st_mode)) unlink(folder);
-    mkdir(folder, 0755);
+    mkdir(folder, 0700);
     const char* temporary = formatToArena(&scratch, "%s/%s", folder, kDownloadTemporaryName);
     t->ok = httpGetToFile(t->service, bookPath(&scratch, "content/%s/cover-native", t->name), nullptr, temporary,
                           final, nullptr, nullptr, kOnlineCoverMaxBytes);
