@@ -106,8 +106,15 @@ struct DownloadQueue {
   DownloadRequest* elements;  // heap, grown by "double plus two"
 };
 
+// Names of online-only books whose covers are still to be downloaded, in
+// library order; the head is the one being fetched.
+struct OnlineCoverQueue {
+  u32 count, capacity;
+  char** elements;  // heap copies, owned by the queue; grown by "double plus two"
+};
+
 // The online account: where the service is, the sign-in listener, and the
-// five online tasks with the records they work on (each the worker's between
+// six online tasks with the records they work on (each the worker's between
 // start and collection).
 struct AppOnline {
   ServiceConfig service;       // zero-filled when none is configured
@@ -124,6 +131,9 @@ struct AppOnline {
   BookmarkPostTask post;
   TaskThread* fetchTask;
   BookmarkFetchTask fetch;
+  TaskThread* coverTask;
+  OnlineCoverTask cover;
+  OnlineCoverQueue covers;
 };
 
 // ---- The application record ----
@@ -224,7 +234,7 @@ bool updateFrame(f32 dt, App* app);
 // ---- The online account ----
 
 // Start-up: reads the service's configuration (a malformed file is said and
-// leaves the service unconfigured) and creates the five online tasks.
+// leaves the service unconfigured) and creates the six online tasks.
 void startOnline(App* app);
 // The book service for this run (--service), used instead of the
 // configuration file; called before the application thread starts.
@@ -251,6 +261,11 @@ f32 currentDownload(const App* app, const char** name);
 void stepSignIn(App* app);
 void startOnlineList(App* app);
 void stepOnlineList(App* app);
+// After the cover step: the covers of online-only books, one download at a
+// time; returns whether another frame is wanted at once (a cover arrived).
+bool stepOnlineCovers(App* app);
+// The covers missing from "covers/online" for the list's online-only books.
+void queueOnlineCovers(App* app);
 // Returns whether another frame is wanted at once.
 bool stepDownloads(App* app);
 void stepBookmarkSync(App* app);

@@ -127,6 +127,7 @@ bool updateFrame(f32 dt, App* app) {
   // 3. The uninstall queue, then the library rebuild when it is dirty, then covers.
   stepLibrary(app);
   stepCovers(app);
+  if (stepOnlineCovers(app)) animating = true;
   if (stepDownloads(app)) animating = true;
   // 4. The reader: the thumbnail atlas (collect, request), pages (collect,
   // release the far ones, request the next on the reading screen), then

@@ -1,5 +1,6 @@
-// The online account in the App: the service's configuration, the five
-// online tasks, sign-in and sign-out, the download queue and bookmark sync.
+// The online account in the App: the service's configuration, the six
+// online tasks, sign-in and sign-out, the covers of online-only books, the
+// download queue and bookmark sync.
 // The frame update runs the steps; the buttons' actions start sign-in,
 // sign-out and downloads.
 #include "app/app.h"
@@ -9,6 +10,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +48,25 @@ LibraryEntry* entryNamed(Library* list, const char* name) {
   return nullptr;
 }
 
+void clearCoverQueue(OnlineCoverQueue* queue) {
+  for (u32 i = 0; i < queue->count; ++i) free(queue->elements[i]);
+  queue->count = 0;
+}
+
+// The covers of the account's books go with the account. Whatever else lies
+// in the folder is not ours to keep either.
+void removeOnlineCovers() {
+  Arena scratch{};
+  const char* folder = storagePath(&scratch, kOnlineCoversFolderName);
+  if (DIR* dir = opendir(folder)) {
+    while (dirent* entry = readdir(dir))
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) unlinkat(dirfd(dir), entry->d_name, 0);
+    closedir(dir);
+  }
+  rmdir(folder);
+  arenaRelease(&scratch);
+}
+
 }  // namespace
 
 // ---- Start and stop ----
@@ -61,13 +84,14 @@ void startOnline(App* app) {
     messageBox(message);
   arenaRelease(&messages);
   online.signIn.service = online.list.service = online.download.service = &online.service;
-  online.post.service = online.fetch.service = &online.service;
+  online.post.service = online.fetch.service = online.cover.service = &online.service;
   // Each job waits on the network, never on the CPU: none is waited for at start.
   online.signInTask = createBackgroundTask(signInWorker, &online.signIn);
   online.listTask = createBackgroundTask(onlineLibraryWorker, &online.list);
   online.downloadTask = createBackgroundTask(downloadWorker, &online.download);
   online.fetchTask = createBackgroundTask(fetchWorker, &online.fetch);
   online.postTask = createBackgroundTask(postWorker, &online.post);
+  online.coverTask = createBackgroundTask(onlineCoverWorker, &online.cover);
 }
 
 void stopOnline(App* app) {
@@ -81,7 +105,11 @@ void releaseOnline(AppOnline* online) {
   for (u32 i = 0; i < online->downloads.count; ++i) free(online->downloads.elements[i].name);
   free(online->downloads.elements);
   online->downloads = {};
-  for (char** name : {&online->download.name, &online->post.name, &online->fetch.name}) replaceName(name, nullptr);
+  clearCoverQueue(&online->covers);
+  free(online->covers.elements);
+  online->covers = {};
+  for (char** name : {&online->download.name, &online->post.name, &online->fetch.name, &online->cover.name})
+    replaceName(name, nullptr);
   free(online->signIn.request.code);
   online->signIn.request = {};
   arenaRelease(&online->list.list.arena);
@@ -131,8 +159,11 @@ void signOut(App* app) {
   // 3. The dialog closes; the list is rebuilt without the account's books.
   closeDialog(app);
   app->library.listDirty = 1;
-  // 4. Bookmarks and queued changes belonged to the account.
+  // 4. Bookmarks and queued changes belonged to the account, and so did the
+  //    covers of its books (one still downloading is removed when it lands).
   forgetAllBookmarks(app->library.database);
+  clearCoverQueue(&app->online.covers);
+  removeOnlineCovers();
   arenaRelease(&scratch);
   layOutGui(app);
 }
@@ -193,7 +224,70 @@ void stepOnlineList(App* app) {
     messageBox(message);
   arenaRelease(&messages);
   app->library.coversWanted = 1;
+  queueOnlineCovers(app);
   layOutGui(app);
+}
+
+// ---- Covers of online-only books ----
+
+// Every list that arrives asks again for the covers still missing, those that
+// failed last time included. One stored already is never downloaded again.
+void queueOnlineCovers(App* app) {
+  AppOnline& online = app->online;
+  OnlineCoverQueue& queue = online.covers;
+  clearCoverQueue(&queue);
+  const bool running = online.coverTask && taskState(online.coverTask) != TaskIdle;
+  Arena scratch{};
+  for (u32 i = 0; i < app->library.list.count; ++i) {
+    const LibraryEntry& e = app->library.list.entries[i];
+    if (e.location != LocationOnline || !isSafeBookName(e.name)) continue;
+    if (running && online.cover.name && strcmp(online.cover.name, e.name) == 0) continue;
+    const char* path = onlineCoverPath(&scratch, e.name);
+    if (path && !fileExists(path)) arrayAppend(queue.elements, queue.count, queue.capacity, strdup(e.name));
+  }
+  arenaRelease(&scratch);
+}
+
+bool stepOnlineCovers(App* app) {
+  AppOnline& online = app->online;
+  OnlineCoverQueue& queue = online.covers;
+  AppLibrary& library = app->library;
+  bool again = false;
+  if (!online.coverTask) return false;
+  // 1. A stored cover is made for its entry, which showed its title until now.
+  //    While the cover worker is making that very entry (from no file), its
+  //    failure would undo this: the cover waits for the worker's end.
+  if (taskState(online.coverTask) == TaskDone) {
+    const bool workerOnIt = library.coverTask && taskState(library.coverTask) == TaskBusy &&
+                            library.coverRequest.name && online.cover.name &&
+                            strcmp(library.coverRequest.name, online.cover.name) == 0;
+    if (!workerOnIt) {
+      collectTask(online.coverTask);
+      LibraryEntry* entry = entryNamed(&library.list, online.cover.name);
+      Arena scratch{};
+      if (online.cover.ok && !signedIn(app)) {
+        // Signed out while it came: it belongs to nobody here.
+        if (const char* path = onlineCoverPath(&scratch, online.cover.name)) unlink(path);
+      } else if (online.cover.ok && entry && entry->location == LocationOnline && !entry->cover.width) {
+        // Made like a cover let go for the budget: when on screen or near it,
+        // and keeping its place in the grid meanwhile.
+        entry->coverFailed = 0;
+        entry->coverReleased = 1;
+        library.coversWanted = 1;
+        // The cover step has run in this frame already: one more frame asks for it.
+        again = true;
+      }
+      arenaRelease(&scratch);
+    }
+  }
+  // 2. The next one, while signed in.
+  if (queue.count && taskState(online.coverTask) == TaskIdle && signedIn(app)) {
+    free(online.cover.name);
+    online.cover.name = queue.elements[0];
+    arrayRemove(queue.elements, queue.count, 0);
+    startTask(online.coverTask);
+  }
+  return again;
 }
 
 // ---- Downloads ----

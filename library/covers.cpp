@@ -228,7 +228,8 @@ void coverWorker(void* userData, TaskThread* task) {
   // What an earlier run left half written goes before this run writes.
   static std::once_flag cleared;
   std::call_once(cleared, [arena] { removeUnfinishedCovers(storagePath(arena, kCoversFolderName)); });
-  // 1. The picture: from the book's file when there is one, else from the cache.
+  // 1. The picture: from the book's file when there is one, else the one the
+  //    service delivered (the online task downloads it; until then there is none).
   const char* bookPath = findBookFile(arena, request->name, request->booksFolder);
   const char* cachePath = coverCachePath(arena, request->name);
   bool made = false;
@@ -236,8 +237,8 @@ void coverWorker(void* userData, TaskThread* task) {
   PageImage image{};
   if (bookPath[0]) {
     image = bookCover(arena, &request->jxl, bookPath, cachePath, &made, &bookTime);
-  } else if (cachePath) {
-    image = readCachedCover(arena, &request->jxl, cachePath);
+  } else if (const char* onlinePath = onlineCoverPath(arena, request->name)) {
+    image = readCachedCover(arena, &request->jxl, onlinePath);
   }
   // 2. The texture, on a context of this run's own.
   if (image.pixels) {

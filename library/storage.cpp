@@ -101,6 +101,14 @@ bool isPlainName(const char* name) {
   return name && name[0] && !strchr(name, '/') && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
 
+char* onlineCoverPath(Arena* arena, const char* name) {
+  if (!isPlainName(name)) return nullptr;
+  Arena scratch{};
+  char* path = formatToArena(arena, "%s/%s", storagePath(&scratch, kOnlineCoversFolderName), name);
+  arenaRelease(&scratch);
+  return path;
+}
+
 // ---- Books ----
 
 char* findBookFile(Arena* arena, const char* name, const char* userFolder) {

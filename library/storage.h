@@ -10,6 +10,7 @@
 constexpr char kProgramFolderName[] = "Vadovarede";
 constexpr char kBooksFolderName[] = "books";
 constexpr char kCoversFolderName[] = "covers";
+constexpr char kOnlineCoversFolderName[] = "covers/online";
 constexpr char kSettingsFileName[] = "settings";
 constexpr char kLibraryFileName[] = "library";
 constexpr char kOnlineLibraryFileName[] = "online-library";
@@ -38,6 +39,10 @@ char* createStorageFolders(Arena* messages);
 bool fileExists(const char* path);
 // A name that can stand for a file in one folder: not empty, no '/', not "." or "..".
 bool isPlainName(const char* name);
+// The service's cover of a book that is only online: "covers/online/<name>",
+// a folder of its own so that it never stands for a local book's cover nor one
+// of those for it. Null for a name that cannot be a file name there.
+char* onlineCoverPath(Arena* arena, const char* name);
 
 // ---- Books ----
 

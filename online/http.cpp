@@ -160,6 +160,7 @@ struct FileSink {
   const char* temporaryPath;
   FILE* file;  // opened at the first byte of a 200 reply
   u64 written;
+  u64 limit;  // 0: none
   bool failed;
   std::atomic<f32>* progress;
   TaskThread* task;
@@ -173,8 +174,10 @@ static bool openSink(FileSink* s) {
 static size_t writeBody(char* data, size_t size, size_t count, void* user) {
   FileSink* s = static_cast<FileSink*>(user);
   u64 n = u64(size) * count;
-  // Another status's page is never written anywhere.
-  if (statusOf(s->curl) != 200 || !openSink(s) || fwrite(data, 1, n, s->file) != n) {
+  // Another status's page is never written anywhere, nor more than the
+  // caller said such a file can be.
+  if (statusOf(s->curl) != 200 || (s->limit && s->written + n > s->limit) || !openSink(s) ||
+      fwrite(data, 1, n, s->file) != n) {
     s->failed = true;
     return 0;
   }
@@ -189,15 +192,17 @@ static size_t writeBody(char* data, size_t size, size_t count, void* user) {
 }
 
 bool httpGetToFile(const ServiceConfig* service, const char* path, const char* cookie, const char* temporaryPath,
-                   const char* finalPath, std::atomic<f32>* progress, TaskThread* task) {
+                   const char* finalPath, std::atomic<f32>* progress, TaskThread* task, u64 maxBytes) {
   Request r{};
   if (!temporaryPath || !finalPath || !beginRequest(&r, service, path, cookie)) {
     endRequest(&r);
     return false;
   }
-  FileSink sink{r.curl, temporaryPath, nullptr, 0, false, progress, task};
+  FileSink sink{r.curl, temporaryPath, nullptr, 0, maxBytes, false, progress, task};
   curl_easy_setopt(r.curl, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(r.curl, CURLOPT_WRITEDATA, &sink);
+  // A length told beforehand ends it before any byte; one not told, at the limit.
+  if (maxBytes) curl_easy_setopt(r.curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
   CURLcode result = curl_easy_perform(r.curl);
   bool ok = result == CURLE_OK && !sink.failed && statusOf(r.curl) == 200;
   // curl reports a body cut short of its Content-Length; checked again here

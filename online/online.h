@@ -80,9 +80,10 @@ void freeHttpResponse(HttpResponse* response);
 // finalPath; true when the whole body (as long as its Content-Length said)
 // was stored. Otherwise the temporary file is gone and finalPath untouched.
 // Each chunk adds its bytes to *progress and, with a task, wakes the
-// application thread.
+// application thread. A body longer than maxBytes (0: no limit) is cut off
+// and counts as failed.
 bool httpGetToFile(const ServiceConfig* service, const char* path, const char* cookie, const char* temporaryPath,
-                   const char* finalPath, std::atomic<f32>* progress, TaskThread* task);
+                   const char* finalPath, std::atomic<f32>* progress, TaskThread* task, u64 maxBytes = 0);
 
 // ---- Sign-in ----
 
@@ -183,6 +184,18 @@ struct DownloadTask {
   u8 ok;                           // "books/NAME.vmb" was stored whole
 };
 void downloadWorker(void* userData, TaskThread* task);
+
+// A cover of a book that is only online: "content/NAME/cover-native" into
+// the "covers/online" folder under the book's name, whole or not at all.
+// Covers are small pictures; a service sending more is not believed.
+constexpr u64 kOnlineCoverMaxBytes = 8ull << 20;
+
+struct OnlineCoverTask {
+  char* name;  // heap, the application thread's
+  const ServiceConfig* service;
+  u8 ok;  // the cover was stored whole
+};
+void onlineCoverWorker(void* userData, TaskThread* task);
 
 struct BookmarkPostTask {
   char* name;  // heap, the application thread's

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 static char* cookieFor(Arena* arena, const OnlineAccount* account) {
   return formatToArena(arena, "access_token=%s", account->accessToken);
@@ -59,6 +60,29 @@ void downloadWorker(void* userData, TaskThread* task) {
     const char* temporary = formatToArena(&scratch, "%s/%s", books, kDownloadTemporaryName);
     t->ok = httpGetToFile(t->service, path, cookieFor(&scratch, &t->account), temporary, final, &t->bytesReceived,
                           task);
+  }
+  arenaRelease(&scratch);
+}
+
+// The service's covers need no sign-in: none is sent, so a cover's request
+// never carries the account's token.
+void onlineCoverWorker(void* userData, TaskThread*) {
+  OnlineCoverTask* t = static_cast<OnlineCoverTask*>(userData);
+  Arena scratch{};
+  t->ok = 0;
+  const char* final = t->name && isSafeBookName(t->name) ? onlineCoverPath(&scratch, t->name) : nullptr;
+  if (final) {
+    // Made on first use, and again after a sign-out removed it. A local
+    // book's cached cover may hold the folder's name: a cache file is only
+    // made again, and gives way.
+    const char* folder = storagePath(&scratch, kOnlineCoversFolderName);
+    mkdir(storagePath(&scratch, kCoversFolderName), 0700);
+    struct stat info;
+    if (lstat(folder, &info) == 0 && !S_ISDIR(info.st_mode)) unlink(folder);
+    mkdir(folder, 0700);
+    const char* temporary = formatToArena(&scratch, "%s/%s", folder, kDownloadTemporaryName);
+    t->ok = httpGetToFile(t->service, bookPath(&scratch, "content/%s/cover-native", t->name), nullptr, temporary,
+                          final, nullptr, nullptr, kOnlineCoverMaxBytes);
   }
   arenaRelease(&scratch);
 }

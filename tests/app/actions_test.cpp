@@ -1,7 +1,9 @@
 // The click actions of every slot on both screens: what each one changes, the
 // covers that open a book or offer it, uninstalling, and a sweep that clicks
-// every slot with no book, a book, and after a book that failed to open.
+// every slot with no book, a book, and after a book that failed to open; the
+// covers of the account's online books, which sign-out removes.
 #include "app/app.h"
+#include "platform/task.h"
 #include "tests/books/fixture.h"
 
 #include <cstring>
@@ -479,3 +481,72 @@ TEST_F(Actions, EverySlotOnBothScreensLeavesTheAppSane) {
 }
 
 }  // namespace
+
+// The covers of the account's online-only books: asked for when missing,
+// never for a book here or one stored already, and gone with the account.
+TEST_F(Actions, OnlineCoversAreAskedForWhenMissingAndLeaveWithTheAccount) {
+  setLibrary({{"Stored", LocationOnline},
+              {"Missing", LocationOnline},
+              {"Local", LocationUserFolder},
+              {"Here", LocationDownloaded},
+              {"Later", LocationOnline}});
+  const std::string online = program + "/covers/online/";
+  mkdir(online.c_str(), 0755);
+  FILE* f = fopen((online + "Stored").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("a cover", f);
+  fclose(f);
+  queueOnlineCovers(&app);
+  const OnlineCoverQueue& queue = app.online.covers;
+  ASSERT_EQ(queue.count, 2u);
+  EXPECT_STREQ(queue.elements[0], "Missing");
+  EXPECT_STREQ(queue.elements[1], "Later");
+  // The next list asks afresh, without doubles.
+  queueOnlineCovers(&app);
+  EXPECT_EQ(queue.count, 2u);
+  signOut(&app);
+  EXPECT_EQ(queue.count, 0u);
+  struct stat info;
+  EXPECT_NE(stat(online.c_str(), &info), 0) << "the account's covers outlived the sign-out";
+}
+
+// A cover that lands is made for its entry, which keeps its place meanwhile;
+// one landing after a sign-out is removed. The job stands in for the
+// service: it only says the file was stored.
+TEST_F(Actions, ALandedOnlineCoverIsMadeForItsEntryUnlessSignedOut) {
+  setLibrary({{"First", LocationOnline}, {"Second", LocationOnline}});
+  for (u32 i = 0; i < 2; ++i) app.library.list.entries[i].coverFailed = 1;  // their titles show
+  snprintf(app.settings.userName, sizeof app.settings.userName, "ann");
+  snprintf(app.settings.accessToken, sizeof app.settings.accessToken, "token");
+  app.online.coverTask = createTask([](void* data, TaskThread*) { static_cast<OnlineCoverTask*>(data)->ok = 1; },
+                                    &app.online.cover);
+  queueOnlineCovers(&app);
+  ASSERT_EQ(app.online.covers.count, 2u);
+  const std::string online = program + "/covers/online/";
+  mkdir(online.c_str(), 0755);
+  auto land = [&](const char* name) {
+    waitForTask(app.online.coverTask);
+    ASSERT_STREQ(app.online.cover.name, name);
+    FILE* f = fopen((online + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+  };
+  // 1. Signed in: the entry waits for its cover again, in its place.
+  EXPECT_FALSE(stepOnlineCovers(&app));
+  land("First");
+  app.library.coversWanted = 0;
+  EXPECT_TRUE(stepOnlineCovers(&app));
+  EXPECT_EQ(entry("First").coverFailed, 0);
+  EXPECT_EQ(entry("First").coverReleased, 1);
+  EXPECT_EQ(app.library.coversWanted, 1);
+  EXPECT_EQ(entry("Second").coverFailed, 1);
+  // 2. Signed out while the next one came: it is not kept.
+  land("Second");
+  memset(app.settings.accessToken, 0, sizeof app.settings.accessToken);
+  EXPECT_FALSE(stepOnlineCovers(&app));
+  struct stat info;
+  EXPECT_NE(stat((online + "Second").c_str(), &info), 0);
+  EXPECT_EQ(entry("Second").coverFailed, 1);
+  // The task stays parked with its record, which lives as long as the test's App.
+  app.online.coverTask = nullptr;
+}

@@ -98,6 +98,11 @@ struct Covers : LibraryTest {
     return {p[0], p[1], p[2]};
   }
   std::string cache(const std::string& name) { return in("covers/" + name); }
+  // Where the service's cover of an online-only book is stored.
+  std::string online(const std::string& name) {
+    makeFolder(in("covers/online"));
+    return in("covers/online/" + name);
+  }
   std::string writeCbz(const std::string& name, Colour colour, u32 w = 40, u32 h = 60) {
     std::string path = books + "/" + name + ".cbz";
     writeZip(path, {{"1.png", pngOf(w, h, colour)}, {"2.png", pngOf(w, h, kBlue)}});
@@ -164,20 +169,25 @@ TEST_F(Covers, AnArchivesCoverIsItsFirstPageInPageOrder) {
   EXPECT_TRUE(near(centre(request.cover), kGreen));
 }
 
-TEST_F(Covers, AnOnlineBookTakesItsCoverFromTheCache) {
+TEST_F(Covers, AnOnlineBookTakesItsCoverFromTheServicesCoversOnly) {
   std::vector<u8> rgba(16 * 24 * 4, 255);
   u64 size = 0;
   u8* jxl = encodeCoverJxl({rgba.data(), 16, 24, 4}, &size);
-  writeFile(cache("online"), Bytes(jxl, jxl + size));
+  writeFile(online("online"), Bytes(jxl, jxl + size));
+  // A cover made from a local book that has gone since never stands for an
+  // online one of the same name.
+  writeFile(cache("gone"), Bytes(jxl, jxl + size));
   free(jxl);
   make("online", books.c_str());
   ASSERT_EQ(request.failed, 0);
   EXPECT_EQ(request.cover.width, 16u);
   EXPECT_EQ(request.cover.height, 24u);
+  make("gone", books.c_str());
+  EXPECT_EQ(request.failed, 1);
 }
 
 TEST_F(Covers, AFifoInTheCacheIsNoCoverAndDoesNotStopTheWorker) {
-  const std::string fifo = cache("piped");
+  const std::string fifo = online("piped");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::promise<void> done;
   std::future<void> finished = done.get_future();
@@ -279,7 +289,7 @@ TEST_F(Covers, ABookOnDiskNeverTakesADownloadedCover) {
   std::vector<u8> rgba(8 * 8 * 4, 0);
   u64 size = 0;
   u8* jxl = encodeCoverJxl({rgba.data(), 8, 8, 4}, &size);
-  writeFile(cache("both"), Bytes(jxl, jxl + size));
+  writeFile(online("both"), Bytes(jxl, jxl + size));
   free(jxl);
   make("both", books.c_str());
   EXPECT_EQ(request.cover.width, 40u);
@@ -357,12 +367,14 @@ TEST_F(Covers, ACoverMadeDuringARebuildGoesToTheNewListsEntryOrBack) {
     u8 wanted = 1;
     requestCover(&request, worker, &list, books.c_str(), &wanted);
     ASSERT_STREQ(request.name, "second");
-    // 2. Rebuilt while the worker runs: a book joins in front, "second" may leave.
+    // 2. Rebuilt before the cover is collected: a book joins in front,
+    //    "second" may leave. The cover is made first: a book gone before its
+    //    worker looked has no cover at all (no other book's stands for it).
+    waitForTask(worker);
+    ASSERT_EQ(taskState(worker), TaskDone);
     writeCbz("a-new-one", kBlue);
     if (!c.stillListed) unlink((books + "/second.cbz").c_str());
     rebuildLibrary(&list, &online, books.c_str(), {});
-    waitForTask(worker);
-    ASSERT_EQ(taskState(worker), TaskDone);
     collectTask(worker);
     u32 deferred = context_deferred_count(main());
     std::string folder = c.otherFolder ? root : books;

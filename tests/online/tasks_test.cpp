@@ -154,3 +154,50 @@ TEST_F(OnlineTasksTest, BookmarksGoOutAndComeBack) {
   EXPECT_EQ(requestLine(server->seen().size() - 1), "GET /bookmarks/a%2Fb HTTP/1.1");
   free(f.name);
 }
+
+TEST_F(OnlineTasksTest, AnOnlineCoverIsStoredWholeOrNotAtAll) {
+  const std::string covers = folder + "/Vadovarede/covers/online/";
+  const std::string big(kOnlineCoverMaxBytes + 1, 'x');
+  struct Case {
+    const char* name;
+    std::string reply;
+    u8 stored;
+  } cases[] = {
+      {"Issue #1", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nJXL bytes", 1},
+      // Cut after its headers, or short of its length: nothing lands.
+      {"Cut", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", 0},
+      {"Short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nJXL", 0},
+      {"Missing", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", 0},
+      // More than any cover is refused, length told or not.
+      {"Huge", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, 0},
+      {"Endless", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big, 0},
+  };
+  for (const Case& c : cases) {
+    const size_t before = server->seen().size();
+    server->reply = [bytes = c.reply](const std::string&) { return ServerReply{bytes}; };
+    OnlineCoverTask t{strdup(c.name), &service, 0};
+    onlineCoverWorker(&t, nullptr);
+    EXPECT_EQ(t.ok, c.stored) << c.name;
+    ASSERT_EQ(server->seen().size(), before + 1) << c.name;
+    const std::string request = server->seen().back();
+    // Covers are public: the account's token never goes with them.
+    EXPECT_EQ(request.find("Cookie:"), std::string::npos) << c.name;
+    struct stat info;
+    EXPECT_EQ(stat((covers + c.name).c_str(), &info) == 0, c.stored == 1) << c.name;
+    EXPECT_NE(stat((covers + kDownloadTemporaryName).c_str(), &info), 0) << c.name;
+    free(t.name);
+  }
+  EXPECT_EQ(requestLine(0), "GET /content/Issue%20%231/cover-native HTTP/1.1");
+  // A name that is not plain is never a request, nor a file anywhere.
+  const size_t before = server->seen().size();
+  for (const char* name : {"../settings", "a/b", "..", ".", "", "bad\nname"}) {
+    OnlineCoverTask t{strdup(name), &service, 0};
+    onlineCoverWorker(&t, nullptr);
+    EXPECT_EQ(t.ok, 0) << name;
+    free(t.name);
+  }
+  OnlineCoverTask none{nullptr, &service, 0};
+  onlineCoverWorker(&none, nullptr);
+  EXPECT_EQ(none.ok, 0);
+  EXPECT_EQ(server->seen().size(), before);
+}

@@ -7,6 +7,7 @@
 #include "base/base.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -43,6 +44,8 @@ struct TlsServer {
   std::function<ServerReply(const std::string& request)> reply;
 
   explicit TlsServer(const std::string& folder) {
+    // A client that gives up mid-reply is a failed write here, not the end of the test.
+    signal(SIGPIPE, SIG_IGN);
     makeCertificate(folder + "/ca.pem");
     listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
