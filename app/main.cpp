@@ -2,6 +2,7 @@
 // the main thread becomes the window thread.
 #include "app/app.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
       return 2;
     default: break;
   }
+  // A service or a message box gone while we write to it is a failed write,
+  // never the end of the reader and the pages it has not saved.
+  signal(SIGPIPE, SIG_IGN);
   if (line.service) {
     ServiceConfig checked{};
     if (const char* wrong = serviceFromAddress(line.service, &checked)) {
