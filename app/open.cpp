@@ -81,7 +81,10 @@ static void releaseOpenRequest(OpenRequest* request) {
 }
 
 void destroyOpener(BookOpener* opener) {
-  if (opener->task) waitForTask(opener->task);
+  if (opener->task) {
+    waitForTask(opener->task);
+    if (taskState(opener->task) == TaskDone) collectTask(opener->task);
+  }
   releaseOpenRequest(&opener->request);
   free(opener->waitingPath);
   TaskThread* task = opener->task;  // parked for good; the record stays with its thread
