@@ -36,8 +36,16 @@ const char* entryName(archive_entry* entry) {
 // Reads into buffer until it holds `wanted` bytes or the entry ends; false on
 // a read error.
 bool readUpTo(archive* a, u8* buffer, u64* have, u64 wanted) {
+  // libarchive's 7z reader fails the first read after it has skipped a large
+  // entry ("Truncated 7-Zip file body") and then reads on from the entry's
+  // start: a failure before the entry's first byte is tried once more.
+  bool retried = false;
   while (*have < wanted) {
     la_ssize_t n = archive_read_data(a, buffer + *have, wanted - *have);
+    if (n < 0 && *have == 0 && !retried) {
+      retried = true;
+      continue;
+    }
     if (n < 0) return false;
     if (n == 0) break;
     *have += u64(n);
