@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A book that takes seconds to open (a PDF of 100,000 pages, every one of them
 # measured) opens while the window keeps answering: it is still the library's
-# window when a close request comes, which ends the program within a second
-# with code 0; left alone, the book opens and its name becomes the caption.
+# window when a close request comes, which is served within a second (the
+# settings are saved: the program's folder holds no "settings" before its
+# exit) and ends the program with code 0; left alone, the book opens and its
+# name becomes the caption.
 . "$(dirname "$0")/lib.sh"
 program=$1
 pages=${2:-100000}
@@ -41,15 +43,20 @@ win=$(waitWindow Vadovarede $pid) || fail "no window captioned Vadovarede"
 sleep 0.3
 command xdotool search --all --pid $pid --name '^many$' >/dev/null 2>&1 &&
   fail "the book opened before the close request: it cannot show whether the window answers"
+[ -e "$storage/settings" ] && fail "the settings were saved before the close request"
 asked=$(date +%s%N)
 "$XCLOSE" "$win"
+# The sanitizer build's leak check makes the exit itself slow: the save says
+# when the request was served.
 for _ in $(seq 1 2000); do
+  [ -e "$storage/settings" ] && break
   kill -0 $pid 2>/dev/null || break
   sleep 0.01
 done
 ms=$((($(date +%s%N) - asked) / 1000000))
 wait $pid; code=$?
 pid=
+[ -e "$storage/settings" ] || fail "no settings saved at the exit"
 [ $ms -le 1000 ] || fail "the close request was served after $ms ms, not within a second, while the book opened"
 [ $code = 0 ] || fail "exit code $code after a close while the book opened"
 echo "closed ${ms} ms after the request, while the book opened"
