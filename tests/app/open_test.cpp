@@ -47,4 +47,3 @@ TEST(OpenBookInApp, InstallsReplacesAndKeepsOnFailure) {
   closeBook(&app.reader.book);
   readingStateClose(&app.reader.reading);
 }
-
