@@ -175,7 +175,7 @@ void openCover(App* app, u32 slot) {
     Arena scratch{};
     const char* path = findBookFile(&scratch, name, app->settings.booksFolder);
     if (path[0]) {
-      openBookInApp(app, path);
+      requestBookOpen(app, path, false);
     } else {
       // The file went since the last scan: say so, and let the next frame's
       // rebuild show the library as it is now.

@@ -53,6 +53,26 @@ struct ThumbnailBuilder {
   ThumbnailRequest request;  // the worker's between start and collection
 };
 
+// Opening a book on a task of its own: the path goes in, the book and what
+// the user is to be told come out. The worker's between start and collection.
+struct OpenRequest {
+  char* path;     // heap
+  Book book;      // the result: pageCount 0 when the file did not open
+  char* message;  // heap: why it did not open, or what was left out of it; null for nothing to say
+};
+
+// While a book opens the window keeps drawing the screen it shows, with a
+// ring over it. An open asked for while another runs wins over it: the
+// running one's book and message are dropped when it ends.
+struct BookOpener {
+  TaskThread* task;     // made at start-up; null in tests that run without it: books then open at once
+  OpenRequest request;
+  u8 runningAtOnce;     // the running open's book is shown without the slide (the command line)
+  char* waitingPath;    // heap: the open asked for while one runs; null for none
+  u8 waitingAtOnce;
+  f32 ringClock;        // seconds the ring has turned; it turns while an open runs
+};
+
 // The reader: the open book and everything that shows it and moves through it.
 struct Reader {
   Book book;             // the open book; pageCount 0 when none
@@ -61,6 +81,7 @@ struct Reader {
   BookModel model;       // page skeleton and flip clip, built with the render resources
   PageLoader loader;
   ThumbnailBuilder thumbnails;
+  BookOpener opener;
 };
 
 // Pointer input: the mouse and the touch contacts down as tracked pointers,
@@ -188,8 +209,20 @@ f32 nextFrameDt(bool previousAnimating, bool nowAnimating, u64 counterNow, u64 c
 // ---- Start-up, events, frame ----
 
 // Opens the book at path and installs it in place of the open one; a book
-// that does not open leaves everything as it was.
+// that does not open leaves everything as it was. On the calling thread.
 void openBookInApp(App* app, const char* path);
+// The same on the opener's task (at once without one): the screen shown stays
+// until the book is installed by stepOpening. atOnce shows the reading screen
+// without its slide.
+void requestBookOpen(App* app, const char* path, bool atOnce);
+// The frame's opening step: a finished open is installed or said (or dropped
+// for a later one, which then starts). Returns whether an open still runs.
+bool stepOpening(f32 dt, App* app);
+// Whether an open runs or waits.
+bool bookOpening(const App* app);
+// Start-up: the opener's task. Shutdown: waits for its run and frees its block.
+void createOpener(App* app);
+void destroyOpener(BookOpener* opener);
 // The open book's page goes to the database (nothing without a book or a database).
 void saveOpenBookPosition(App* app);
 // Tells the user, once until a write succeeds again, that the database refused one.

@@ -40,17 +40,12 @@ void folderChosen(char* path, App* app) {
   app->library.listDirty = 1;
 }
 
-void fileDropped(const char* path, App* app) {
-  saveOpenBookPosition(app);  // the book now open, before it goes
-  openBookInApp(app, path);
-  layOutGui(app);
-}
+// The book now open keeps its place until the new one is installed (its
+// position is saved then).
+void fileDropped(const char* path, App* app) { requestBookOpen(app, path, false); }
 
-void commandLineBook(const char* path, App* app) {
-  openBookInApp(app, path);
-  app->gui.screenTransition = 1.0f;  // shown at once, without the slide
-  layOutGui(app);
-}
+// Shown at once, without the slide.
+void commandLineBook(const char* path, App* app) { requestBookOpen(app, path, true); }
 
 // ---- Keyboard ----
 

@@ -94,6 +94,8 @@ void drawFrame(App* app) {
   const char* downloading = nullptr;
   const f32 progress = currentDownload(app, &downloading);
   guiDraw(&app->gui, r, downloading, progress);
+  // A book opening: the ring fills once a second and starts again.
+  if (bookOpening(app)) guiDrawBusyRing(&app->gui, r, app->reader.opener.ringClock - std::floor(app->reader.opener.ringClock));
 }
 
 // A new size or scale: the text follows the scale, dialogs close, and the
@@ -129,9 +131,11 @@ bool updateFrame(f32 dt, App* app) {
   stepCovers(app);
   if (stepOnlineCovers(app)) animating = true;
   if (stepDownloads(app)) animating = true;
-  // 4. The reader: the thumbnail atlas (collect, request), pages (collect,
+  // 4. A book that has opened is installed before the reader steps, so that
+  // its first page is asked for in the same frame. The reader: the thumbnail atlas (collect, request), pages (collect,
   // release the far ones, request the next on the reading screen), then
   // leaves, camera and ribbon.
+  if (stepOpening(dt, app)) animating = true;
   if (stepReader(dt, app)) animating = true;
   // Queued bookmark changes go out before the open book's are fetched.
   stepBookmarkSync(app);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 static u64 performanceCounter() {
   return u64(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
@@ -92,6 +93,19 @@ static bool pageShown(const App* app) {
 
 // How long the first frame waits for the book's first page.
 static const u32 kFirstPageWaitMs = 300;
+// How long the first frame waits for the command line's book to open: a book
+// that opens quickly shows at once, a slow one opens behind the ring while
+// the window already answers.
+static const u32 kFirstOpenWaitMs = 500;
+
+static void awaitOpen(App* app, u32 limitMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (bookOpening(app) && std::chrono::steady_clock::now() < end) {
+    stepOpening(0.0f, app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stepOpening(0.0f, app);
+}
 
 void applicationThread(ThreadStart* start) {
   // 1. The book's first page and the GUI's icons are decoded while everything
@@ -121,7 +135,7 @@ void applicationThread(ThreadStart* start) {
     event.payload.file.path = strdup(start->argv[1]);
     handleEvent(&event, app);
     free(event.payload.file.path);
-    traceMark("book-opened");
+    awaitOpen(app, kFirstOpenWaitMs);
     // A window left empty a little longer beats a placeholder followed by
     // the page, which costs the page a whole frame on a CPU device; a page
     // slower than this shows the placeholder meanwhile.

@@ -51,9 +51,11 @@ void destroyReader(Reader* reader, CommandContext* context) {
   // Parked for good; the records stay with their threads.
   TaskThread* task = reader->loader.task;
   TaskThread* builder = reader->thumbnails.task;
+  BookOpener opener = reader->opener;
   *reader = {};
   reader->loader.task = task;
   reader->thumbnails.task = builder;
+  reader->opener = opener;
 }
 
 static u64 budgetOf(const App* app) { return app->reader.loader.budget ? app->reader.loader.budget : pageTextureBudget(); }

@@ -99,6 +99,7 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   // 7. The reader: the page skeleton and the tasks of the page loader and
   // the thumbnail builder; then the cover worker and the online tasks.
   createReader(app);
+  createOpener(app);
   createCoverWorker(app);
   startOnline(app);
 
@@ -138,6 +139,7 @@ void destroyGui(Gui* gui) {
 void destroyApp(App* app) {
   stopOnline(app);
   releaseOnline(&app->online);
+  destroyOpener(&app->reader.opener);
   destroyReader(&app->reader, app->resources ? app->resources->mainContext : nullptr);
   destroyGui(&app->gui);
   destroyInput(&app->input);

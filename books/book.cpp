@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <cstring>
 
@@ -44,18 +45,26 @@ static void layoutOnePagePerSource(Book* book) {
   }
 }
 
-// tell says why a file does not open; null keeps it silent.
-static Book openBookTelling(const char* path, void (*tell)(const char*)) {
+// What the user is to be told goes to *said (heap), when asked for; the
+// engine's text lives in an arena that a failed open releases.
+static void say(char** said, const char* text) {
+  if (!said || !text) return;
+  free(*said);
+  *said = strdup(text);
+  if (!*said) outOfMemory();
+}
+
+static Book openBookSaying(const char* path, char** said) {
   // 1. The engine for the file, and what it reads of the book.
   const BookEngine* engine = path ? bookEngineFor(path) : nullptr;
   if (!engine) {
-    if (tell) tell("Unsupported file type. This app supports .vmb, .cbz, .cbr, .cb7, .cbt and .pdf files.");
+    say(said, "Unsupported file type. This app supports .vmb, .cbz, .cbr, .cb7, .cbt and .pdf files.");
     return {};
   }
   Arena arena{};
   BookInfo info = engine->open(&arena, path);
   if (info.status != EngineOk) {
-    if (info.error && tell) tell(info.error);
+    say(said, info.error);
     arenaRelease(&arena);
     return {};
   }
@@ -83,13 +92,24 @@ static Book openBookTelling(const char* path, void (*tell)(const char*)) {
   book.name = stemOf(&book.arena, path);
   if (!book.title) book.title = book.name;  // archives and documents go by their file's stem
   book.generation = ++gLastGeneration;
-  if (info.notice && tell) tell(info.notice);
+  say(said, info.notice);
   return book;
 }
 
-Book openBook(const char* path) { return openBookTelling(path, messageBox); }
+Book openBook(const char* path) {
+  char* said = nullptr;
+  Book book = openBookSaying(path, &said);
+  if (said) messageBox(said);
+  free(said);
+  return book;
+}
 
-Book readBookQuietly(const char* path) { return openBookTelling(path, nullptr); }
+Book readBookSaying(const char* path, char** said) {
+  *said = nullptr;
+  return openBookSaying(path, said);
+}
+
+Book readBookQuietly(const char* path) { return openBookSaying(path, nullptr); }
 
 void closeBook(Book* book) {
   arenaRelease(&book->arena);

@@ -73,6 +73,10 @@ struct Book {
 Book openBook(const char* path);
 // The same open without a word to the user, for any thread.
 Book readBookQuietly(const char* path);
+// The same open for any thread, with what openBook would say (why the file
+// does not open, or what was left out of it) in *said: heap, the caller
+// frees it; null when there is nothing to say.
+Book readBookSaying(const char* path, char** said);
 // Releases the arena and zeroes the record. Textures held by pages and the
 // atlas must have been handed to the renderer's deferred release before.
 void closeBook(Book* book);

@@ -223,14 +223,13 @@ void drawCoverPlaceholder(Painter* p, const Widget& w) {
   drawLabel(p, w.text, w.x, w.y, w.h, ink);
 }
 
-void drawCover(Painter* p, const Widget& w, const char* downloadingName, f32 progress) {
-  if (w.cover.resource) p->quad(w.x, w.y, w.w, w.h, kWholeTexture, w.colour, &w.cover);
-  else if (w.w > 0.0f && w.h > 0.0f) drawCoverPlaceholder(p, w);
-  if (!sameName(w.entryName, downloadingName) || !(progress > 0.0f && progress < 1.0f)) return;
-  const f32 m = w.w < w.h ? w.w : w.h;
-  const f32 rect[4] = {w.x + (w.w - m) / 2, w.y + (w.h - m) / 2, m, m};
+// A white ring in the middle of rect's largest square, filled to fraction
+// clockwise from the top.
+void drawRing(Painter* p, const f32 area[4], f32 fraction) {
+  const f32 m = area[2] < area[3] ? area[2] : area[3];
+  const f32 rect[4] = {area[0] + (area[2] - m) / 2, area[1] + (area[3] - m) / 2, m, m};
   GuiConstants c = quadConstants(p->gui, rect, kWholeTexture, kWhite, p->place.ox, p->place.oy, p->place.depth);
-  c.extra[1] = progress;
+  c.extra[1] = fraction;
   // The ring has its own program: the quads before it are drawn first.
   p->flush();
   RenderResources* r = p->resources;
@@ -238,6 +237,14 @@ void drawCover(Painter* p, const Widget& w, const char* downloadingName, f32 pro
   context_set_draw_inputs(r->renderer, r->mainContext, &c, sizeof c, nullptr, 0);
   context_draw_mesh(r->mainContext, &r->unitQuad, 0, r->unitQuad.triangleCount);
   context_bind_pipeline(r->mainContext, &r->guiRun);
+}
+
+void drawCover(Painter* p, const Widget& w, const char* downloadingName, f32 progress) {
+  if (w.cover.resource) p->quad(w.x, w.y, w.w, w.h, kWholeTexture, w.colour, &w.cover);
+  else if (w.w > 0.0f && w.h > 0.0f) drawCoverPlaceholder(p, w);
+  if (!sameName(w.entryName, downloadingName) || !(progress > 0.0f && progress < 1.0f)) return;
+  const f32 area[4] = {w.x, w.y, w.w, w.h};
+  drawRing(p, area, progress);
 }
 
 void drawScrollbar(Painter* p, u32 slot, const Widget& w) {
@@ -319,6 +326,27 @@ void guiDraw(Gui* gui, RenderResources* resources, const char* downloadingName, 
   }
   // 4. The focus frame, in front of the book and every dialog.
   drawFocusFrame(&p);
+  p.flush();
+}
+
+void guiDrawBusyRing(Gui* gui, RenderResources* resources, f32 fraction) {
+  if (gui->canvasWidth <= 0.0f || gui->canvasHeight <= 0.0f) return;
+  context_set_viewport(resources->mainContext, 0, 0, gui->canvasWidth, gui->canvasHeight);
+  context_bind_pipeline(resources->mainContext, &resources->guiRun);
+  Run run;
+  run.quadCount = 0;
+  Painter p{gui, resources, {0.0f, 0.0f, kOnTop}, &run};
+  // A dark rounded square under the white ring, so that it shows on a white page too.
+  Widget backdrop{};
+  backdrop.kind = WidgetButton;
+  backdrop.w = backdrop.h = std::round(96.0f * gui->scale);
+  backdrop.x = std::round((gui->canvasWidth - backdrop.w) / 2);
+  backdrop.y = std::round((gui->canvasHeight - backdrop.h) / 2);
+  const f32 fill[4] = {0.1f, 0.1f, 0.1f, 1.0f};  // opaque: the fill's pieces overlap
+  drawButtonFill(&p, backdrop, fill);
+  const f32 inset = std::round(16.0f * gui->scale);
+  const f32 area[4] = {backdrop.x + inset, backdrop.y + inset, backdrop.w - 2 * inset, backdrop.h - 2 * inset};
+  drawRing(&p, area, fraction);
   p.flush();
 }
 

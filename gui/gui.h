@@ -274,5 +274,8 @@ IconAtlas uploadIconAtlas(Renderer* renderer, CommandContext* context, PageImage
 // Every live slot, then the focus frame, on the main context inside the scene
 // pass; downloadingName's cover shows a ring at downloadProgress.
 void guiDraw(Gui* gui, RenderResources* resources, const char* downloadingName, f32 downloadProgress);
+// A ring filled to fraction on a dark disc in the middle of the canvas, in
+// front of everything: something is under way that the screen does not show yet.
+void guiDrawBusyRing(Gui* gui, RenderResources* resources, f32 fraction);
 void guiDrawQuad(const Gui* gui, RenderResources* resources, const f32 rect[4], const AtlasRect* texRect,
                  const f32 colour[4], const GpuTexture* texture, f32 offsetX, f32 offsetY, f32 depth);

@@ -161,3 +161,56 @@ TEST(ArchiveHostile, AnEntryOverTheSizeLimitIsRefusedWithoutBeingHeld) {
   arenaRelease(&arena);
   unlink(path.c_str());
 }
+
+// A solid 7z whose pages follow a filler that compresses to almost nothing:
+// reaching any page from the archive's start inflates the whole filler.
+static Entries solidEntries(u32 pages, u8 shade) {
+  Entries entries{{"0-filler.bin", std::vector<u8>(u64(4) << 20, 0)}};
+  for (u32 i = 0; i < pages; ++i)
+    entries.push_back({"page-" + std::to_string(i + 1) + ".png", pagePng(10 + i, 20, shade, u8(20 * i), 0)});
+  return entries;
+}
+
+TEST(ArchivePages, ASolidArchiveIsReadInOnePassAndAChangedOneAfresh) {
+  std::string path = archiveTempPath("solid.cb7"), other = archiveTempPath("other.cb7");
+  writeArchive(path, ARCHIVE_FORMAT_7ZIP, solidEntries(6, 200));
+  writeArchive(other, ARCHIVE_FORMAT_7ZIP, solidEntries(2, 10));
+  Arena arena{};
+  CbzBook book{};
+  ASSERT_EQ(archiveOpen(&arena, path.c_str(), &book, nullptr), CbzOk);
+  ASSERT_EQ(book.pageCount, 6u);
+
+  // 1. Every page, forwards, backwards and again, without another pass over
+  // the filler; the first one straight after it too. A cover of another
+  // book made meanwhile leaves them alone.
+  const u64 passes = archivePagePasses();
+  PageImage cover = archiveReadCover(other.c_str(), 0);
+  EXPECT_EQ(cover.width, 10u);
+  if (cover.pixels) {
+    EXPECT_EQ(cover.pixels[0], 10);  // read from the entry's start, after the filler
+  }
+  freeImage(&cover);
+  for (u32 round = 0; round < 2; ++round)
+    for (u32 k = 0; k < 6; ++k) {
+      const u32 i = round ? 5 - k : k;
+      PageImage image = archiveReadPage(path.c_str(), book.pages[i], 0);
+      EXPECT_EQ(image.width, 10 + i) << "page " << i;
+      if (image.pixels) {
+        EXPECT_EQ(image.pixels[0], 200) << "page " << i;
+      }
+      freeImage(&image);
+    }
+  EXPECT_EQ(archivePagePasses(), passes + 1) << "only the cover of the other book takes a pass";
+
+  // 2. The file replaced by another of the same names: nothing kept from
+  // the old one is shown; the page is read from the new file.
+  writeArchive(path, ARCHIVE_FORMAT_7ZIP, solidEntries(6, 90));
+  PageImage image = archiveReadPage(path.c_str(), book.pages[3], 0);
+  EXPECT_EQ(image.width, 13u);
+  if (image.pixels) {
+    EXPECT_EQ(image.pixels[0], 90);
+  }
+  freeImage(&image);
+  EXPECT_EQ(archivePagePasses(), passes + 2);
+  arenaRelease(&arena);
+}
