@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -164,9 +165,56 @@ static void scan(Catalog* catalog) {
 
 // ---- Packing ----
 
+static i64 nowSeconds() { return i64(time(nullptr)); }
+
+// What a pack stopped half-way leaves in the packs folder: the packer's
+// hidden temporary files (".ID-high.vmb.XXXXXX") and our ".partial" copies.
+// The book's id, when the name is one of them.
+static bool leftoverId(const std::string& name, std::string* id) {
+  bool hidden = name.size() > 33 && name[0] == '.' && name[1] != '.';
+  bool partial = name.size() > 40 && name.compare(name.size() - 8, 8, ".partial") == 0;
+  if (!hidden && !partial) return false;
+  *id = name.substr(hidden ? 1 : 0, 32);
+  return true;
+}
+
+// Leftovers of the books whose id passes the test; never files another
+// instance is writing now (it holds their book's claim).
+template <typename Test> static void removeLeftovers(Catalog* catalog, Test test) {
+  DIR* dir = opendir(catalog->packs.c_str());
+  std::vector<std::string> names;
+  while (dirent* entry = dir ? readdir(dir) : nullptr) {
+    std::string id;
+    if (leftoverId(entry->d_name, &id) && test(id)) names.push_back(entry->d_name);
+  }
+  if (dir) closedir(dir);
+  for (const std::string& name : names) unlink((catalog->packs + "/" + name).c_str());
+}
+
+// Keeps the claim on a book renewed while it is packed, on a thread of its own.
+struct ClaimKeeper {
+  Catalog* catalog;
+  std::string id;
+  std::mutex lock;
+  std::condition_variable wake;
+  bool done;
+  std::thread thread;
+};
+
+static void keepClaim(ClaimKeeper* keeper) {
+  Catalog* catalog = keeper->catalog;
+  auto every = std::chrono::milliseconds(catalog->leaseSeconds * 1000 / 3);
+  std::unique_lock<std::mutex> hold(keeper->lock);
+  while (!keeper->wake.wait_for(hold, every, [&] { return keeper->done; })) {
+    hold.unlock();
+    storeClaim(catalog->store, keeper->id, catalog->holder, nowSeconds(), catalog->leaseSeconds);
+    hold.lock();
+  }
+}
+
 // A container given as the source is its own high resolution: copied as it is.
-static bool copyFile(const std::string& from, const std::string& to, std::string* error) {
-  std::string temporary = to + ".partial";
+static bool copyFile(const std::string& from, const std::string& to, const std::string& holder, std::string* error) {
+  std::string temporary = to + "." + holder + ".partial";
   int in = open(from.c_str(), O_RDONLY);
   int out = in >= 0 ? open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
   bool ok = in >= 0 && out >= 0;
@@ -183,7 +231,8 @@ static bool copyFile(const std::string& from, const std::string& to, std::string
 }
 
 // The cover chunk of a container we packed, and its height / width.
-static bool extractCover(const std::string& container, const std::string& to, f64* heightToWidth) {
+static bool extractCover(const std::string& container, const std::string& to, const std::string& holder,
+                         f64* heightToWidth) {
   Arena scratch{};
   BookReader reader;
   Chunk chunk{};
@@ -199,7 +248,7 @@ static bool extractCover(const std::string& container, const std::string& to, f6
   u32 width = 0, height = 0;
   ok = ok && measureImage(chunk.bytes, chunk.size, &width, &height) && width > 0;
   if (ok) *heightToWidth = f64(height) / f64(width);
-  std::string temporary = to + ".partial";
+  std::string temporary = to + "." + holder + ".partial";
   FILE* file = ok ? fopen(temporary.c_str(), "wb") : nullptr;
   ok = file && fwrite(chunk.bytes, 1, chunk.size, file) == chunk.size;
   if (file) ok = fclose(file) == 0 && ok;
@@ -211,6 +260,8 @@ static bool extractCover(const std::string& container, const std::string& to, f6
 
 static bool packOne(Catalog* catalog, const CatalogBook& book, PackedRow* row, std::string* error) {
   std::string source = catalog->library + "/" + book.path;
+  // What a holder that died left of this book; the claim is ours now.
+  removeLeftovers(catalog, [&](const std::string& id) { return id == book.id; });
   std::string high = packedPath(catalog, book.id, PackedHigh), low = packedPath(catalog, book.id, PackedLow);
   // 1. High: pages at their own size, JPEG pages kept as their coefficients.
   PackOptions o{};
@@ -221,14 +272,14 @@ static bool packOne(Catalog* catalog, const CatalogBook& book, PackedRow* row, s
   o.stop = &catalog->stop;
   bool container = book.path.size() > 4 && strcasecmp(book.path.c_str() + book.path.size() - 4, ".vmb") == 0;
   o.output = high;
-  bool ok = container ? copyFile(source, high, error) : packBook(o, error);
+  bool ok = container ? copyFile(source, high, catalog->holder, error) : packBook(o, error);
   // 2. Low: every page within kLowMaxSide.
   o.output = low;
   o.maxSide = kLowMaxSide;
   ok = ok && packBook(o, error);
   // 3. The cover, from the high container.
   f64 htw = 0;
-  if (ok && !extractCover(high, packedPath(catalog, book.id, PackedCover), &htw)) {
+  if (ok && !extractCover(high, packedPath(catalog, book.id, PackedCover), catalog->holder, &htw)) {
     *error = "its packed book has no cover";
     ok = false;
   }
@@ -249,11 +300,12 @@ static void reportFailure(Catalog* catalog, const CatalogBook& book, const std::
   fprintf(stderr, "vadovarede-server: left out %s: %s\n", book.path.c_str(), reason.c_str());
 }
 
-// The next book to pack: the first not ready and not failed as it is now.
-static bool nextToPack(Catalog* catalog, CatalogBook* book) {
+// The next book to pack: the first not ready, not failed as it is now, and
+// not passed over in this round (another instance is packing it).
+static bool nextToPack(Catalog* catalog, const std::set<std::string>& passed, CatalogBook* book) {
   std::lock_guard<std::mutex> hold(catalog->lock);
   for (const CatalogBook& b : catalog->books) {
-    if (b.ready) continue;
+    if (b.ready || passed.count(b.id)) continue;
     auto known = catalog->reported.find(b.path);
     std::string prefix = std::to_string(b.size) + ":" + std::to_string(b.modified) + ":";
     if (known != catalog->reported.end() && known->second.compare(0, prefix.size(), prefix) == 0) continue;
@@ -294,11 +346,29 @@ static void worker(Catalog* catalog) {
     auto nextScan = std::chrono::steady_clock::now() + std::chrono::seconds(kRescanSeconds);
     CatalogBook book;
     bool rescan = false;
-    while (!catalog->stop.load() && !rescan && nextToPack(catalog, &book)) {
+    std::set<std::string> passed;
+    while (!catalog->stop.load() && !rescan && nextToPack(catalog, passed, &book)) {
+      StoreResult claim = storeClaim(catalog->store, book.id, catalog->holder, nowSeconds(), catalog->leaseSeconds);
+      if (claim != StoreOk) {
+        passed.insert(book.id);
+        continue;
+      }
       PackedRow row;
       std::string error;
+      ClaimKeeper keeper;
+      keeper.catalog = catalog, keeper.id = book.id, keeper.done = false;
+      keeper.thread = std::thread(keepClaim, &keeper);
       bool ok = packOne(catalog, book, &row, &error);
-      if (catalog->stop.load()) break;
+      {
+        std::lock_guard<std::mutex> hold(keeper.lock);
+        keeper.done = true;
+        keeper.wake.notify_all();
+      }
+      keeper.thread.join();
+      if (catalog->stop.load()) {
+        storeReleaseClaim(catalog->store, book.id, catalog->holder);
+        break;
+      }
       // A source that changed while it was packed is packed again from the next scan.
       struct stat now;
       std::string source = catalog->library + "/" + book.path;
@@ -310,12 +380,15 @@ static void worker(Catalog* catalog) {
       if (ok && same) markReady(catalog, row);
       else if (!same) removePacked(catalog, book.id), rescan = true;
       else reportFailure(catalog, book, error);
+      // Let go only once the record is written: the next holder finds the book packed.
+      storeReleaseClaim(catalog->store, book.id, catalog->holder);
       std::lock_guard<std::mutex> hold(catalog->lock);
       rescan = rescan || catalog->rescanWanted;
       catalog->rescanWanted = false;
     }
     if (rescan || catalog->stop.load()) continue;
-    // 3. Sleep until the next scan is due or asked for.
+    // 3. Sleep until the next scan is due or asked for; soon, while others pack what we list.
+    if (!passed.empty()) nextScan = std::chrono::steady_clock::now() + std::chrono::seconds(kOthersPackingSeconds);
     waitForRescan(catalog, nextScan);
   }
 }
@@ -332,15 +405,20 @@ bool catalogStart(Catalog* catalog, std::string* error) {
     *error = "cannot make " + catalog->packs + ": " + strerror(errno);
     return false;
   }
-  // What an interrupted pack left: temporary files, never listed, never served.
-  if (DIR* dir = opendir(catalog->packs.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      bool partial = name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0;
-      if ((name[0] == '.' && name != "." && name != "..") || partial) unlink((catalog->packs + "/" + name).c_str());
-    }
-    closedir(dir);
-  }
+  // What an interrupted pack left: temporary files, never listed, never served;
+  // but not those of a book another instance sharing the folder packs now.
+  char host[64] = "";
+  gethostname(host, sizeof host - 1);
+  for (char& c : host)
+    if (c == '/' || c == '.') c = '_';
+  u8 nonce[6];
+  randombytes_buf(nonce, sizeof nonce);
+  char hex[13];
+  sodium_bin2hex(hex, sizeof hex, nonce, sizeof nonce);
+  catalog->holder = std::string(host) + "-" + std::to_string(getpid()) + "-" + hex;
+  if (!catalog->leaseSeconds) catalog->leaseSeconds = 60;
+  i64 now = nowSeconds();
+  removeLeftovers(catalog, [&](const std::string& id) { return !storeClaimHeld(catalog->store, id, now); });
   catalog->stop = false;
   catalog->worker = std::thread(worker, catalog);
   return true;
