@@ -221,7 +221,7 @@ StoreResult storeExchangeCode(Store* store, const std::string& code, u32 port, i
 StoreResult storeUserOfToken(Store* store, const std::string& token, std::string* user) {
   if (token.empty() || token.size() > 63) return StoreNotFound;
   std::lock_guard<std::mutex> hold(store->lock);
-  Query find(&store->db, "select user from tokens where hash = ?");
+  Query find(&store->db, "select \"user\" from tokens where hash = ?");
   QueryStep status = find.text(digest(token)).step();
   if (status == QueryRow) *user = find.columnText(0);
   return status == QueryRow ? StoreOk : status == QueryDone ? StoreNotFound : StoreFailed;
