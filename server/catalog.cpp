@@ -130,15 +130,18 @@ static void removePacked(Catalog* catalog, const std::string& id) {
 }
 
 // Lists the library and marks ready every book whose packed files match its
-// source; forgets the packs of sources that are gone or changed.
-static void scan(Catalog* catalog) {
+// source; forgets the packs of sources that are gone or changed. False, with
+// the list kept as it was, when the database cannot say what is packed.
+static bool scan(Catalog* catalog) {
   std::vector<FoundFile> found;
   walk(catalog->library, "", 0, &found);
   std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
   std::vector<CatalogBook> books = nameBooks(found);
   std::vector<PackedRow> rows;
-  if (!storePackedRows(catalog->store, &rows))
+  if (!storePackedRows(catalog->store, &rows)) {
     fprintf(stderr, "vadovarede-server: cannot read the packed books: %s\n", storeError(catalog->store).c_str());
+    return false;
+  }
   std::map<std::string, PackedRow> packed;
   for (PackedRow& row : rows) packed[row.path] = row;
   std::set<std::string> present;
@@ -161,6 +164,7 @@ static void scan(Catalog* catalog) {
     storeForgetPacked(catalog->store, row.path);
   }
   publish(catalog, std::move(books));
+  return true;
 }
 
 // ---- Packing ----
@@ -336,8 +340,11 @@ static void worker(Catalog* catalog) {
   // Packing yields to the answers: the threads it starts inherit this niceness.
   setpriority(PRIO_PROCESS, 0, 10);
   while (!catalog->stop.load()) {
-    // 1. Scan.
-    scan(catalog);
+    // 1. Scan; while the database is away, again soon, and nothing is packed.
+    if (!scan(catalog)) {
+      waitForRescan(catalog, std::chrono::steady_clock::now() + std::chrono::seconds(kOthersPackingSeconds));
+      continue;
+    }
     {
       std::lock_guard<std::mutex> hold(catalog->lock);
       ++catalog->scans;
@@ -373,11 +380,13 @@ static void worker(Catalog* catalog) {
       struct stat now;
       std::string source = catalog->library + "/" + book.path;
       bool same = stat(source.c_str(), &now) == 0 && u64(now.st_size) == book.size && modifiedOf(now) == book.modified;
+      // A record the database refused is not the book's fault: it is packed
+      // again, after a while, rather than left out.
       if (ok && same && storePutPacked(catalog->store, row) != StoreOk) {
-        error = "the data folder refused its record: " + storeError(catalog->store);
-        ok = false;
-      }
-      if (ok && same) markReady(catalog, row);
+        fprintf(stderr, "vadovarede-server: cannot record %s as packed, will pack it again: %s\n", book.path.c_str(),
+                storeError(catalog->store).c_str());
+        passed.insert(book.id);
+      } else if (ok && same) markReady(catalog, row);
       else if (!same) removePacked(catalog, book.id), rescan = true;
       else reportFailure(catalog, book, error);
       // Let go only once the record is written: the next holder finds the book packed.

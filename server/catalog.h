@@ -22,8 +22,8 @@
 constexpr i64 kRescanSeconds = 10 * 60;
 // The long side of a low-resolution page.
 constexpr u32 kLowMaxSide = 1600;
-// While another instance packs a book, the scan comes again this often, so
-// the book is listed here soon after it is listed there.
+// While another instance packs a book, or the database is away, the scan
+// comes again this often, so the book is listed here soon after it is there.
 constexpr i64 kOthersPackingSeconds = 2;
 
 struct CatalogBook {

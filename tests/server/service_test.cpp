@@ -1089,6 +1089,9 @@ TEST(ServiceInstances, DatabaseLostAndBack) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   cluster("halt");
   halted = true;
+  // A book added and a rescan asked for while the database is away: listed once it is back.
+  writeZip(shared.dir + "/library/Later.cbz", {{"1.jpg", page(90, 130, 90)}});
+  kill(shared.instances[0].pid, SIGHUP);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(c.get("bookmarks/Tale", token).status, 503);
   EXPECT_EQ(c.get("my-library-list", token).status, 503);
@@ -1097,6 +1100,7 @@ TEST(ServiceInstances, DatabaseLostAndBack) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   done = true;
   poster.join();
+  EXPECT_EQ(listWhenPacked(c, token, 2).size(), 2u);
   // 2. Nothing acknowledged is lost (a post refused as the server went down may
   //    still have landed: then a later page, never an earlier one).
   EXPECT_GT(refused.load(), 0u);
