@@ -12,8 +12,9 @@ command=${1:?usage: pg_cluster.sh start|halt|resume|stop STATE}
 state=${2:?usage: pg_cluster.sh start|halt|resume|stop STATE}
 
 bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n1 || true)
+# From "/": the unprivileged user may not enter the folder we were started in.
 as_owner() {
-  if [ "$(id -u)" = 0 ]; then runuser -u vdtest -- "$@"; else "$@"; fi
+  if [ "$(id -u)" = 0 ]; then (cd / && runuser -u vdtest -- "$@"); else "$@"; fi
 }
 server() {
   local dir=$1 verb=$2
