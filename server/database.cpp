@@ -99,11 +99,14 @@ bool databaseRun(Database* db, const char* sql) {
   bool ending = strncmp(sql, "commit", 6) == 0 || strncmp(sql, "rollback", 8) == 0;
   bool ok = connected(db, db->inTransaction);
   if (ending) db->inTransaction = false;
+  if (!ok) db->failure = databaseError(db);
   if (!ok) return false;
   PGresult* result = PQexec(db->pg, sql);
   ExecStatusType status = PQresultStatus(result);
   PQclear(result);
-  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+  ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+  if (!ok) db->failure = databaseError(db);
+  return ok;
 }
 
 bool databaseBegin(Database* db) {
@@ -172,17 +175,24 @@ QueryStep Query::step() {
   }
   // 1. The first step runs the statement and holds every row it gives.
   if (!result) {
-    if (!connected(db, db->inTransaction)) return failed = true, QueryFailed;
+    if (!connected(db, db->inTransaction)) {
+      db->failure = databaseError(db);
+      return failed = true, QueryFailed;
+    }
     std::vector<const char*> values;
     for (const std::string& p : parameters) values.push_back(p.c_str());
     result = PQexecParams(db->pg, sql.c_str(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
     ExecStatusType status = PQresultStatus(result);
     if (status == PGRES_FATAL_ERROR) {
       const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+      db->failure = databaseError(db);
       failed = true;
       return state && strncmp(state, "23", 2) == 0 ? QueryConstraint : QueryFailed;
     }
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return failed = true, QueryFailed;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      db->failure = databaseError(db);
+      return failed = true, QueryFailed;
+    }
   }
   // 2. Then one row at a time.
   return ++row < PQntuples(result) ? QueryRow : QueryDone;

@@ -23,6 +23,7 @@ struct Database {
   pg_conn* pg;            // DatabasePostgres; reset when a statement finds it broken
   std::string location;   // the file, or the address as given
   bool inTransaction;     // PostgreSQL: between databaseBegin and commit or rollback
+  std::string failure;    // PostgreSQL: the text of its last failure, until the store takes it
 };
 
 // An address of the PostgreSQL form; anything else is a file.

@@ -41,8 +41,7 @@ static const char kPostgresSchema[] =
 // The tables made and the version checked in one transaction: instances
 // starting together over one empty PostgreSQL database wait for each other
 // (the advisory lock) instead of racing to make the same table.
-static bool prepareSchema(Store* store, std::string* error) {
-  Database* db = &store->db;
+static bool prepareSchema(Database* db, std::string* error) {
   bool ok = databaseBegin(db);
   if (ok && db->kind == DatabasePostgres) ok = databaseRun(db, "select pg_advisory_xact_lock(7170221)");
   ok = ok && databaseRun(db, db->kind == DatabasePostgres ? kPostgresSchema : kSqliteSchema);
@@ -74,21 +73,54 @@ bool storeOpen(Store* store, const std::string& location, std::string* error) {
     *error = "the cryptography library does not start";
     return false;
   }
-  if (!databaseOpen(&store->db, location, error)) return false;
-  if (!prepareSchema(store, error)) {
-    storeClose(store);
-    return false;
-  }
-  return true;
+  // The schema on the first connection, then the others.
+  store->connections = isPostgresAddress(location) ? kPostgresConnections : 1;
+  bool ok = databaseOpen(&store->db[0], location, error) && prepareSchema(&store->db[0], error);
+  for (u32 i = 1; ok && i < store->connections; ++i) ok = databaseOpen(&store->db[i], location, error);
+  if (!ok) storeClose(store);
+  return ok;
 }
 
-void storeClose(Store* store) { databaseClose(&store->db); }
+void storeClose(Store* store) {
+  for (Database& db : store->db) databaseClose(&db);
+}
 
-std::string storeError(Store* store) { return databaseError(&store->db); }
+std::string storeError(Store* store) {
+  if (store->db[0].kind == DatabaseSqlite) return databaseError(&store->db[0]);
+  std::lock_guard<std::mutex> hold(store->lock);
+  return store->lastError.empty() ? "the database refused" : store->lastError;
+}
 
 // ---- Statements ----
 
 namespace {
+
+// One of the store's connections, held for a sequence of statements; the
+// next waiting request gets it when this goes out of scope.
+struct Connection {
+  Store* store;
+  Database* db;
+  explicit Connection(Store* s) : store(s) {
+    std::unique_lock<std::mutex> hold(store->lock);
+    u32 free = 0;
+    store->freed.wait(hold, [&] {
+      for (free = 0; free < store->connections; ++free)
+        if (!store->busy[free]) return true;
+      return false;
+    });
+    store->busy[free] = true;
+    db = &store->db[free];
+  }
+  ~Connection() {
+    std::lock_guard<std::mutex> hold(store->lock);
+    if (!db->failure.empty()) store->lastError = std::move(db->failure);
+    db->failure.clear();
+    store->busy[db - store->db] = false;
+    store->freed.notify_one();
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+};
 
 // A hex digest of a secret: what the database keeps of codes and tokens.
 std::string digest(const std::string& secret) {
@@ -118,32 +150,32 @@ StoreResult storeAddUser(Store* store, const std::string& name, const std::strin
   if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     return StoreFailed;
-  std::lock_guard<std::mutex> hold(store->lock);
-  Query insert(&store->db, "insert into users (name, hash) values (?, ?)");
+  Connection c(store);
+  Query insert(c.db, "insert into users (name, hash) values (?, ?)");
   QueryStep status = insert.text(name).text(hash).step();
   if (status == QueryConstraint) return StoreExists;
   return status == QueryDone ? StoreOk : StoreFailed;
 }
 
 StoreResult storeRemoveUser(Store* store, const std::string& name) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  if (!databaseBegin(&store->db)) return StoreFailed;
-  Query remove(&store->db, "delete from users where name = ?");
+  Connection c(store);
+  if (!databaseBegin(c.db)) return StoreFailed;
+  Query remove(c.db, "delete from users where name = ?");
   bool ok = remove.text(name).step() == QueryDone;
   bool found = ok && remove.changes() > 0;
   for (const char* sql : {"delete from tokens where \"user\" = ?", "delete from codes where \"user\" = ?",
                           "delete from bookmarks where \"user\" = ?", "delete from tries where \"user\" = ?"}) {
-    Query s(&store->db, sql);
+    Query s(c.db, sql);
     ok = ok && s.text(name).step() == QueryDone;
   }
-  ok = ok && databaseRun(&store->db, "commit");
-  if (!ok) databaseRun(&store->db, "rollback");
+  ok = ok && databaseRun(c.db, "commit");
+  if (!ok) databaseRun(c.db, "rollback");
   return !ok ? StoreFailed : found ? StoreOk : StoreNotFound;
 }
 
 bool storeListUsers(Store* store, std::vector<std::string>* names) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  Query list(&store->db, "select name from users order by name");
+  Connection c(store);
+  Query list(c.db, "select name from users order by name");
   QueryStep status;
   while ((status = list.step()) == QueryRow) names->push_back(list.columnText(0));
   return status == QueryDone;
@@ -153,11 +185,11 @@ PasswordCheck storeCheckPassword(Store* store, const std::string& name, const st
   // 1. Too many recent failures: refused before any hashing.
   std::string hash;
   {
-    std::lock_guard<std::mutex> hold(store->lock);
-    Query count(&store->db, "select count(*) from tries where \"user\" = ? and at > ?");
+    Connection c(store);
+    Query count(c.db, "select count(*) from tries where \"user\" = ? and at > ?");
     if (count.text(name).integer(now - 60).step() != QueryRow) return PasswordStoreFailed;
     if (count.columnInteger(0) >= kTriesPerMinute) return PasswordTooManyTries;
-    Query find(&store->db, "select hash from users where name = ?");
+    Query find(c.db, "select hash from users where name = ?");
     QueryStep status = find.text(name).step();
     if (status == QueryRow) hash = find.columnText(0);
     else if (status != QueryDone) return PasswordStoreFailed;
@@ -174,10 +206,10 @@ PasswordCheck storeCheckPassword(Store* store, const std::string& name, const st
   }
   if (right) return PasswordOk;
   // 3. A failure is remembered for a minute.
-  std::lock_guard<std::mutex> hold(store->lock);
-  Query forget(&store->db, "delete from tries where at <= ?");
+  Connection c(store);
+  Query forget(c.db, "delete from tries where at <= ?");
   forget.integer(now - 60).step();
-  Query remember(&store->db, "insert into tries (\"user\", at) values (?, ?)");
+  Query remember(c.db, "insert into tries (\"user\", at) values (?, ?)");
   remember.text(name).integer(now).step();
   return PasswordWrong;
 }
@@ -186,10 +218,10 @@ PasswordCheck storeCheckPassword(Store* store, const std::string& name, const st
 
 StoreResult storeIssueCode(Store* store, const std::string& user, u32 port, i64 now, std::string* code) {
   *code = randomSecret(24);
-  std::lock_guard<std::mutex> hold(store->lock);
-  Query forget(&store->db, "delete from codes where expires <= ?");
+  Connection c(store);
+  Query forget(c.db, "delete from codes where expires <= ?");
   forget.integer(now).step();
-  Query insert(&store->db, "insert into codes (hash, \"user\", port, expires) values (?, ?, ?, ?)");
+  Query insert(c.db, "insert into codes (hash, \"user\", port, expires) values (?, ?, ?, ?)");
   return insert.text(digest(*code)).text(user).integer(port).integer(now + kCodeSeconds).step() == QueryDone
              ? StoreOk
              : StoreFailed;
@@ -197,11 +229,11 @@ StoreResult storeIssueCode(Store* store, const std::string& user, u32 port, i64 
 
 StoreResult storeExchangeCode(Store* store, const std::string& code, u32 port, i64 now, std::string* user,
                               std::string* token) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  if (!databaseBegin(&store->db)) return StoreFailed;
+  Connection c(store);
+  if (!databaseBegin(c.db)) return StoreFailed;
   // 1. The code is spent whatever follows, in the one statement that reads
   //    it: of two instances handed the same code at once, one gets its row.
-  Query spend(&store->db, "delete from codes where hash = ? returning \"user\", port, expires");
+  Query spend(c.db, "delete from codes where hash = ? returning \"user\", port, expires");
   QueryStep status = spend.text(digest(code)).step();
   bool found = status == QueryRow && spend.columnInteger(1) == i64(port) && spend.columnInteger(2) > now;
   if (status == QueryRow) *user = spend.columnText(0);
@@ -210,18 +242,18 @@ StoreResult storeExchangeCode(Store* store, const std::string& code, u32 port, i
   // 2. A new token; each reader signed in holds its own.
   if (ok && found) {
     *token = randomSecret(32);
-    Query insert(&store->db, "insert into tokens (hash, \"user\", created) values (?, ?, ?)");
+    Query insert(c.db, "insert into tokens (hash, \"user\", created) values (?, ?, ?)");
     ok = insert.text(digest(*token)).text(*user).integer(now).step() == QueryDone;
   }
-  ok = ok && databaseRun(&store->db, "commit");
-  if (!ok) databaseRun(&store->db, "rollback");
+  ok = ok && databaseRun(c.db, "commit");
+  if (!ok) databaseRun(c.db, "rollback");
   return !ok ? StoreFailed : found ? StoreOk : StoreNotFound;
 }
 
 StoreResult storeUserOfToken(Store* store, const std::string& token, std::string* user) {
   if (token.empty() || token.size() > 63) return StoreNotFound;
-  std::lock_guard<std::mutex> hold(store->lock);
-  Query find(&store->db, "select \"user\" from tokens where hash = ?");
+  Connection c(store);
+  Query find(c.db, "select \"user\" from tokens where hash = ?");
   QueryStep status = find.text(digest(token)).step();
   if (status == QueryRow) *user = find.columnText(0);
   return status == QueryRow ? StoreOk : status == QueryDone ? StoreNotFound : StoreFailed;
@@ -231,8 +263,8 @@ StoreResult storeUserOfToken(Store* store, const std::string& token, std::string
 
 StoreResult storeBookmarks(Store* store, const std::string& user, const std::string& book, i32 slots[3]) {
   slots[0] = slots[1] = slots[2] = -1;
-  std::lock_guard<std::mutex> hold(store->lock);
-  Query find(&store->db, "select slot, page from bookmarks where \"user\" = ? and book = ?");
+  Connection c(store);
+  Query find(c.db, "select slot, page from bookmarks where \"user\" = ? and book = ?");
   find.text(user).text(book);
   QueryStep status;
   while ((status = find.step()) == QueryRow) {
@@ -243,8 +275,8 @@ StoreResult storeBookmarks(Store* store, const std::string& user, const std::str
 }
 
 StoreResult storeSetBookmark(Store* store, const std::string& user, const std::string& book, i32 slot, i32 page) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  Query upsert(&store->db,
+  Connection c(store);
+  Query upsert(c.db,
                "insert into bookmarks (\"user\", book, slot, page) values (?, ?, ?, ?)"
                " on conflict (\"user\", book, slot) do update set page = excluded.page");
   return upsert.text(user).text(book).integer(slot).integer(page).step() == QueryDone ? StoreOk : StoreFailed;
@@ -253,8 +285,8 @@ StoreResult storeSetBookmark(Store* store, const std::string& user, const std::s
 // ---- Packed books ----
 
 bool storePackedRows(Store* store, std::vector<PackedRow>* rows) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  Query list(&store->db, "select path, size, modified, id, htw, high, low from packed");
+  Connection c(store);
+  Query list(c.db, "select path, size, modified, id, htw, high, low from packed");
   QueryStep status;
   while ((status = list.step()) == QueryRow)
     rows->push_back({list.columnText(0), u64(list.columnInteger(1)), list.columnInteger(2), list.columnText(3),
@@ -263,8 +295,8 @@ bool storePackedRows(Store* store, std::vector<PackedRow>* rows) {
 }
 
 StoreResult storePutPacked(Store* store, const PackedRow& row) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  Query put(&store->db, "insert into packed (path, size, modified, id, htw, high, low) values (?, ?, ?, ?, ?, ?, ?)"
+  Connection c(store);
+  Query put(c.db, "insert into packed (path, size, modified, id, htw, high, low) values (?, ?, ?, ?, ?, ?, ?)"
                        " on conflict (path) do update set size = excluded.size, modified = excluded.modified,"
                        " id = excluded.id, htw = excluded.htw, high = excluded.high, low = excluded.low");
   put.text(row.path).integer(i64(row.size)).integer(row.modified).text(row.id).real(row.heightToWidth);
@@ -272,18 +304,18 @@ StoreResult storePutPacked(Store* store, const PackedRow& row) {
 }
 
 StoreResult storeForgetPacked(Store* store, const std::string& path) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  Query forget(&store->db, "delete from packed where path = ?");
+  Connection c(store);
+  Query forget(c.db, "delete from packed where path = ?");
   return forget.text(path).step() == QueryDone ? StoreOk : StoreFailed;
 }
 
 // ---- Packing claims ----
 
 StoreResult storeClaim(Store* store, const std::string& id, const std::string& holder, i64 now, i64 leaseSeconds) {
-  std::lock_guard<std::mutex> hold(store->lock);
+  Connection c(store);
   // Taken when free, expired or already ours; one statement, so two
   // instances reaching for the same book cannot both get it.
-  Query take(&store->db, "insert into claims (id, holder, expires) values (?, ?, ?) on conflict (id) do update"
+  Query take(c.db, "insert into claims (id, holder, expires) values (?, ?, ?) on conflict (id) do update"
                          " set holder = excluded.holder, expires = excluded.expires"
                          " where claims.expires <= ? or claims.holder = excluded.holder");
   QueryStep status = take.text(id).text(holder).integer(now + leaseSeconds).integer(now).step();
@@ -292,13 +324,13 @@ StoreResult storeClaim(Store* store, const std::string& id, const std::string& h
 }
 
 void storeReleaseClaim(Store* store, const std::string& id, const std::string& holder) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  Query release(&store->db, "delete from claims where id = ? and holder = ?");
+  Connection c(store);
+  Query release(c.db, "delete from claims where id = ? and holder = ?");
   release.text(id).text(holder).step();
 }
 
 bool storeClaimHeld(Store* store, const std::string& id, i64 now) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  Query find(&store->db, "select holder from claims where id = ? and expires > ?");
+  Connection c(store);
+  Query find(c.db, "select holder from claims where id = ? and expires > ?");
   return find.text(id).integer(now).step() == QueryRow;
 }

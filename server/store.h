@@ -11,13 +11,22 @@
 #include "base/base.h"
 #include "server/database.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
+// Connections kept open to PostgreSQL, so that requests wait on each other
+// only when this many are in the database at once. SQLite has one.
+constexpr u32 kPostgresConnections = 8;
+
 struct Store {
-  Database db;
-  std::mutex lock;  // one statement sequence at a time on the one connection
+  Database db[kPostgresConnections];
+  u32 connections = 0;                   // in use of db: 1 on SQLite
+  bool busy[kPostgresConnections] = {};  // a statement sequence runs on it; guarded by lock
+  std::mutex lock;
+  std::condition_variable freed;
+  std::string lastError;                 // PostgreSQL: the last failure on any connection; guarded by lock
 };
 
 enum StoreResult : u32 {
