@@ -138,10 +138,12 @@ static bool scan(Catalog* catalog) {
   std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
   std::vector<CatalogBook> books = nameBooks(found);
   std::vector<PackedRow> rows;
-  if (!storePackedRows(catalog->store, &rows)) {
+  bool read = storePackedRows(catalog->store, &rows);
+  if (!read && !catalog->databaseAway)
     fprintf(stderr, "vadovarede-server: cannot read the packed books: %s\n", storeError(catalog->store).c_str());
-    return false;
-  }
+  if (read && catalog->databaseAway) fprintf(stderr, "vadovarede-server: the database answers again\n");
+  catalog->databaseAway = !read;
+  if (!read) return false;
   std::map<std::string, PackedRow> packed;
   for (PackedRow& row : rows) packed[row.path] = row;
   std::set<std::string> present;

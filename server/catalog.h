@@ -58,6 +58,7 @@ struct Catalog {
   std::atomic<bool> stop;
   std::thread worker;
   std::unordered_map<std::string, std::string> reported;  // path -> identity of the failure logged; worker only
+  bool databaseAway;     // the last scan could not read the database (logged once); worker only
 };
 
 // Makes the packs folder, removes what an interrupted pack left there and
