@@ -4,10 +4,21 @@
 # 300 MB container; the time the service takes to pack them, then 50 clients
 # mixing list, bookmark and cover requests for 30 s, then 10 parallel
 # downloads of the 300 MB book. Prints the figures and the service's peak
-# resident memory. Usage: bench/server_load.sh [work folder]  (run scripts/build first)
+# resident memory. With --postgresql the service keeps its accounts and
+# bookmarks in a PostgreSQL server of the benchmark's own (as the tests start
+# it) instead of SQLite.
+# Usage: bench/server_load.sh [--postgresql] [work folder]  (run scripts/build first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+store=()
+if [ "${1:-}" = --postgresql ]; then
+  shift
+  state=$(mktemp)
+  "$root/tests/server/pg_cluster.sh" start "$state" >/dev/null
+  [ -s "$state" ] || { echo "PostgreSQL's server binaries are missing" >&2; exit 1; }
+  store=(--database "postgresql:///postgres?host=$(cat "$state")&user=vadovarede")
+fi
 work=${1:-$(mktemp -d)}
 mkdir -p "$work/library" "$work/data"
 
@@ -26,11 +37,11 @@ fi
 [ -f "$work/library/Big.vmb" ] || "$root/build/server_load" make-big "$work/library/Big.vmb" 300
 
 # 2. The service, an account and a token.
-echo secret | "$root/build/vadovarede-server" user add bench --data "$work/data" 2>/dev/null || true
+echo secret | "$root/build/vadovarede-server" user add bench --data "$work/data" "${store[@]}" 2>/dev/null || true
 "$root/build/vadovarede-server" serve --library "$work/library" --data "$work/data" --listen 127.0.0.1:0 \
-  >"$work/serve.out" 2>"$work/serve.err" &
+  "${store[@]}" >"$work/serve.out" 2>"$work/serve.err" &
 pid=$!
-trap 'kill $pid 2>/dev/null || true' EXIT
+trap 'kill $pid 2>/dev/null || true; [ -z "${state:-}" ] || "$root/tests/server/pg_cluster.sh" stop "$state"' EXIT
 until grep -q listening "$work/serve.out"; do sleep 0.2; done
 port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\)\/.*/\1/p' "$work/serve.out")
 ca="$work/data/tls/ca.pem"

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -130,15 +131,20 @@ static void removePacked(Catalog* catalog, const std::string& id) {
 }
 
 // Lists the library and marks ready every book whose packed files match its
-// source; forgets the packs of sources that are gone or changed.
-static void scan(Catalog* catalog) {
+// source; forgets the packs of sources that are gone or changed. False, with
+// the list kept as it was, when the database cannot say what is packed.
+static bool scan(Catalog* catalog) {
   std::vector<FoundFile> found;
   walk(catalog->library, "", 0, &found);
   std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
   std::vector<CatalogBook> books = nameBooks(found);
   std::vector<PackedRow> rows;
-  if (!storePackedRows(catalog->store, &rows))
+  bool read = storePackedRows(catalog->store, &rows);
+  if (!read && !catalog->databaseAway)
     fprintf(stderr, "vadovarede-server: cannot read the packed books: %s\n", storeError(catalog->store).c_str());
+  if (read && catalog->databaseAway) fprintf(stderr, "vadovarede-server: the database answers again\n");
+  catalog->databaseAway = !read;
+  if (!read) return false;
   std::map<std::string, PackedRow> packed;
   for (PackedRow& row : rows) packed[row.path] = row;
   std::set<std::string> present;
@@ -161,9 +167,57 @@ static void scan(Catalog* catalog) {
     storeForgetPacked(catalog->store, row.path);
   }
   publish(catalog, std::move(books));
+  return true;
 }
 
 // ---- Packing ----
+
+static i64 nowSeconds() { return i64(time(nullptr)); }
+
+// What a pack stopped half-way leaves in the packs folder: the packer's
+// hidden temporary files (".ID-high.vmb.XXXXXX") and our ".partial" copies.
+// The book's id, when the name is one of them.
+static bool leftoverId(const std::string& name, std::string* id) {
+  bool hidden = name.size() > 33 && name[0] == '.' && name[1] != '.';
+  bool partial = name.size() > 40 && name.compare(name.size() - 8, 8, ".partial") == 0;
+  if (!hidden && !partial) return false;
+  *id = name.substr(hidden ? 1 : 0, 32);
+  return true;
+}
+
+// Leftovers of the books whose id passes the test; never files another
+// instance is writing now (it holds their book's claim).
+template <typename Test> static void removeLeftovers(Catalog* catalog, Test test) {
+  DIR* dir = opendir(catalog->packs.c_str());
+  std::vector<std::string> names;
+  while (dirent* entry = dir ? readdir(dir) : nullptr) {
+    std::string id;
+    if (leftoverId(entry->d_name, &id) && test(id)) names.push_back(entry->d_name);
+  }
+  if (dir) closedir(dir);
+  for (const std::string& name : names) unlink((catalog->packs + "/" + name).c_str());
+}
+
+// Keeps the claim on a book renewed while it is packed, on a thread of its own.
+struct ClaimKeeper {
+  Catalog* catalog;
+  std::string id;
+  std::mutex lock;
+  std::condition_variable wake;
+  bool done;
+  std::thread thread;
+};
+
+static void keepClaim(ClaimKeeper* keeper) {
+  Catalog* catalog = keeper->catalog;
+  auto every = std::chrono::milliseconds(catalog->leaseSeconds * 1000 / 3);
+  std::unique_lock<std::mutex> hold(keeper->lock);
+  while (!keeper->wake.wait_for(hold, every, [&] { return keeper->done; })) {
+    hold.unlock();
+    storeClaim(catalog->store, keeper->id, catalog->holder, nowSeconds(), catalog->leaseSeconds);
+    hold.lock();
+  }
+}
 
 // Why a book could not be packed: the book itself, or the data folder that
 // refused what was written (full, read-only), which says nothing of the book.
@@ -173,8 +227,8 @@ struct PackFailure {
 };
 
 // A container given as the source is its own high resolution: copied as it is.
-static bool copyFile(const std::string& from, const std::string& to, PackFailure* failure) {
-  std::string temporary = to + ".partial";
+static bool copyFile(const std::string& from, const std::string& to, const std::string& holder, PackFailure* failure) {
+  std::string temporary = to + "." + holder + ".partial";
   int in = open(from.c_str(), O_RDONLY);
   int out = in >= 0 ? open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
   bool ok = in >= 0 && out >= 0;
@@ -194,8 +248,8 @@ static bool copyFile(const std::string& from, const std::string& to, PackFailure
 }
 
 // The cover chunk of a container we packed, and its height / width.
-static bool extractCover(const std::string& container, const std::string& to, f64* heightToWidth,
-                         PackFailure* failure) {
+static bool extractCover(const std::string& container, const std::string& to, const std::string& holder,
+                         f64* heightToWidth, PackFailure* failure) {
   Arena scratch{};
   BookReader reader;
   Chunk chunk{};
@@ -212,7 +266,7 @@ static bool extractCover(const std::string& container, const std::string& to, f6
   ok = ok && measureImage(chunk.bytes, chunk.size, &width, &height) && width > 0;
   if (ok) *heightToWidth = f64(height) / f64(width);
   else failure->reason = "its packed book has no cover";
-  std::string temporary = to + ".partial";
+  std::string temporary = to + "." + holder + ".partial";
   FILE* file = ok ? fopen(temporary.c_str(), "wb") : nullptr;
   bool written = file && fwrite(chunk.bytes, 1, chunk.size, file) == chunk.size;
   if (file) written = fclose(file) == 0 && written;
@@ -229,6 +283,8 @@ static bool extractCover(const std::string& container, const std::string& to, f6
 
 static bool packOne(Catalog* catalog, const CatalogBook& book, PackedRow* row, PackFailure* failure) {
   std::string source = catalog->library + "/" + book.path;
+  // What a holder that died left of this book; the claim is ours now.
+  removeLeftovers(catalog, [&](const std::string& id) { return id == book.id; });
   std::string high = packedPath(catalog, book.id, PackedHigh), low = packedPath(catalog, book.id, PackedLow);
   // 1. High: pages at their own size, JPEG pages kept as their coefficients.
   PackOptions o{};
@@ -245,14 +301,14 @@ static bool packOne(Catalog* catalog, const CatalogBook& book, PackedRow* row, P
     if (!done) failure->dataFolder = failure->reason.rfind("cannot write " + catalog->packs + "/", 0) == 0;
     return done;
   };
-  bool ok = container ? copyFile(source, high, failure) : packed();
+  bool ok = container ? copyFile(source, high, catalog->holder, failure) : packed();
   // 2. Low: every page within kLowMaxSide.
   o.output = low;
   o.maxSide = kLowMaxSide;
   ok = ok && packed();
   // 3. The cover, from the high container.
   f64 htw = 0;
-  ok = ok && extractCover(high, packedPath(catalog, book.id, PackedCover), &htw, failure);
+  ok = ok && extractCover(high, packedPath(catalog, book.id, PackedCover), catalog->holder, &htw, failure);
   if (!ok) {
     removePacked(catalog, book.id);
     return false;
@@ -280,11 +336,12 @@ static void reportRefusal(Catalog* catalog, const std::string& reason) {
           reason.c_str());
 }
 
-// The next book to pack: the first not ready and not failed as it is now.
-static bool nextToPack(Catalog* catalog, CatalogBook* book) {
+// The next book to pack: the first not ready, not failed as it is now, and
+// not passed over in this round (another instance is packing it).
+static bool nextToPack(Catalog* catalog, const std::set<std::string>& passed, CatalogBook* book) {
   std::lock_guard<std::mutex> hold(catalog->lock);
   for (const CatalogBook& b : catalog->books) {
-    if (b.ready) continue;
+    if (b.ready || passed.count(b.id)) continue;
     auto known = catalog->reported.find(b.path);
     std::string prefix = std::to_string(b.size) + ":" + std::to_string(b.modified) + ":";
     if (known != catalog->reported.end() && known->second.compare(0, prefix.size(), prefix) == 0) continue;
@@ -315,8 +372,11 @@ static void worker(Catalog* catalog) {
   // Packing yields to the answers: the threads it starts inherit this niceness.
   setpriority(PRIO_PROCESS, 0, 10);
   while (!catalog->stop.load()) {
-    // 1. Scan.
-    scan(catalog);
+    // 1. Scan; while the database is away, again soon, and nothing is packed.
+    if (!scan(catalog)) {
+      waitForRescan(catalog, std::chrono::steady_clock::now() + std::chrono::seconds(kOthersPackingSeconds));
+      continue;
+    }
     {
       std::lock_guard<std::mutex> hold(catalog->lock);
       ++catalog->scans;
@@ -326,20 +386,53 @@ static void worker(Catalog* catalog) {
     CatalogBook book;
     bool rescan = false;
     bool refused = false;
-    while (!catalog->stop.load() && !rescan && !refused && nextToPack(catalog, &book)) {
+    std::set<std::string> passed;
+    while (!catalog->stop.load() && !rescan && !refused && nextToPack(catalog, passed, &book)) {
+      StoreResult claim = storeClaim(catalog->store, book.id, catalog->holder, nowSeconds(), catalog->leaseSeconds);
+      if (claim == StoreFailed) {
+        // A database in the data folder that takes no claim takes no packed
+        // record either: wait like any refused write. A database elsewhere
+        // that went away is tried again soon.
+        bool shared = catalog->store->db[0].kind == DatabasePostgres;
+        if (shared) {
+          passed.insert(book.id);
+        } else {
+          reportRefusal(catalog, "the database refused a claim: " + storeError(catalog->store));
+          refused = true;
+        }
+        continue;
+      }
+      if (claim != StoreOk) {
+        passed.insert(book.id);
+        continue;
+      }
       PackedRow row;
       PackFailure failure{};
+      ClaimKeeper keeper;
+      keeper.catalog = catalog, keeper.id = book.id, keeper.done = false;
+      keeper.thread = std::thread(keepClaim, &keeper);
       bool ok = packOne(catalog, book, &row, &failure);
-      if (catalog->stop.load()) break;
+      {
+        std::lock_guard<std::mutex> hold(keeper.lock);
+        keeper.done = true;
+        keeper.wake.notify_all();
+      }
+      keeper.thread.join();
+      if (catalog->stop.load()) {
+        storeReleaseClaim(catalog->store, book.id, catalog->holder);
+        break;
+      }
       // A source that changed while it was packed is packed again from the next scan.
       struct stat now;
       std::string source = catalog->library + "/" + book.path;
       bool same = stat(source.c_str(), &now) == 0 && u64(now.st_size) == book.size && modifiedOf(now) == book.modified;
+      // A record the database refused is not the book's fault: it is packed
+      // again, after a while, rather than left out.
       if (ok && same && storePutPacked(catalog->store, row) != StoreOk) {
-        failure = {"the data folder refused its record: " + storeError(catalog->store), true};
-        ok = false;
-      }
-      if (ok && same) {
+        fprintf(stderr, "vadovarede-server: cannot record %s as packed, will pack it again: %s\n", book.path.c_str(),
+                storeError(catalog->store).c_str());
+        passed.insert(book.id);
+      } else if (ok && same) {
         markReady(catalog, row);
         catalog->refusal.clear();
       } else if (!same) {
@@ -352,12 +445,15 @@ static void worker(Catalog* catalog) {
       } else {
         reportFailure(catalog, book, failure.reason);
       }
+      // Let go only once the record is written: the next holder finds the book packed.
+      storeReleaseClaim(catalog->store, book.id, catalog->holder);
       std::lock_guard<std::mutex> hold(catalog->lock);
       rescan = rescan || catalog->rescanWanted;
       catalog->rescanWanted = false;
     }
     if (rescan || catalog->stop.load()) continue;
-    // 3. Sleep until the next scan is due or asked for.
+    // 3. Sleep until the next scan is due or asked for; soon, while others pack what we list.
+    if (!passed.empty()) nextScan = std::chrono::steady_clock::now() + std::chrono::seconds(kOthersPackingSeconds);
     waitForRescan(catalog, nextScan);
   }
 }
@@ -374,15 +470,20 @@ bool catalogStart(Catalog* catalog, std::string* error) {
     *error = "cannot make " + catalog->packs + ": " + strerror(errno);
     return false;
   }
-  // What an interrupted pack left: temporary files, never listed, never served.
-  if (DIR* dir = opendir(catalog->packs.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      bool partial = name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0;
-      if ((name[0] == '.' && name != "." && name != "..") || partial) unlink((catalog->packs + "/" + name).c_str());
-    }
-    closedir(dir);
-  }
+  // What an interrupted pack left: temporary files, never listed, never served;
+  // but not those of a book another instance sharing the folder packs now.
+  char host[64] = "";
+  gethostname(host, sizeof host - 1);
+  for (char& c : host)
+    if (c == '/' || c == '.') c = '_';
+  u8 nonce[6];
+  randombytes_buf(nonce, sizeof nonce);
+  char hex[13];
+  sodium_bin2hex(hex, sizeof hex, nonce, sizeof nonce);
+  catalog->holder = std::string(host) + "-" + std::to_string(getpid()) + "-" + hex;
+  if (!catalog->leaseSeconds) catalog->leaseSeconds = 60;
+  i64 now = nowSeconds();
+  removeLeftovers(catalog, [&](const std::string& id) { return !storeClaimHeld(catalog->store, id, now); });
   catalog->stop = false;
   catalog->worker = std::thread(worker, catalog);
   return true;

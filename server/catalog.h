@@ -1,8 +1,10 @@
 // The served library: the scan of the library folder for every kind of book
 // the reader opens, the names books are known by, and the background packing
 // of each into a high and a low container (with its cover) in the data
-// folder. One worker thread at low priority scans and packs; the routes read
-// snapshots. A book is listed only once both containers and the cover exist.
+// folder, or in a packs folder several instances share over one database. One
+// worker thread at low priority scans and packs; the routes read snapshots. A
+// book is listed only once both containers and the cover exist, and is packed
+// by the one instance holding its claim.
 #pragma once
 
 #include "base/base.h"
@@ -20,6 +22,9 @@
 constexpr i64 kRescanSeconds = 10 * 60;
 // The long side of a low-resolution page.
 constexpr u32 kLowMaxSide = 1600;
+// While another instance packs a book, or the database is away, the scan
+// comes again this often, so the book is listed here soon after it is there.
+constexpr i64 kOthersPackingSeconds = 2;
 
 struct CatalogBook {
   std::string name;      // unique, stable while the file keeps its path
@@ -43,6 +48,8 @@ struct Catalog {
   Store* store;
   u32 effort;            // JPEG XL effort of the packer; 0: its default
   u32 threads;           // pages packed at once; 0: one per core
+  u32 leaseSeconds;      // a claim unrenewed this long is taken over; renewed at a third of it
+  std::string holder;    // this instance, in claims and its temporary files' names
   std::mutex lock;       // guards books, index, scans and the wake-up flags
   std::vector<CatalogBook> books;  // in path order
   std::unordered_map<std::string, u32> index;  // name -> position in books
@@ -53,6 +60,7 @@ struct Catalog {
   std::thread worker;
   std::unordered_map<std::string, std::string> reported;  // path -> identity of the failure logged; worker only
   std::string refusal;   // the data folder's last refusal logged, "" after a book packs; worker only
+  bool databaseAway;     // the last scan could not read the database (logged once); worker only
 };
 
 // Makes the packs folder, removes what an interrupted pack left there and

@@ -14,10 +14,10 @@
 
 static const char kUsage[] =
     "usage: vadovarede-server serve --library DIR [--data DIR] [--listen HOST:PORT]\n"
-    "                               [--cert FILE --key FILE]\n"
-    "       vadovarede-server user add NAME [--data DIR]\n"
-    "       vadovarede-server user remove NAME [--data DIR]\n"
-    "       vadovarede-server user list [--data DIR]\n"
+    "                               [--cert FILE --key FILE] [--database URL] [--packed DIR]\n"
+    "       vadovarede-server user add NAME [--data DIR] [--database URL]\n"
+    "       vadovarede-server user remove NAME [--data DIR] [--database URL]\n"
+    "       vadovarede-server user list [--data DIR] [--database URL]\n"
     "  --library DIR     the books served: every .vmb, .cbz, .cbr, .cb7, .cbt and .pdf\n"
     "                    below it\n"
     "  --data DIR        accounts, bookmarks, packed books and certificates\n"
@@ -26,6 +26,12 @@ static const char kUsage[] =
     "                    port 0 takes any free port)\n"
     "  --cert, --key     a certificate and its key in PEM; without them the service\n"
     "                    makes its own certificate authority in the data folder\n"
+    "  --database URL    a PostgreSQL database (postgresql://USER@HOST/NAME) for accounts,\n"
+    "                    bookmarks and what is packed, shared by every instance given it\n"
+    "                    (default: SQLite, service.db in the data folder)\n"
+    "  --packed DIR      the packed books; instances sharing a database share it too\n"
+    "                    (default: packs in the data folder)\n"
+    "  --lease S         seconds a packing instance holds a book without renewing (default 60)\n"
     "  --effort N        JPEG XL effort of the packer, 1..9 (default 7)\n"
     "  --pack-threads N  pages packed at once (default: one per core)\n"
     "  --read-timeout S  seconds a request may take to arrive (default 10)\n"
@@ -94,11 +100,12 @@ static bool readPassword(std::string* password) {
   return true;
 }
 
-static int userCommand(const std::string& verb, const std::string& name, const std::string& data) {
-  makeFolders(data);
+static int userCommand(const std::string& verb, const std::string& name, const std::string& data,
+                       const std::string& database) {
+  if (database.empty()) makeFolders(data);
   Store store{};
   std::string error;
-  if (!storeOpen(&store, data + "/service.db", &error)) {
+  if (!storeOpen(&store, database.empty() ? data + "/service.db" : database, &error)) {
     fprintf(stderr, "vadovarede-server: %s\n", error.c_str());
     return 1;
   }
@@ -147,6 +154,9 @@ int main(int argc, char** argv) {
     else if (a == "--listen") usable = parseListen(value, &o), ++i;
     else if (a == "--cert") o.cert = value, ++i;
     else if (a == "--key") o.key = value, ++i;
+    else if (a == "--database") o.database = value, ++i;
+    else if (a == "--packed") o.packed = value, ++i;
+    else if (a == "--lease") usable = parseCount(value, 2, 86400, &o.leaseSeconds), ++i;
     else if (a == "--effort") usable = parseCount(value, 1, 9, &o.effort), ++i;
     else if (a == "--pack-threads") usable = parseCount(value, 1, 256, &o.packThreads), ++i;
     else if (a == "--read-timeout") usable = parseCount(value, 1, 3600, &o.readTimeoutSeconds), ++i;
@@ -163,7 +173,11 @@ int main(int argc, char** argv) {
     fputs(kUsage, stderr);
     return 2;
   }
-  if (user) return userCommand(words[1], words.size() == 3 ? words[2] : "", o.data);
+  if (!o.database.empty() && !isPostgresAddress(o.database)) {
+    fprintf(stderr, "vadovarede-server: --database takes a postgresql:// address\n");
+    return 2;
+  }
+  if (user) return userCommand(words[1], words.size() == 3 ? words[2] : "", o.data, o.database);
   makeFolders(o.data);
   return serve(o);
 }

@@ -284,7 +284,7 @@ int serve(const ServiceOptions& o) {
     fprintf(stderr, "vadovarede-server: cannot make the data folder %s: %s\n", o.data.c_str(), strerror(errno));
     return 1;
   }
-  if (!storeOpen(&s->store, o.data + "/service.db", &error)) {
+  if (!storeOpen(&s->store, o.database.empty() ? o.data + "/service.db" : o.database, &error)) {
     fprintf(stderr, "vadovarede-server: %s\n", error.c_str());
     return 1;
   }
@@ -335,7 +335,8 @@ int serve(const ServiceOptions& o) {
   }
   // 4. The library.
   s->catalog.library = o.library;
-  s->catalog.packs = o.data + "/packs";
+  s->catalog.packs = o.packed.empty() ? o.data + "/packs" : o.packed;
+  s->catalog.leaseSeconds = o.leaseSeconds ? o.leaseSeconds : 60;
   s->catalog.store = &s->store;
   s->catalog.effort = o.effort;
   s->catalog.threads = o.packThreads;

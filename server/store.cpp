@@ -1,16 +1,16 @@
-// The service's SQLite database: schema, statements, hashing of passwords
-// (libsodium's Argon2id), codes and tokens.
+// The service's database, every operation written once for SQLite and
+// PostgreSQL: schema and its version, hashing of passwords (libsodium's
+// Argon2id), codes and tokens, bookmarks, packed books and packing claims.
 #include "server/store.h"
 
 #include <sodium.h>
-#include <sqlite3.h>
 
 #include <cstring>
-#include <sys/statvfs.h>
 
 // ---- Schema ----
 
-static const char kSchema[] =
+// "user" is quoted: PostgreSQL reserves the word, SQLite takes it either way.
+static const char kSqliteSchema[] =
     "create table if not exists users (name text primary key, hash text not null);"
     "create table if not exists tokens (hash text primary key, user text not null, created integer not null);"
     "create table if not exists codes (hash text primary key, user text not null, port integer not null,"
@@ -19,83 +19,108 @@ static const char kSchema[] =
     "  page integer not null, primary key (user, book, slot));"
     "create table if not exists tries (user text not null, at integer not null);"
     "create table if not exists packed (path text primary key, size integer not null, modified integer not null,"
-    "  id text not null, htw real not null, high integer not null, low integer not null);";
+    "  id text not null, htw real not null, high integer not null, low integer not null);"
+    "create table if not exists claims (id text primary key, holder text not null, expires integer not null);"
+    "create table if not exists schema_version (version integer not null);";
 
-bool storeOpen(Store* store, const std::string& path, std::string* error) {
+// The same tables; 64-bit numbers where SQLite's integers are 64-bit anyway.
+static const char kPostgresSchema[] =
+    "create table if not exists users (name text primary key, hash text not null);"
+    "create table if not exists tokens (hash text primary key, \"user\" text not null, created bigint not null);"
+    "create table if not exists codes (hash text primary key, \"user\" text not null, port integer not null,"
+    "  expires bigint not null);"
+    "create table if not exists bookmarks (\"user\" text not null, book text not null, slot integer not null,"
+    "  page integer not null, primary key (\"user\", book, slot));"
+    "create table if not exists tries (\"user\" text not null, at bigint not null);"
+    "create index if not exists tries_user on tries (\"user\", at);"
+    "create table if not exists packed (path text primary key, size bigint not null, modified bigint not null,"
+    "  id text not null, htw double precision not null, high bigint not null, low bigint not null);"
+    "create table if not exists claims (id text primary key, holder text not null, expires bigint not null);"
+    "create table if not exists schema_version (version integer not null);";
+
+// The tables made and the version checked in one transaction: instances
+// starting together over one empty PostgreSQL database wait for each other
+// (the advisory lock) instead of racing to make the same table.
+static bool prepareSchema(Database* db, std::string* error) {
+  bool ok = databaseBegin(db);
+  if (ok && db->kind == DatabasePostgres) ok = databaseRun(db, "select pg_advisory_xact_lock(7170221)");
+  ok = ok && databaseRun(db, db->kind == DatabasePostgres ? kPostgresSchema : kSqliteSchema);
+  i64 version = -1;
+  if (ok) {
+    Query find(db, "select max(version) from schema_version");
+    ok = find.step() == QueryRow;
+    std::string text = ok ? find.columnText(0) : "";
+    version = text.empty() ? 0 : find.columnInteger(0);
+  }
+  if (ok && version == 0) {
+    Query mark(db, "insert into schema_version (version) values (?)");
+    ok = mark.integer(kSchemaVersion).step() == QueryDone;
+  }
+  if (!ok) *error = "cannot prepare the database " + databaseLocationForLog(db) + ": " + databaseError(db);
+  if (ok && version > kSchemaVersion) {
+    *error = "the database " + databaseLocationForLog(db) + " is of schema version " + std::to_string(version) +
+             ", newer than this vadovarede-server knows (" + std::to_string(kSchemaVersion) +
+             "): run the newer vadovarede-server that wrote it";
+    ok = false;
+  }
+  ok = ok && databaseRun(db, "commit");
+  if (!ok) databaseRun(db, "rollback");
+  return ok;
+}
+
+bool storeOpen(Store* store, const std::string& location, std::string* error) {
   if (sodium_init() < 0) {
     *error = "the cryptography library does not start";
     return false;
   }
-  int status = sqlite3_open_v2(path.c_str(), &store->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                              SQLITE_OPEN_FULLMUTEX, nullptr);
-  // Readers and the one writer do not block each other under the write-ahead log.
-  if (status == SQLITE_OK) sqlite3_busy_timeout(store->db, 5000);
-  if (status == SQLITE_OK) status = sqlite3_exec(store->db, "pragma journal_mode=wal;", nullptr, nullptr, nullptr);
-  if (status == SQLITE_OK) status = sqlite3_exec(store->db, "pragma synchronous=normal;", nullptr, nullptr, nullptr);
-  if (status == SQLITE_OK) status = sqlite3_exec(store->db, kSchema, nullptr, nullptr, nullptr);
-  // On a read-only file system the write-ahead log's index cannot be made, so
-  // the database is read as a file nothing can change: accounts and bookmarks
-  // stay readable and every write is refused.
-  struct statvfs volume;
-  std::string folder = path.substr(0, path.find_last_of('/') + 1);
-  bool readOnly = statvfs(folder.empty() ? "." : folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY);
-  if (status != SQLITE_OK && readOnly) {
-    storeClose(store);
-    std::string uri = "file:";
-    for (char c : path) uri += c == '%' ? "%25" : c == '?' ? "%3f" : c == '#' ? "%23" : std::string(1, c);
-    uri += "?immutable=1";
-    status = sqlite3_open_v2(uri.c_str(), &store->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
-    if (status == SQLITE_OK) status = sqlite3_exec(store->db, kSchema, nullptr, nullptr, nullptr);
-  }
-  if (status != SQLITE_OK) {
-    *error = "cannot open the database " + path + ": " + (store->db ? sqlite3_errmsg(store->db) : "out of memory");
-    storeClose(store);
-    return false;
-  }
-  return true;
+  // The schema on the first connection, then the others.
+  store->connections = isPostgresAddress(location) ? kPostgresConnections : 1;
+  bool ok = databaseOpen(&store->db[0], location, error) && prepareSchema(&store->db[0], error);
+  for (u32 i = 1; ok && i < store->connections; ++i) ok = databaseOpen(&store->db[i], location, error);
+  if (!ok) storeClose(store);
+  return ok;
 }
 
 void storeClose(Store* store) {
-  if (store->db) sqlite3_close_v2(store->db);
-  store->db = nullptr;
+  for (Database& db : store->db) databaseClose(&db);
 }
 
-std::string storeError(Store* store) { return store->db ? sqlite3_errmsg(store->db) : "no database"; }
+std::string storeError(Store* store) {
+  if (store->db[0].kind == DatabaseSqlite) return databaseError(&store->db[0]);
+  std::lock_guard<std::mutex> hold(store->lock);
+  return store->lastError.empty() ? "the database refused" : store->lastError;
+}
 
 // ---- Statements ----
 
 namespace {
 
-// One prepared statement with its parameters bound in order; finalised when
-// it goes out of scope.
-struct Statement {
-  sqlite3_stmt* s = nullptr;
-  int bound = 0;
-  Statement(Store* store, const char* sql) { sqlite3_prepare_v2(store->db, sql, -1, &s, nullptr); }
-  ~Statement() { sqlite3_finalize(s); }
-  Statement& text(const std::string& value) {
-    sqlite3_bind_text(s, ++bound, value.data(), int(value.size()), SQLITE_TRANSIENT);
-    return *this;
+// One of the store's connections, held for a sequence of statements; the
+// next waiting request gets it when this goes out of scope.
+struct Connection {
+  Store* store;
+  Database* db;
+  explicit Connection(Store* s) : store(s) {
+    std::unique_lock<std::mutex> hold(store->lock);
+    u32 free = 0;
+    store->freed.wait(hold, [&] {
+      for (free = 0; free < store->connections; ++free)
+        if (!store->busy[free]) return true;
+      return false;
+    });
+    store->busy[free] = true;
+    db = &store->db[free];
   }
-  Statement& integer(i64 value) {
-    sqlite3_bind_int64(s, ++bound, value);
-    return *this;
+  ~Connection() {
+    std::lock_guard<std::mutex> hold(store->lock);
+    if (!db->failure.empty()) store->lastError = std::move(db->failure);
+    db->failure.clear();
+    store->busy[db - store->db] = false;
+    store->freed.notify_one();
   }
-  Statement& real(f64 value) {
-    sqlite3_bind_double(s, ++bound, value);
-    return *this;
-  }
-  // SQLITE_ROW, SQLITE_DONE or an error.
-  int step() { return s ? sqlite3_step(s) : SQLITE_ERROR; }
-  std::string columnText(int i) {
-    const unsigned char* t = sqlite3_column_text(s, i);
-    return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(s, i))) : std::string();
-  }
-  i64 columnInteger(int i) { return sqlite3_column_int64(s, i); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 };
-
-bool run(Store* store, const char* sql) { return sqlite3_exec(store->db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 // A hex digest of a secret: what the database keeps of codes and tokens.
 std::string digest(const std::string& secret) {
@@ -125,49 +150,49 @@ StoreResult storeAddUser(Store* store, const std::string& name, const std::strin
   if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     return StoreFailed;
-  std::lock_guard<std::mutex> hold(store->lock);
-  Statement insert(store, "insert into users (name, hash) values (?, ?)");
-  int status = insert.text(name).text(hash).step();
-  if (status == SQLITE_CONSTRAINT) return StoreExists;
-  return status == SQLITE_DONE ? StoreOk : StoreFailed;
+  Connection c(store);
+  Query insert(c.db, "insert into users (name, hash) values (?, ?)");
+  QueryStep status = insert.text(name).text(hash).step();
+  if (status == QueryConstraint) return StoreExists;
+  return status == QueryDone ? StoreOk : StoreFailed;
 }
 
 StoreResult storeRemoveUser(Store* store, const std::string& name) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  if (!run(store, "begin immediate")) return StoreFailed;
-  Statement remove(store, "delete from users where name = ?");
-  bool ok = remove.text(name).step() == SQLITE_DONE;
-  bool found = ok && sqlite3_changes(store->db) > 0;
-  for (const char* sql : {"delete from tokens where user = ?", "delete from codes where user = ?",
-                          "delete from bookmarks where user = ?", "delete from tries where user = ?"}) {
-    Statement s(store, sql);
-    ok = ok && s.text(name).step() == SQLITE_DONE;
+  Connection c(store);
+  if (!databaseBegin(c.db)) return StoreFailed;
+  Query remove(c.db, "delete from users where name = ?");
+  bool ok = remove.text(name).step() == QueryDone;
+  bool found = ok && remove.changes() > 0;
+  for (const char* sql : {"delete from tokens where \"user\" = ?", "delete from codes where \"user\" = ?",
+                          "delete from bookmarks where \"user\" = ?", "delete from tries where \"user\" = ?"}) {
+    Query s(c.db, sql);
+    ok = ok && s.text(name).step() == QueryDone;
   }
-  ok = ok && run(store, "commit");
-  if (!ok) run(store, "rollback");
+  ok = ok && databaseRun(c.db, "commit");
+  if (!ok) databaseRun(c.db, "rollback");
   return !ok ? StoreFailed : found ? StoreOk : StoreNotFound;
 }
 
 bool storeListUsers(Store* store, std::vector<std::string>* names) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  Statement list(store, "select name from users order by name");
-  int status;
-  while ((status = list.step()) == SQLITE_ROW) names->push_back(list.columnText(0));
-  return status == SQLITE_DONE;
+  Connection c(store);
+  Query list(c.db, "select name from users order by name");
+  QueryStep status;
+  while ((status = list.step()) == QueryRow) names->push_back(list.columnText(0));
+  return status == QueryDone;
 }
 
 PasswordCheck storeCheckPassword(Store* store, const std::string& name, const std::string& password, i64 now) {
   // 1. Too many recent failures: refused before any hashing.
   std::string hash;
   {
-    std::lock_guard<std::mutex> hold(store->lock);
-    Statement count(store, "select count(*) from tries where user = ? and at > ?");
-    if (count.text(name).integer(now - 60).step() != SQLITE_ROW) return PasswordStoreFailed;
+    Connection c(store);
+    Query count(c.db, "select count(*) from tries where \"user\" = ? and at > ?");
+    if (count.text(name).integer(now - 60).step() != QueryRow) return PasswordStoreFailed;
     if (count.columnInteger(0) >= kTriesPerMinute) return PasswordTooManyTries;
-    Statement find(store, "select hash from users where name = ?");
-    int status = find.text(name).step();
-    if (status == SQLITE_ROW) hash = find.columnText(0);
-    else if (status != SQLITE_DONE) return PasswordStoreFailed;
+    Query find(c.db, "select hash from users where name = ?");
+    QueryStep status = find.text(name).step();
+    if (status == QueryRow) hash = find.columnText(0);
+    else if (status != QueryDone) return PasswordStoreFailed;
   }
   // 2. The hash, outside the lock. An unknown name costs the same time as a known one.
   bool right = false;
@@ -181,10 +206,10 @@ PasswordCheck storeCheckPassword(Store* store, const std::string& name, const st
   }
   if (right) return PasswordOk;
   // 3. A failure is remembered for a minute.
-  std::lock_guard<std::mutex> hold(store->lock);
-  Statement forget(store, "delete from tries where at <= ?");
+  Connection c(store);
+  Query forget(c.db, "delete from tries where at <= ?");
   forget.integer(now - 60).step();
-  Statement remember(store, "insert into tries (user, at) values (?, ?)");
+  Query remember(c.db, "insert into tries (\"user\", at) values (?, ?)");
   remember.text(name).integer(now).step();
   return PasswordWrong;
 }
@@ -193,92 +218,119 @@ PasswordCheck storeCheckPassword(Store* store, const std::string& name, const st
 
 StoreResult storeIssueCode(Store* store, const std::string& user, u32 port, i64 now, std::string* code) {
   *code = randomSecret(24);
-  std::lock_guard<std::mutex> hold(store->lock);
-  Statement forget(store, "delete from codes where expires <= ?");
+  Connection c(store);
+  Query forget(c.db, "delete from codes where expires <= ?");
   forget.integer(now).step();
-  Statement insert(store, "insert into codes (hash, user, port, expires) values (?, ?, ?, ?)");
-  return insert.text(digest(*code)).text(user).integer(port).integer(now + kCodeSeconds).step() == SQLITE_DONE
+  Query insert(c.db, "insert into codes (hash, \"user\", port, expires) values (?, ?, ?, ?)");
+  return insert.text(digest(*code)).text(user).integer(port).integer(now + kCodeSeconds).step() == QueryDone
              ? StoreOk
              : StoreFailed;
 }
 
 StoreResult storeExchangeCode(Store* store, const std::string& code, u32 port, i64 now, std::string* user,
                               std::string* token) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  if (!run(store, "begin immediate")) return StoreFailed;
-  // 1. The code is spent whatever follows: a second try with it finds nothing.
-  Statement find(store, "select user, port, expires from codes where hash = ?");
-  std::string hash = digest(code);
-  int status = find.text(hash).step();
-  bool found = status == SQLITE_ROW && find.columnInteger(1) == i64(port) && find.columnInteger(2) > now;
-  if (status == SQLITE_ROW) *user = find.columnText(0);
-  Statement spend(store, "delete from codes where hash = ?");
-  bool ok = (status == SQLITE_ROW || status == SQLITE_DONE) && spend.text(hash).step() == SQLITE_DONE;
+  Connection c(store);
+  if (!databaseBegin(c.db)) return StoreFailed;
+  // 1. The code is spent whatever follows, in the one statement that reads
+  //    it: of two instances handed the same code at once, one gets its row.
+  Query spend(c.db, "delete from codes where hash = ? returning \"user\", port, expires");
+  QueryStep status = spend.text(digest(code)).step();
+  bool found = status == QueryRow && spend.columnInteger(1) == i64(port) && spend.columnInteger(2) > now;
+  if (status == QueryRow) *user = spend.columnText(0);
+  // SQLite commits nothing while a statement is still giving rows: stepped to its end.
+  bool ok = status == QueryDone || (status == QueryRow && spend.step() == QueryDone);
   // 2. A new token; each reader signed in holds its own.
   if (ok && found) {
     *token = randomSecret(32);
-    Statement insert(store, "insert into tokens (hash, user, created) values (?, ?, ?)");
-    ok = insert.text(digest(*token)).text(*user).integer(now).step() == SQLITE_DONE;
+    Query insert(c.db, "insert into tokens (hash, \"user\", created) values (?, ?, ?)");
+    ok = insert.text(digest(*token)).text(*user).integer(now).step() == QueryDone;
   }
-  ok = ok && run(store, "commit");
-  if (!ok) run(store, "rollback");
+  ok = ok && databaseRun(c.db, "commit");
+  if (!ok) databaseRun(c.db, "rollback");
   return !ok ? StoreFailed : found ? StoreOk : StoreNotFound;
 }
 
 StoreResult storeUserOfToken(Store* store, const std::string& token, std::string* user) {
   if (token.empty() || token.size() > 63) return StoreNotFound;
-  std::lock_guard<std::mutex> hold(store->lock);
-  Statement find(store, "select user from tokens where hash = ?");
-  int status = find.text(digest(token)).step();
-  if (status == SQLITE_ROW) *user = find.columnText(0);
-  return status == SQLITE_ROW ? StoreOk : status == SQLITE_DONE ? StoreNotFound : StoreFailed;
+  Connection c(store);
+  Query find(c.db, "select \"user\" from tokens where hash = ?");
+  QueryStep status = find.text(digest(token)).step();
+  if (status == QueryRow) *user = find.columnText(0);
+  return status == QueryRow ? StoreOk : status == QueryDone ? StoreNotFound : StoreFailed;
 }
 
 // ---- Bookmarks ----
 
 StoreResult storeBookmarks(Store* store, const std::string& user, const std::string& book, i32 slots[3]) {
   slots[0] = slots[1] = slots[2] = -1;
-  std::lock_guard<std::mutex> hold(store->lock);
-  Statement find(store, "select slot, page from bookmarks where user = ? and book = ?");
+  Connection c(store);
+  Query find(c.db, "select slot, page from bookmarks where \"user\" = ? and book = ?");
   find.text(user).text(book);
-  int status;
-  while ((status = find.step()) == SQLITE_ROW) {
+  QueryStep status;
+  while ((status = find.step()) == QueryRow) {
     i64 slot = find.columnInteger(0);
     if (slot >= 0 && slot < 3) slots[slot] = i32(find.columnInteger(1));
   }
-  return status == SQLITE_DONE ? StoreOk : StoreFailed;
+  return status == QueryDone ? StoreOk : StoreFailed;
 }
 
 StoreResult storeSetBookmark(Store* store, const std::string& user, const std::string& book, i32 slot, i32 page) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  Statement upsert(store,
-                   "insert into bookmarks (user, book, slot, page) values (?, ?, ?, ?)"
-                   " on conflict (user, book, slot) do update set page = excluded.page");
-  return upsert.text(user).text(book).integer(slot).integer(page).step() == SQLITE_DONE ? StoreOk : StoreFailed;
+  Connection c(store);
+  Query upsert(c.db,
+               "insert into bookmarks (\"user\", book, slot, page) values (?, ?, ?, ?)"
+               " on conflict (\"user\", book, slot) do update set page = excluded.page");
+  return upsert.text(user).text(book).integer(slot).integer(page).step() == QueryDone ? StoreOk : StoreFailed;
 }
 
 // ---- Packed books ----
 
 bool storePackedRows(Store* store, std::vector<PackedRow>* rows) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  Statement list(store, "select path, size, modified, id, htw, high, low from packed");
-  int status;
-  while ((status = list.step()) == SQLITE_ROW)
+  Connection c(store);
+  Query list(c.db, "select path, size, modified, id, htw, high, low from packed");
+  QueryStep status;
+  while ((status = list.step()) == QueryRow)
     rows->push_back({list.columnText(0), u64(list.columnInteger(1)), list.columnInteger(2), list.columnText(3),
-                     sqlite3_column_double(list.s, 4), u64(list.columnInteger(5)), u64(list.columnInteger(6))});
-  return status == SQLITE_DONE;
+                     list.columnReal(4), u64(list.columnInteger(5)), u64(list.columnInteger(6))});
+  return status == QueryDone;
 }
 
 StoreResult storePutPacked(Store* store, const PackedRow& row) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  Statement put(store, "insert or replace into packed (path, size, modified, id, htw, high, low)"
-                       " values (?, ?, ?, ?, ?, ?, ?)");
+  Connection c(store);
+  Query put(c.db, "insert into packed (path, size, modified, id, htw, high, low) values (?, ?, ?, ?, ?, ?, ?)"
+                       " on conflict (path) do update set size = excluded.size, modified = excluded.modified,"
+                       " id = excluded.id, htw = excluded.htw, high = excluded.high, low = excluded.low");
   put.text(row.path).integer(i64(row.size)).integer(row.modified).text(row.id).real(row.heightToWidth);
-  return put.integer(i64(row.highBytes)).integer(i64(row.lowBytes)).step() == SQLITE_DONE ? StoreOk : StoreFailed;
+  return put.integer(i64(row.highBytes)).integer(i64(row.lowBytes)).step() == QueryDone ? StoreOk : StoreFailed;
 }
 
 StoreResult storeForgetPacked(Store* store, const std::string& path) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  Statement forget(store, "delete from packed where path = ?");
-  return forget.text(path).step() == SQLITE_DONE ? StoreOk : StoreFailed;
+  Connection c(store);
+  Query forget(c.db, "delete from packed where path = ?");
+  return forget.text(path).step() == QueryDone ? StoreOk : StoreFailed;
+}
+
+// ---- Packing claims ----
+
+StoreResult storeClaim(Store* store, const std::string& id, const std::string& holder, i64 now, i64 leaseSeconds) {
+  Connection c(store);
+  // Taken when free, expired or already ours; one statement, so two
+  // instances reaching for the same book cannot both get it.
+  Query take(c.db, "insert into claims (id, holder, expires) values (?, ?, ?) on conflict (id) do update"
+                         " set holder = excluded.holder, expires = excluded.expires"
+                         " where claims.expires <= ? or claims.holder = excluded.holder");
+  QueryStep status = take.text(id).text(holder).integer(now + leaseSeconds).integer(now).step();
+  if (status != QueryDone) return StoreFailed;
+  return take.changes() > 0 ? StoreOk : StoreExists;
+}
+
+void storeReleaseClaim(Store* store, const std::string& id, const std::string& holder) {
+  Connection c(store);
+  Query release(c.db, "delete from claims where id = ? and holder = ?");
+  release.text(id).text(holder).step();
+}
+
+bool storeClaimHeld(Store* store, const std::string& id, i64 now) {
+  Connection c(store);
+  Query find(c.db, "select holder from claims where id = ? and expires > ?");
+  return find.text(id).integer(now).step() == QueryRow;
 }

@@ -1,22 +1,32 @@
-// The service's durable state in one SQLite database (write-ahead log):
-// accounts with Argon2id password hashes, sign-in codes and access tokens
-// (kept only as hashes), bookmarks per account and book, recent failed
-// passwords, and which books have been packed from which source. The routes,
-// the catalogue and the "user" commands call these; every call may come from
-// any thread, and a write that cannot be stored says so.
+// The service's durable state in one database, SQLite in the data folder or
+// PostgreSQL shared by several instances: accounts with Argon2id password
+// hashes, sign-in codes and access tokens (kept only as hashes), bookmarks per
+// account and book, recent failed passwords, which books have been packed from
+// which source, and who is packing what. The routes, the catalogue and the
+// "user" commands call these; every call may come from any thread, and a
+// write that cannot be stored says so (a lost PostgreSQL is reached again by
+// the next call).
 #pragma once
 
 #include "base/base.h"
+#include "server/database.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
-struct sqlite3;
+// Connections kept open to PostgreSQL, so that requests wait on each other
+// only when this many are in the database at once. SQLite has one.
+constexpr u32 kPostgresConnections = 8;
 
 struct Store {
-  sqlite3* db;
-  std::mutex lock;  // one statement sequence at a time on the one connection
+  Database db[kPostgresConnections];
+  u32 connections = 0;                   // in use of db: 1 on SQLite
+  bool busy[kPostgresConnections] = {};  // a statement sequence runs on it; guarded by lock
+  std::mutex lock;
+  std::condition_variable freed;
+  std::string lastError;                 // PostgreSQL: the last failure on any connection; guarded by lock
 };
 
 enum StoreResult : u32 {
@@ -31,7 +41,11 @@ constexpr i64 kCodeSeconds = 5 * 60;
 // Failed passwords for one name within a minute before the next is refused unheard.
 constexpr u32 kTriesPerMinute = 5;
 
-bool storeOpen(Store* store, const std::string& path, std::string* error);
+// The schema this program writes; a database of a later one is refused.
+constexpr i64 kSchemaVersion = 1;
+
+// A file, or a "postgresql://" address. Makes the tables of an empty database.
+bool storeOpen(Store* store, const std::string& location, std::string* error);
 void storeClose(Store* store);
 // The text of the last failure on the connection, for the log.
 std::string storeError(Store* store);
@@ -72,3 +86,12 @@ struct PackedRow {
 bool storePackedRows(Store* store, std::vector<PackedRow>* rows);
 StoreResult storePutPacked(Store* store, const PackedRow& row);
 StoreResult storeForgetPacked(Store* store, const std::string& path);
+
+// ---- Packing claims ----
+// One instance packs a book at a time: it holds the claim on the book's id
+// until it lets go or the lease runs out (its holder died). Taking a claim
+// again renews it. Exists: another holder's lease is running.
+StoreResult storeClaim(Store* store, const std::string& id, const std::string& holder, i64 now, i64 leaseSeconds);
+void storeReleaseClaim(Store* store, const std::string& id, const std::string& holder);
+// Whether anyone's lease on the id is running (false when the database cannot tell).
+bool storeClaimHeld(Store* store, const std::string& id, i64 now);

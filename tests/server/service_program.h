@@ -13,6 +13,8 @@
 #include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <glob.h>
+#include <libpq-fe.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -57,6 +59,86 @@ inline std::vector<u8> page(u32 w, u32 h, u8 shade) {
   return jpegBytes(image);
 }
 
+// ---- The database ----
+
+// The PostgreSQL database of this process's tests ("" on SQLite): every
+// command the tests run is given it.
+inline std::string gDatabase;
+
+inline bool postgresInstalled() {
+  glob_t found{};
+  bool any = glob("/usr/lib/postgresql/*/bin/postgres", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+  globfree(&found);
+  return any;
+}
+
+#ifdef VD_TEST_POSTGRESQL
+// Where pg_cluster.sh wrote the folder (and socket) of the cluster in use:
+// the one the tests share, or a test's own.
+inline std::string gClusterState = VD_PG_STATE;
+
+inline std::string clusterFolder() {
+  std::string text = readText(gClusterState);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+inline std::string clusterAddress(const std::string& database) {
+  return "postgresql:///" + database + "?host=" + clusterFolder() + "&user=vadovarede";
+}
+
+inline bool clusterRun(const std::string& sql) {
+  PGconn* c = PQconnectdb(clusterAddress("postgres").c_str());
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PGresult* r = PQexec(c, sql.c_str());
+  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+  EXPECT_TRUE(ok) << sql << ": " << PQerrorMessage(c);
+  PQclear(r);
+  PQfinish(c);
+  return ok;
+}
+
+// A new empty database for one test; tests run as separate processes at once,
+// so its name carries the process.
+inline std::string freshDatabase(const std::string& tag) {
+  std::string name = "vd_" + tag + "_" + std::to_string(getpid());
+  clusterRun("drop database if exists " + name + " with (force)");
+  clusterRun("create database " + name);
+  return clusterAddress(name);
+}
+
+inline void dropDatabase(const std::string& address) {
+  u64 start = strlen("postgresql:///"), end = address.find('?');
+  clusterRun("drop database if exists " + address.substr(start, end - start) + " with (force)");
+}
+
+inline void cluster(const char* verb) {
+  std::string command = std::string(VD_PG_SCRIPT) + " " + verb + " " + gClusterState + " >/dev/null";
+  ASSERT_EQ(system(command.c_str()), 0) << command;
+}
+#endif
+
+// Skips the test when this build runs on PostgreSQL and there is none;
+// otherwise gives the test's database, "" for SQLite.
+#define USE_DATABASE(tag, address)                                                          \
+  do {                                                                                      \
+    if (kPostgres && !postgresInstalled())                                                  \
+      GTEST_SKIP() << "PostgreSQL's server binaries are missing (Debian package postgresql)"; \
+    address = freshDatabaseFor(tag);                                                        \
+  } while (0)
+
+#ifdef VD_TEST_POSTGRESQL
+inline constexpr bool kPostgres = true;
+inline std::string freshDatabaseFor(const std::string& tag) {
+  EXPECT_FALSE(clusterFolder().empty()) << "the tests' PostgreSQL server did not start";
+  return freshDatabase(tag);
+}
+#else
+inline constexpr bool kPostgres = false;
+inline std::string freshDatabaseFor(const std::string&) { return ""; }
+inline void dropDatabase(const std::string&) {}
+#endif
+
 // ---- The program ----
 
 struct Running {
@@ -65,15 +147,18 @@ struct Running {
   std::string log;
 };
 
-// The program on dir/library and dir/data; `extra` options follow the usual ones.
-inline Running startServer(const std::string& dir, const std::string& tag, std::vector<std::string> extra = {}) {
+// The program on dir/library and dir/<data> (on the tests' database when
+// there is one); `extra` options follow the usual ones.
+inline Running startServer(const std::string& dir, const std::string& tag, std::vector<std::string> extra = {},
+                           const std::string& data = "data") {
   Running r;
   std::string program = buildDir() + "/vadovarede-server";
   std::string out = dir + "/" + tag + ".out";
   r.log = dir + "/" + tag + ".err";
-  std::vector<std::string> args = {program,    "serve",       "--library",      dir + "/library",
-                                   "--data",   dir + "/data", "--listen",       "127.0.0.1:0",
-                                   "--effort", "1",           "--read-timeout", "2"};
+  std::vector<std::string> args = {program,    "serve",            "--library",      dir + "/library",
+                                   "--data",   dir + "/" + data, "--listen",       "127.0.0.1:0",
+                                   "--effort", "1",                "--read-timeout", "2"};
+  if (!gDatabase.empty()) args.insert(args.end(), {"--database", gDatabase});
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -117,6 +202,7 @@ inline int stopServer(Running* r) {
 
 inline int addUser(const std::string& dir, const std::string& name, const std::string& password) {
   std::string command = buildDir() + "/vadovarede-server user add '" + name + "' --data " + dir + "/data";
+  if (!gDatabase.empty()) command += " --database '" + gDatabase + "'";
   FILE* pipe = popen(command.c_str(), "w");
   if (!pipe) return -1;
   fprintf(pipe, "%s\n", password.c_str());

@@ -2,7 +2,9 @@
 // a data folder made here, spoken to over TLS with libcurl: sign-in through
 // the form, the list in its exact form, downloads the reader opens, bookmarks
 // per account, OPDS feeds read with libxml2, every bad input's status, and a
-// clean stop that loses nothing.
+// clean stop that loses nothing. Built twice: on SQLite, and with
+// VD_TEST_POSTGRESQL on a PostgreSQL server of the tests' own, where several
+// instances share one database and one packs folder.
 #include "books/book.h"
 #include "books/container.h"
 #include "books/images.h"
@@ -16,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <jxl/decode.h>
+#include <libpq-fe.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <netinet/in.h>
@@ -23,6 +26,9 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
+#include <memory>
+#include <sqlite3.h>
 
 namespace {
 
@@ -84,6 +90,7 @@ class Service : public ::testing::Test {
   static inline std::string alice, bob;  // tokens
 
   static void SetUpTestSuite() {
+    USE_DATABASE("suite", gDatabase);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     char folder[] = "/tmp/vd-server-test-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -108,10 +115,13 @@ class Service : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
+    if (dir.empty()) return;  // skipped
     EXPECT_EQ(stopServer(&server), 0);
     std::string command = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(command.c_str()), 0);
     curl_global_cleanup();
+    dropDatabase(gDatabase);
+    gDatabase.clear();
   }
 };
 
@@ -468,3 +478,238 @@ TEST_F(Service, StopsCleanlyAndPacksNothingTwice) {
   EXPECT_EQ(books.size(), 3u);
   EXPECT_EQ(client.get("my-library-list", alice).body, list.body);
 }
+
+// A database written by a later version of the service is refused at start,
+// with the reason, and left as it was.
+TEST(ServiceFaults, NewerSchemaIsRefused) {
+  std::string database;
+  USE_DATABASE("newer", database);
+  char folder[] = "/tmp/vd-server-newer-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string dir = folder;
+  mkdir((dir + "/library").c_str(), 0755);
+  std::string program = buildDir() + "/vadovarede-server";
+  std::string where = database.empty() ? " --data " + dir + "/data" : " --database '" + database + "'";
+  // 1. A database of this version, then marked as a later one's.
+  ASSERT_EQ(system((program + " user list" + where + " >/dev/null").c_str()), 0);
+  const char* later = "update schema_version set version = 99";
+#ifdef VD_TEST_POSTGRESQL
+  PGconn* c = PQconnectdb(database.c_str());
+  PQclear(PQexec(c, later));
+  PQfinish(c);
+#else
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir + "/data/service.db").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, later, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+#endif
+  // 2. Neither the service nor the account commands use it.
+  std::string err = dir + "/refused.err";
+  std::string serve = program + " serve --library " + dir + "/library --listen 127.0.0.1:0" + where + " 2>" + err;
+  int status = system(serve.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  std::string said = readText(err);
+  EXPECT_NE(said.find("schema version 99, newer than this vadovarede-server knows (1)"), std::string::npos) << said;
+  status = system((program + " user list" + where + " 2>/dev/null").c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+  dropDatabase(database);
+}
+
+#ifdef VD_TEST_POSTGRESQL
+
+// ---- Several instances over one database ----
+
+namespace {
+
+// A folder with a library, one account in the test's database, and room for
+// instances that each have their own data folder and share "packs".
+struct Shared {
+  std::string dir;
+  std::vector<Running> instances;
+
+  void begin(const char* tag) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::string folder = "/tmp/vd-server-" + std::string(tag) + "-XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    dir = folder;
+    mkdir((dir + "/library").c_str(), 0755);
+    ASSERT_EQ(addUser(dir, "erin", "open sesame"), 0);
+  }
+  Client start(const std::string& name, std::vector<std::string> extra = {}) {
+    extra.insert(extra.end(), {"--packed", dir + "/packs"});
+    instances.push_back(startServer(dir, name, extra, name));
+    return Client{instances.back().port, dir + "/" + name + "/tls/ca.pem"};
+  }
+  void end() {
+    for (Running& r : instances) {
+      if (!r.pid) continue;  // killed by the test
+      EXPECT_EQ(stopServer(&r), 0) << readText(r.log);
+    }
+    EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+    curl_global_cleanup();
+    dropDatabase(gDatabase);
+    gDatabase.clear();
+  }
+};
+
+}  // namespace
+
+TEST(ServiceInstances, ShareAccountsCodesAndBookmarks) {
+  USE_DATABASE("two", gDatabase);
+  Shared shared;
+  shared.begin("two");
+  writeZip(shared.dir + "/library/Tale.cbz", {{"1.jpg", page(90, 130, 40)}, {"2.jpg", page(90, 130, 140)}});
+  Client one = shared.start("one"), two = shared.start("two");
+  // 1. A code from one is redeemed on the other, once; a second try on either fails.
+  std::string code = one.codeFor("erin", "open sesame");
+  ASSERT_FALSE(code.empty());
+  std::string body = "{\"Port\":8001,\"Code\":\"" + code + "\"}";
+  Answer first = two.post("signin-google-code-desktop", body);
+  ASSERT_EQ(first.status, 200);
+  std::string token = between(first.body, "{\"name\":\"erin\",\"accessToken\":\"", "\"}", 20, 63);
+  EXPECT_EQ(one.post("signin-google-code-desktop", body).status, 401);
+  EXPECT_EQ(two.post("signin-google-code-desktop", body).status, 401);
+  // 2. The token is good on both; both list the book, packed once.
+  EXPECT_EQ(listWhenPacked(two, token, 1).size(), 1u);
+  EXPECT_EQ(listWhenPacked(one, token, 1).size(), 1u);
+  EXPECT_EQ(one.get("my-library-list", token).body, two.get("my-library-list", token).body);
+  EXPECT_EQ(modifiedTimes(shared.dir + "/packs").size(), 3u);
+  // 3. A bookmark posted to one is read from the other, and back.
+  EXPECT_EQ(two.post("bookmarks/Tale", "{\"bookmarkIndex\":1,\"pageIndex\":1}", token).status, 200);
+  EXPECT_EQ(one.get("bookmarks/Tale", token).body, "[-1,1,-1]");
+  EXPECT_EQ(one.post("bookmarks/Tale", "{\"bookmarkIndex\":0,\"pageIndex\":0}", token).status, 200);
+  EXPECT_EQ(two.get("bookmarks/Tale", token).body, "[0,1,-1]");
+  // 4. Codes raced on both at once: each is redeemed exactly once.
+  for (int round = 0; round < 4; ++round) {
+    std::string raced = "{\"Port\":8001,\"Code\":\"" + one.codeFor("erin", "open sesame") + "\"}";
+    long a = 0, b = 0;
+    std::thread left([&] { a = one.post("signin-google-code-desktop", raced).status; });
+    std::thread right([&] { b = two.post("signin-google-code-desktop", raced).status; });
+    left.join(), right.join();
+    EXPECT_EQ(std::min(a, b), 200) << a << " " << b;
+    EXPECT_EQ(std::max(a, b), 401) << a << " " << b;
+  }
+  shared.end();
+}
+
+// The instance packing a book is killed: the other takes its claim over once
+// the lease runs out, and finishes the book; no half-written file is left.
+TEST(ServiceInstances, OtherFinishesWhatAKilledOnePacked) {
+  USE_DATABASE("takeover", gDatabase);
+  Shared shared;
+  shared.begin("takeover");
+  std::vector<std::pair<std::string, std::vector<u8>>> pages;
+  for (u32 i = 0; i < 40; ++i) pages.push_back({std::to_string(i) + ".jpg", page(400, 600, u8(i * 6))});
+  writeZip(shared.dir + "/library/Long.cbz", pages);
+  std::vector<std::string> lease = {"--lease", "3"};
+  Client one = shared.start("one", lease);
+  // 1. The first packs; the second starts meanwhile and leaves its files alone.
+  std::string packs = shared.dir + "/packs";
+  auto leftovers = [&] {
+    u64 count = 0;
+    DIR* d = opendir(packs.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr)
+      count += (e->d_name[0] == '.' && e->d_name[1] && e->d_name[1] != '.') ||
+               std::string(e->d_name).find(".partial") != std::string::npos;
+    if (d) closedir(d);
+    return count;
+  };
+  bool packing = false;
+  for (auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until && !packing;) {
+    packing = leftovers() > 0;
+    if (!packing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(packing);
+  Client two = shared.start("two", lease);
+  EXPECT_GT(leftovers(), 0u);
+  // 2. Killed mid-book.
+  kill(shared.instances[0].pid, SIGKILL);
+  waitpid(shared.instances[0].pid, nullptr, 0);
+  shared.instances[0].pid = 0;
+  // 3. The second finishes it whole.
+  std::string token = two.signIn("erin", "open sesame");
+  ASSERT_EQ(listWhenPacked(two, token, 1).size(), 1u) << readText(shared.instances[1].log);
+  Answer high = two.get("content/Long/download/high", token);
+  std::string path = shared.dir + "/after.vmb";
+  writeText(path, std::vector<u8>(high.body.begin(), high.body.end()));
+  Book book = readBookQuietly(path.c_str());
+  EXPECT_EQ(book.pageCount, 40u);
+  closeBook(&book);
+  EXPECT_EQ(leftovers(), 0u);
+  EXPECT_EQ(modifiedTimes(packs).size(), 3u);
+  (void)one;
+  shared.end();
+}
+
+// The database stopped under a stream of bookmark posts, then started: 503s
+// while it is away, the service lives on, and every acknowledged bookmark is
+// there afterwards. On a cluster of its own: the others' tests go on meanwhile.
+TEST(ServiceInstances, DatabaseLostAndBack) {
+  if (!postgresInstalled()) GTEST_SKIP() << "PostgreSQL's server binaries are missing (Debian package postgresql)";
+  char state[] = "/tmp/vd-pg-state-XXXXXX";
+  int fd = mkstemp(state);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  gClusterState = state;
+  cluster("start");
+  // Stopped and removed however the test ends.
+  std::shared_ptr<void> removal(nullptr, [](void*) {
+    cluster("stop");
+    gClusterState = VD_PG_STATE;
+  });
+  gDatabase = freshDatabase("lost");
+  Shared shared;
+  shared.begin("lost");
+  writeZip(shared.dir + "/library/Tale.cbz", {{"1.jpg", page(90, 130, 40)}});
+  Client c = shared.start("one");
+  std::string token = c.signIn("erin", "open sesame");
+  ASSERT_EQ(listWhenPacked(c, token, 1).size(), 1u);
+  // 1. Posts in a stream: slot 0 before and during the stop, slot 2 after.
+  std::atomic<bool> halted{false}, resumed{false}, done{false};
+  std::atomic<i32> ackedBefore{-1}, ackedAfter{-1};
+  std::atomic<u32> refused{0}, other{0};
+  std::thread poster([&] {
+    for (i32 page = 1; !done.load(); ++page) {
+      bool after = resumed.load();
+      std::string body = "{\"bookmarkIndex\":" + std::string(after ? "2" : "0") + ",\"pageIndex\":" +
+                         std::to_string(page) + "}";
+      long status = c.post("bookmarks/Tale", body, token).status;
+      if (status == 200 && !halted.load()) ackedBefore = page;
+      else if (status == 200 && after) ackedAfter = page;
+      else if (status == 503) ++refused;
+      else if (status != 200) ++other;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  cluster("halt");
+  halted = true;
+  // A book added and a rescan asked for while the database is away: listed once it is back.
+  writeZip(shared.dir + "/library/Later.cbz", {{"1.jpg", page(90, 130, 90)}});
+  kill(shared.instances[0].pid, SIGHUP);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(c.get("bookmarks/Tale", token).status, 503);
+  EXPECT_EQ(c.get("my-library-list", token).status, 503);
+  cluster("resume");
+  resumed = true;
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  done = true;
+  poster.join();
+  EXPECT_EQ(listWhenPacked(c, token, 2).size(), 2u);
+  // 2. Nothing acknowledged is lost (a post refused as the server went down may
+  //    still have landed: then a later page, never an earlier one).
+  EXPECT_GT(refused.load(), 0u);
+  EXPECT_EQ(other.load(), 0u);
+  ASSERT_GT(ackedBefore.load(), 0);
+  ASSERT_GT(ackedAfter.load(), 0);
+  Answer marks = c.get("bookmarks/Tale", token);
+  ASSERT_EQ(marks.status, 200);
+  i32 slots[3] = {};
+  ASSERT_EQ(sscanf(marks.body.c_str(), "[%d,%d,%d]", &slots[0], &slots[1], &slots[2]), 3) << marks.body;
+  EXPECT_GE(slots[0], ackedBefore.load());
+  EXPECT_EQ(slots[2], ackedAfter.load());
+  EXPECT_EQ(waitpid(shared.instances[0].pid, nullptr, WNOHANG), 0) << "the service ended";
+  shared.end();
+}
+
+#endif
