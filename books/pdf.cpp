@@ -266,7 +266,7 @@ void readShapes(Arena* arena, fz_context* ctx, pdf_document* doc, u32 count, Pdf
   if (fill <= 0) fill = 595.0f / 842.0f;
   for (u32 i = 0; i < count && proportions[i] <= 0; ++i) proportions[i] = fill;
   if (firstHeight <= 0) firstWidth = 842.0f * fill, firstHeight = 842.0f;
-  *info = {count, proportions, firstWidth, firstHeight};
+  *info = {count, proportions, firstWidth, firstHeight, nullptr, 0};
   arenaRelease(&scratch);
 }
 
@@ -319,6 +319,44 @@ void pdfRenderSize(f32 width, f32 height, u32 longerSide, u32* outWidth, u32* ou
 
 // ---- Document information ----
 
+// A title cut to the limit at the start of a UTF-8 character.
+const char* outlineTitle(Arena* arena, const char* title) {
+  u64 n = title ? strlen(title) : 0;
+  if (n > kMaxPdfOutlineTitle) {
+    n = kMaxPdfOutlineTitle;
+    while (n > 0 && (u8(title[n]) & 0xC0) == 0x80) --n;
+  }
+  char* copy = static_cast<char*>(arenaAlloc(arena, n + 1, 1));
+  if (n) memcpy(copy, title, n);
+  return copy;
+}
+
+// The outline's top level, in order: entries without a page in the document
+// (links elsewhere, broken destinations) are left out. A damaged outline
+// leaves the document without one rather than failing it.
+void readOutline(Arena* arena, fz_context* ctx, pdf_document* doc, u32 pageCount, PdfInfo* info) {
+  fz_outline* outline = nullptr;
+  fz_var(outline);
+  fz_try(ctx) {
+    outline = fz_load_outline(ctx, &doc->super);
+    PdfOutlineEntry* entries = arenaPush<PdfOutlineEntry>(arena, kMaxPdfOutline);
+    u32 n = 0;
+    for (fz_outline* o = outline; o && n < kMaxPdfOutline; o = o->next) {
+      if (o->uri && fz_is_external_link(ctx, o->uri)) continue;
+      const int page = fz_page_number_from_location(ctx, &doc->super, o->page);
+      if (page < 0 || u32(page) >= pageCount) continue;
+      entries[n++] = {outlineTitle(arena, o->title), u32(page)};
+    }
+    info->outline = n ? entries : nullptr;
+    info->outlineCount = n;
+  }
+  fz_always(ctx) { fz_drop_outline(ctx, outline); }
+  fz_catch(ctx) {
+    info->outline = nullptr;
+    info->outlineCount = 0;
+  }
+}
+
 // Reads the page tree only: no page is loaded, so a document of a thousand
 // pages opens as quickly as its cross-reference table reads.
 PdfStatus pdfReadInfo(Arena* arena, const char* path, PdfInfo* info, const char** error) {
@@ -343,6 +381,7 @@ PdfStatus pdfReadInfo(Arena* arena, const char* path, PdfInfo* info, const char*
         status = PdfTooManyPages;
       } else {
         readShapes(arena, ctx, doc, u32(count), info);
+        readOutline(arena, ctx, doc, u32(count), info);
         status = PdfOk;
       }
     }
