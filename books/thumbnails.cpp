@@ -103,9 +103,12 @@ void drawBatch(ThumbnailRequest* request, TaskThread* task) {
   // 2. The batch: the sources nearest the reader not drawn yet, each reduced
   // to at most twice its cell.
   u32 batch[kThumbnailBatch];
+  const u32 focus = request->focusSource;
+  const u32 moved = focus > request->lastFocus ? focus - request->lastFocus : request->lastFocus - focus;
+  const u32 size = moved > kThumbnailBatch ? kThumbnailJumpBatch : kThumbnailBatch;
+  request->lastFocus = focus;
   const u32 n = request->drawing.resource && request->drawn
-                    ? nextThumbnailSources(request->drawn, request->sourceCount, request->focusSource, batch,
-                                           kThumbnailBatch)
+                    ? nextThumbnailSources(request->drawn, request->sourceCount, focus, batch, size)
                     : 0;
   GpuTexture sources[kThumbnailBatch]{};
   for (u32 i = 0; i < n; ++i) sources[i] = sourceTexture(request, task, context, batch[i]);
@@ -195,6 +198,7 @@ void prepareThumbnailRequest(ThumbnailRequest* request, const Book* book) {
   free(request->drawn);
   request->drawn = sources ? static_cast<u8*>(calloc(sources, 1)) : nullptr;
   request->drawnCount = 0;
+  request->lastFocus = 0;
 }
 
 bool thumbnailsWanted(const ThumbnailRequest* request, const Book* book) {
@@ -214,6 +218,7 @@ void releaseThumbnailRequest(ThumbnailRequest* request, CommandContext* context)
   free(request->drawn);
   request->drawn = nullptr;
   request->drawnCount = 0;
+  request->lastFocus = 0;
 }
 
 bool storeThumbnails(ThumbnailRequest* request, Book* book, CommandContext* mainContext) {

@@ -37,7 +37,12 @@ struct ThumbnailRequest {
   GpuTexture drawing;          // the atlas the batches draw into
   u8* drawn;                   // heap, sourceCount flags: the source's cell is drawn (or tried)
   u32 drawnCount;
+  u32 lastFocus;               // the focus of the run before
 };
+
+// After the reader moved further than a batch, the first run draws only the
+// cells of the spread: they are handed over at once, the rest follow in batches.
+constexpr u32 kThumbnailJumpBatch = 2;
 
 // Up to max sources not drawn yet, nearest the focus first; at equal distance
 // the one ahead of it goes before the one behind. Returns how many.

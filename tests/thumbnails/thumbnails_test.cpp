@@ -220,25 +220,32 @@ TEST_F(ThumbnailBuilding, CellsAroundTheReaderAreDrawnFirst) {
   book = openBook(path.c_str());
   ASSERT_EQ(book.pageCount, 40u);
   prepareThumbnailRequest(&request, &book);
-  // The reader jumped to source 30: the first run draws 26 to 35 in their own cells.
-  request.focusSource = 30;
-  thumbnailBuilder(&request, task);
-  storeThumbnails(&request, &book, gpu->context);
-  gpuFlush(gpu);
+  // The reader jumped to source 30: the first run draws only 30 and 31, the
+  // next ones 26 to 35 around them, each in its own cell.
+  auto run = [&](u32 focus) {
+    request.focusSource = focus;
+    arenaRelease(&task->arena);
+    thumbnailBuilder(&request, task);
+    storeThumbnails(&request, &book, gpu->context);
+    gpuFlush(gpu);
+  };
+  run(30);
   std::vector<u8> atlas = atlasPixels();
-  for (u32 k : {26u, 30u, 35u}) expectNear(cellPixel(atlas, k), colourOf(k), "cell " + std::to_string(k));
-  for (u32 k : {0u, 25u, 36u}) expectNear(cellPixel(atlas, k), kPaper, "cell " + std::to_string(k) + " not yet");
-  // Moved back to the start: the next run follows.
-  request.focusSource = 0;
-  arenaRelease(&task->arena);
-  thumbnailBuilder(&request, task);
-  storeThumbnails(&request, &book, gpu->context);
-  gpuFlush(gpu);
+  for (u32 k : {30u, 31u}) expectNear(cellPixel(atlas, k), colourOf(k), "cell " + std::to_string(k));
+  for (u32 k : {0u, 29u, 32u}) expectNear(cellPixel(atlas, k), kPaper, "cell " + std::to_string(k) + " not yet");
+  EXPECT_EQ(request.drawnCount, 2u);
+  run(30);
+  atlas = atlasPixels();
+  for (u32 k : {25u, 30u, 36u}) expectNear(cellPixel(atlas, k), colourOf(k), "cell " + std::to_string(k));
+  for (u32 k : {0u, 24u, 37u}) expectNear(cellPixel(atlas, k), kPaper, "cell " + std::to_string(k) + " not yet");
+  // Moved back to the start: the next runs follow.
+  run(0);
+  run(0);
   atlas = atlasPixels();
   expectNear(cellPixel(atlas, 0), colourOf(0), "cell 0 after the move");
   expectNear(cellPixel(atlas, 9), colourOf(9), "cell 9 after the move");
   expectNear(cellPixel(atlas, 30), colourOf(30), "cell 30 kept");
-  EXPECT_EQ(request.drawnCount, 20u);
+  EXPECT_EQ(request.drawnCount, 2u + 10 + 2 + 10);
   EXPECT_TRUE(thumbnailsWanted(&request, &book));
 }
 
