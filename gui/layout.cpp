@@ -396,7 +396,8 @@ void goToPageDialog(Gui* gui, const ReadingState* reading, const WidgetStyle& st
 void keysHelp(Gui* gui) {
   const f32 P = gui->scale, W = gui->canvasWidth;
   const f32 x = gui->screen == ScreenReading ? W + 40 * P : 40 * P;
-  const WidgetStyle panel{20 * P, {0.08f, 0.08f, 0.08f, 0.94f}, {0.08f, 0.08f, 0.08f, 0.94f}};
+  // Opaque: the rounded fill is drawn in overlapping pieces.
+  const WidgetStyle panel{20 * P, {0.08f, 0.08f, 0.08f, 1}, {0.08f, 0.08f, 0.08f, 1}};
   LayoutCursor c{x, 40 * P, W - 80 * P, 0, SlotDialogLayer, CursorStay};
   guiAddButton(gui, SlotKeysHelp, nullptr, WidgetButton, &c, &panel, nullptr);
   Widget* w = &gui->widgets[SlotKeysHelp];

@@ -5,6 +5,7 @@
 #include "base/base.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 #include <string>
@@ -122,15 +123,25 @@ struct OutlineItem {
 // A document of pageCount blank A5 pages whose outline lists items at its top
 // level (children nested under them); loop: the last top-level item's /Next
 // points back at the first, as a damaged file's may. Offsets counted as written.
-inline std::vector<u8> pdfWithOutline(u32 pageCount, const std::vector<OutlineItem>& items, bool loop = false) {
+// colours: one per page, filling it (each page then has contents of its own).
+inline std::vector<u8> pdfWithOutline(u32 pageCount, const std::vector<OutlineItem>& items, bool loop = false,
+                                      const std::vector<ColourPage>& colours = {}) {
   // Objects: 1 catalog, 2 page tree, 3 outline root, 4 shared contents, then
-  // the pages, then the items in depth-first order.
-  std::vector<std::string> bodies(4 + pageCount);
-  const u32 firstPage = 5;
+  // the pages, their own contents when coloured, then the items in depth-first order.
+  const bool coloured = colours.size() == pageCount && pageCount > 0;
+  const u32 firstPage = 5, firstContents = firstPage + pageCount;
+  std::vector<std::string> bodies(4 + pageCount * (coloured ? 2 : 1));
   std::string kids;
   for (u32 i = 0; i < pageCount; ++i) {
     kids += std::to_string(firstPage + i) + " 0 R ";
-    bodies[4 + i] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 595] /Contents 4 0 R >>";
+    const u32 contents = coloured ? firstContents + i : 4;
+    bodies[4 + i] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 595] /Contents " + std::to_string(contents) +
+                    " 0 R >>";
+    if (!coloured) continue;
+    char fill[96];
+    snprintf(fill, sizeof fill, "%.4f %.4f %.4f rg 0 0 420 595 re f", colours[i].r / 255.0, colours[i].g / 255.0,
+             colours[i].b / 255.0);
+    bodies[4 + pageCount + i] = "<< /Length " + std::to_string(strlen(fill)) + " >>\nstream\n" + fill + "\nendstream";
   }
   bodies[0] = "<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R >>";
   bodies[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pageCount) + " >>";
@@ -145,7 +156,7 @@ inline std::vector<u8> pdfWithOutline(u32 pageCount, const std::vector<OutlineIt
     std::vector<size_t> at;
     for (const OutlineItem& item : level) {
       at.push_back(placed.size());
-      placed.push_back({&item, u32(4 + pageCount + placed.size() + 1), parent, 0, 0, 0, 0});
+      placed.push_back({&item, u32(bodies.size() + placed.size() + 1), parent, 0, 0, 0, 0});
       const auto [first, last] = self(self, item.children, placed[at.back()].number);
       placed[at.back()].first = first, placed[at.back()].last = last;
     }
