@@ -167,6 +167,7 @@ struct Gui {
   u8 layoutWanted;        // a dialog closed: the caller rebuilds the layout and clears this
   char pageEntry[kPageEntryDigits + 1];  // the go-to dialog's digits, NUL-terminated
   u8 pageEntryRefused;    // the number typed is no page of the book: the field says so
+  u32 numberedPage;       // the position the page number was laid out for
   Widget widgets[kSlotCount];
   TextFormat textFormat;
   IconAtlas iconAtlas;

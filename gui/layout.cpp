@@ -261,6 +261,7 @@ void pageNumber(Gui* gui, Column* col, f32 y, const ReadingState* reading) {
   const WidgetStyle quiet{5 * P, {0, 0, 0, 0}, {0.25f, 0.25f, 0.25f, 1}};
   LayoutCursor c{col->x, y, col->u, 30 * P, SlotSidebarContent, CursorDown};
   guiAddButton(gui, SlotPageNumber, text, WidgetButton, &c, &quiet, nullptr);
+  gui->numberedPage = reading->pageIndex;
   gui->widgets[SlotPageNumber].dimmed = 0;
   col->y = c.y + 10 * P > col->y ? c.y + 10 * P : col->y;
 }

@@ -186,6 +186,20 @@ TEST(Keys, CtrlGAsksForAPageAndTheDialogTakesTheKeys) {
   EXPECT_EQ(f.app.gui.dialog, DialogNone);
 }
 
+TEST(Keys, ThePageNumberFollowsEveryMove) {
+  AppFixture f(30);
+  updateFrame(0.01f, &f.app);  // the first frame lays the GUI out
+  ASSERT_NE(f.app.gui.widgets[SlotPageNumber].kind, u32(WidgetNone));
+  for (u32 k : {VK_RIGHT, VK_END, VK_HOME, VK_SPACE}) {
+    f.key(k);
+    updateFrame(0.01f, &f.app);
+    EXPECT_EQ(f.app.gui.numberedPage, f.app.reader.reading.pageIndex) << k;
+  }
+  goToPage(&f.app.reader.reading, 17);  // as a drag or the slider would
+  updateFrame(0.01f, &f.app);
+  EXPECT_EQ(f.app.gui.numberedPage, 17u);
+}
+
 TEST(Keys, HelpShowsUntilTheNextKeyOrPressWhichDoNothingElse) {
   for (i32 screen : {ScreenReading, ScreenLibrary}) {
     for (u32 show : {VK_F1, VK_OEM_2}) {

@@ -84,6 +84,12 @@ keep "$tmp/help.png" help
 [ "$(pixel "$tmp/help.png" $cx 60)" != "$(pixel "$tmp/track.png" $cx 60)" ] || fail "? showed no help"
 xdotool key Right
 expectPages 21 22 helpgone
+# The page number under the slider followed the track's jump: it differs from
+# the one shown after the outline's jump (pages 14 and 15).
+label() { convert "$1" -crop 200x30+10+295 +repage -depth 8 rgb:- | md5sum; }
+[ "$(label "$tmp/track.png")" != "$(label "$tmp/outline.png")" ] || fail "the page number did not follow the slider"
+[ "$(label "$tmp/space.png")" != "$(label "$tmp/home.png")" ] || fail "the page number did not follow Space"
+[ "$(label "$tmp/outline.png")" = "$(label "$tmp/page15.png")" ] || fail "the same spread shows another number"
 xdotool key ctrl+q
 wait $pid; code=$?
 pid=
