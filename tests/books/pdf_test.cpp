@@ -297,6 +297,32 @@ TEST(PdfOutline, TheTopLevelWithItsPagesInOrder) {
   }
 }
 
+TEST(PdfOutline, ADamagedOutlineGivesPagesOfTheDocumentOrNone) {
+  const std::vector<u8> good =
+      pdfWithOutline(6, {{"One", 0, {}}, {"Two", 3, {{"Deep", 4, {}}}}, {"Three", 5, {}}});
+  std::vector<std::vector<u8>> damaged;
+  for (u64 cut : {good.size() / 3, good.size() / 2, good.size() * 3 / 4, good.size() - 30})
+    damaged.emplace_back(good.begin(), good.begin() + i64(cut));
+  for (u64 at = 200; at < good.size(); at += good.size() / 7) {
+    std::vector<u8> bytes = good;
+    for (u64 i = at; i < at + 24 && i < bytes.size(); ++i) bytes[i] = u8(i * 37);
+    damaged.push_back(bytes);
+  }
+  Arena arena{};
+  for (const std::vector<u8>& bytes : damaged) {
+    const std::string path = archiveTempPath("damaged-outline.pdf");
+    writeBytes(path, bytes);
+    PdfInfo info{};
+    if (pdfReadInfo(&arena, path.c_str(), &info, nullptr) != PdfOk) continue;
+    EXPECT_LE(info.outlineCount, kMaxPdfOutline);
+    for (u32 i = 0; i < info.outlineCount; ++i) {
+      EXPECT_LT(info.outline[i].page, info.pageCount);
+      ASSERT_NE(info.outline[i].title, nullptr);
+    }
+  }
+  arenaRelease(&arena);
+}
+
 TEST(PdfOutline, AtMostEightyEntriesAndLongTitlesCutWhole) {
   std::vector<OutlineItem> items;
   for (u32 i = 0; i < 100; ++i) items.push_back({"Part " + std::to_string(i + 1), i32(i), {}});
