@@ -332,29 +332,36 @@ const char* outlineTitle(Arena* arena, const char* title) {
 }
 
 // The outline's top level, in order: entries without a page in the document
-// (links elsewhere, broken destinations) are left out. A damaged outline
-// leaves the document without one rather than failing it.
+// (links elsewhere, broken destinations) are left out. Walked item by item
+// rather than loaded whole: only the top level is read, a /Next chain that
+// loops ends at the step limit, and a damaged item ends the walk with the
+// entries before it. (Loading it whole also leaks what it was building when
+// a damaged outline makes it stop.)
 void readOutline(Arena* arena, fz_context* ctx, pdf_document* doc, u32 pageCount, PdfInfo* info) {
-  fz_outline* outline = nullptr;
-  fz_var(outline);
+  constexpr u32 kMaxSteps = 4 * kMaxPdfOutline;  // entries left out count too
+  fz_outline_iterator* it = nullptr;
+  PdfOutlineEntry* entries = arenaPush<PdfOutlineEntry>(arena, kMaxPdfOutline);
+  u32 n = 0;
+  fz_var(it);
+  fz_var(n);
   fz_try(ctx) {
-    outline = fz_load_outline(ctx, &doc->super);
-    PdfOutlineEntry* entries = arenaPush<PdfOutlineEntry>(arena, kMaxPdfOutline);
-    u32 n = 0;
-    for (fz_outline* o = outline; o && n < kMaxPdfOutline; o = o->next) {
-      if (o->uri && fz_is_external_link(ctx, o->uri)) continue;
-      const int page = fz_page_number_from_location(ctx, &doc->super, o->page);
-      if (page < 0 || u32(page) >= pageCount) continue;
-      entries[n++] = {outlineTitle(arena, o->title), u32(page)};
+    it = fz_new_outline_iterator(ctx, &doc->super);
+    for (u32 step = 0; it && n < kMaxPdfOutline && step < kMaxSteps; ++step) {
+      const fz_outline_item* item = fz_outline_iterator_item(ctx, it);
+      if (!item) break;
+      if (item->uri && !fz_is_external_link(ctx, item->uri)) {
+        float x = 0, y = 0;
+        const fz_location at = fz_resolve_link(ctx, &doc->super, item->uri, &x, &y);
+        const int page = at.page < 0 ? -1 : fz_page_number_from_location(ctx, &doc->super, at);
+        if (page >= 0 && u32(page) < pageCount) entries[n++] = {outlineTitle(arena, item->title), u32(page)};
+      }
+      if (fz_outline_iterator_next(ctx, it) != 0) break;
     }
-    info->outline = n ? entries : nullptr;
-    info->outlineCount = n;
   }
-  fz_always(ctx) { fz_drop_outline(ctx, outline); }
-  fz_catch(ctx) {
-    info->outline = nullptr;
-    info->outlineCount = 0;
-  }
+  fz_always(ctx) { fz_drop_outline_iterator(ctx, it); }
+  fz_catch(ctx) {}
+  info->outline = n ? entries : nullptr;
+  info->outlineCount = n;
 }
 
 // Reads the page tree only: no page is loaded, so a document of a thousand
