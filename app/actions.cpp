@@ -3,6 +3,7 @@
 // was pressed, and after Enter on the focused slot.
 #include "app/app.h"
 
+#include <cstdlib>
 #include <cstring>
 
 void layOutGui(App* app) {
@@ -17,6 +18,33 @@ void backToLibrary(App* app) {
   app->gui.focused = 0;
   if (app->window) setWindowCaption(app->window, "Vadovarede");
   saveOpenBookPosition(app);  // the book stays loaded
+}
+
+void openGoToPage(App* app) {
+  if (app->reader.reading.pageCount == 0 || app->gui.screen != ScreenReading) return;
+  guiCloseDialog(&app->gui);
+  app->gui.dialog = DialogGoToPage;
+  app->gui.pageEntry[0] = 0;
+  app->gui.pageEntryRefused = 0;
+  layOutGui(app);
+}
+
+void goToTypedPage(App* app) {
+  Gui& gui = app->gui;
+  ReadingState* reading = &app->reader.reading;
+  if (gui.dialog != DialogGoToPage) return;
+  // An empty field waits for digits.
+  if (!gui.pageEntry[0]) return;
+  const unsigned long page = strtoul(gui.pageEntry, nullptr, 10);
+  if (page == 0 || page > reading->pageCount) {
+    gui.pageEntryRefused = 1;
+    layOutGui(app);
+    return;
+  }
+  guiCloseDialog(&gui);
+  gui.focused = 0;
+  goToPage(reading, positionOfPage(reading->pageCount, u32(page - 1)));
+  layOutGui(app);
 }
 
 const char* userGuidePath(Arena* arena, const char* programPath) {
@@ -103,7 +131,8 @@ void goToBookmark(App* app, u32 k) {
 // show blank paper until the pages arrive.
 void goToContentsEntry(App* app, u32 i) {
   const Book& book = app->reader.book;
-  if (i < book.contentsCount && book.contents) goToPage(&app->reader.reading, book.contents[i].pageIndex);
+  if (i < book.contentsCount && book.contents)
+    goToPage(&app->reader.reading, positionOfPage(book.pageCount, book.contents[i].pageIndex));
 }
 
 void readingAction(u32 slot, App* app) {
@@ -144,6 +173,8 @@ void readingAction(u32 slot, App* app) {
       layOutGui(app);
       return;
     case SlotBack: backToLibrary(app); return;
+    case SlotPageNumber: openGoToPage(app); return;
+    case SlotPageEntry: goToTypedPage(app); return;
     default: break;
   }
   if (slot >= SlotSetBookmark1 && slot < SlotSetBookmark1 + kBookmarkSlots) {

@@ -316,6 +316,11 @@ void createGui(App* app, JxlContext* jxl);
 void destroyGui(Gui* gui);
 // The library slides back in; the book stays open.
 void backToLibrary(App* app);
+// Ctrl+G and a click on the page number: the go-to dialog opens empty.
+void openGoToPage(App* app);
+// The go-to dialog's Enter: the number typed is shown and the dialog closes;
+// a number that is no page of the book is refused in the field, which stays.
+void goToTypedPage(App* app);
 // The user guide for the program at programPath: beside it (the build folder),
 // else where an installation puts it (../share/doc/vadovarede); "" when neither
 // is there. In the arena.

@@ -3,6 +3,8 @@
 // events go on to the pointer handlers; keys run the commands below.
 #include "app/app.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr f32 MinUiScale = 0.5f;
@@ -108,27 +110,48 @@ void libraryKeys(i32 key, App* app) {
   layOutGui(app);
 }
 
-// The reading screen's keys. Arrow keys reset the drag decision, so a drag
-// whose spread changed under it decides afresh.
-void readingKeys(i32 key, App* app) {
+// Page Down and Space: down the page by most of a view while it goes on
+// below the view, else the next spread, read from its top.
+void pageForward(ReadingState* reading, Camera* camera) {
+  if (!bottomEdgeAbovePageBottom(camera)) {
+    nextSpread(reading, camera, true);
+    return;
+  }
+  panBy(camera, 0.0f, -0.9f * camera->viewH);
+  if (!bottomEdgeAbovePageBottom(camera)) alignBottom(camera);
+}
+
+// Page Up and Shift+Space: up the page, else the previous spread, read from its end.
+void pageBack(ReadingState* reading, Camera* camera) {
+  if (!topEdgeBelowPageTop(camera)) {
+    previousSpread(reading, camera, true);
+    return;
+  }
+  panBy(camera, 0.0f, 0.9f * camera->viewH);
+  if (!topEdgeBelowPageTop(camera)) alignTop(camera);
+}
+
+// The reading screen's keys. Keys that move through the book reset the drag
+// decision, so a drag whose spread changed under it decides afresh.
+void readingKeys(i32 key, bool ctrl, bool shift, App* app) {
   Camera* camera = &app->reader.camera;
+  ReadingState* reading = &app->reader.reading;
   const bool follow = app->settings.followPageTurn;
   switch (key) {
     case i32(VK_UP): scrollUp(camera); break;
     case i32(VK_DOWN): scrollDown(camera); break;
-    case i32(VK_LEFT): arrowLeft(&app->reader.reading, camera, follow); break;
-    case i32(VK_RIGHT): arrowRight(&app->reader.reading, camera, follow); break;
-    case i32(VK_PRIOR):
-      if (topEdgeBelowPageTop(camera)) {
-        alignTop(camera);
-        hideCursor(app);
-      }
-      return;
-    case i32(VK_NEXT):
-      if (bottomEdgeAbovePageBottom(camera)) {
-        alignBottom(camera);
-        hideCursor(app);
-      }
+    case i32(VK_LEFT): arrowLeft(reading, camera, follow); break;
+    case i32(VK_RIGHT): arrowRight(reading, camera, follow); break;
+    case i32(VK_HOME): firstSpread(reading); break;
+    case i32(VK_END): lastSpread(reading); break;
+    case i32(VK_PRIOR): pageBack(reading, camera); break;
+    case i32(VK_NEXT): pageForward(reading, camera); break;
+    case i32(VK_SPACE):
+      if (shift) pageBack(reading, camera);
+      else pageForward(reading, camera);
+      break;
+    case 'G':
+      if (ctrl) openGoToPage(app);
       return;
     case i32(VK_ESCAPE):
     case i32(VK_BACK): backToLibrary(app); return;
@@ -142,13 +165,63 @@ void readingKeys(i32 key, App* app) {
   hideCursor(app);
 }
 
+// While the go-to dialog is open it takes the keys: digits, Backspace, Enter
+// goes, Escape cancels; Tab moves the focus away as from any dialog.
+bool pageEntryKeys(i32 key, App* app) {
+  Gui& gui = app->gui;
+  if (gui.dialog != DialogGoToPage || key == i32(VK_TAB)) return false;
+  const u32 length = u32(strlen(gui.pageEntry));
+  const i32 digit = key >= '0' && key <= '9'                                 ? key - '0'
+                    : key >= i32(VK_NUMPAD0) && key <= i32(VK_NUMPAD0) + 9 ? key - i32(VK_NUMPAD0)
+                                                                             : -1;
+  if (key == i32(VK_RETURN)) {
+    goToTypedPage(app);
+    return true;
+  }
+  if (key == i32(VK_ESCAPE)) {
+    guiCloseDialog(&gui);
+  } else if (digit >= 0) {
+    // A refused number is replaced by the next one typed.
+    const u32 kept = gui.pageEntryRefused ? 0 : length;
+    gui.pageEntryRefused = 0;
+    if (kept < kPageEntryDigits) gui.pageEntry[kept] = char('0' + digit), gui.pageEntry[kept + 1] = 0;
+  } else if (key == i32(VK_BACK) || key == i32(VK_DELETE)) {
+    gui.pageEntryRefused = 0;
+    if (length) gui.pageEntry[length - 1] = 0;
+  } else {
+    return true;  // nothing else reaches the book behind the dialog
+  }
+  layOutGui(app);
+  return true;
+}
+
+void showKeysHelp(App* app) {
+  guiCloseDialog(&app->gui);
+  app->gui.dialog = DialogHelp;
+  layOutGui(app);
+}
+
 void handleKey(const AppEvent* e, App* app) {
   const i32 key = e->payload.key.key;
+  // 1. Ctrl+Q ends the program as closing the window does, from anywhere.
+  if (key == 'Q' && e->ctrlDown) shutDown(app);
+  // 2. The help overlay lasts until the next key, which does nothing else.
+  if (app->gui.dialog == DialogHelp) {
+    guiCloseDialog(&app->gui);
+    layOutGui(app);
+    return;
+  }
+  if (key == i32(VK_F1) || key == i32(VK_OEM_2)) {
+    showKeysHelp(app);
+    return;
+  }
+  if (pageEntryKeys(key, app)) return;
+  // 3. The GUI's keys, then the screen's.
   guiKeys(e, app);
   scaleAndZoomKeys(key, e->ctrlDown, app);
   if (fullScreenKeys(key, app)) return;
   if (!readingScreen(app)) libraryKeys(key, app);
-  else if (app->reader.reading.pageCount != 0) readingKeys(key, app);
+  else if (app->reader.reading.pageCount != 0) readingKeys(key, e->ctrlDown, e->shiftDown, app);
 }
 
 }  // namespace

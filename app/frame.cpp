@@ -34,6 +34,14 @@ void followPageSlider(App* app) {
   slider.value = rightToLeft && spreads > 0.0f ? 1.0f - shown : shown;
 }
 
+// The page number follows the position however it moved: keys, drags, taps,
+// the slider or the ribbon's bookmarks.
+void followPageNumber(App* app) {
+  const Gui& gui = app->gui;
+  if (gui.widgets[SlotPageNumber].kind != WidgetNone && gui.numberedPage != app->reader.reading.pageIndex)
+    layOutGui(app);
+}
+
 // The cover-size slider re-lays out the grid while it is dragged.
 void followCoverSize(App* app) {
   if (!sliderMoved(app, SlotCoverSize)) return;
@@ -119,6 +127,7 @@ bool updateFrame(f32 dt, App* app) {
   bool animating = false;
   // The page and cover-size sliders.
   followPageSlider(app);
+  followPageNumber(app);
   followCoverSize(app);
   app->gui.released = 0;
   // 1. The GUI's layout after a change of size or scale.

@@ -181,6 +181,13 @@ void ctrlWheel(const AppEvent* e, App* app) {
 }  // namespace
 
 void handlePointerEvent(const AppEvent* event, App* app) {
+  // The help overlay goes at the next press, which does nothing else.
+  const bool press = event->type == EventButtonDown || event->type == EventTouchDown;
+  if (press && app->gui.dialog == DialogHelp) {
+    guiCloseDialog(&app->gui);
+    layOutGui(app);
+    return;
+  }
   switch (event->type) {
     case EventMouseMove: mouseMove(event, app); break;
     case EventButtonDown: buttonDown(event, app); break;

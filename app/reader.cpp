@@ -47,6 +47,7 @@ void destroyReader(Reader* reader, CommandContext* context) {
   ThumbnailRequest* thumbnails = &reader->thumbnails.request;
   if (context) releaseThumbnailRequest(thumbnails, context);
   free(thumbnails->path);
+  free(thumbnails->drawn);
   jxl_context_destroy(&thumbnails->jxl);
   // Parked for good; the records stay with their threads.
   TaskThread* task = reader->loader.task;
@@ -128,6 +129,16 @@ void collectThumbnails(App* app) {
   storeThumbnails(&builder.request, &app->reader.book, app->resources->mainContext);
 }
 
+// The source of the page the reader is at (the first of the spread that
+// shows a picture): its cell and its neighbours' are drawn first.
+static u32 focusSourceOf(const App* app) {
+  const Book& book = app->reader.book;
+  const u32 at = app->reader.reading.pageIndex;
+  for (u32 i = at ? at - 1 : 0; i < book.pageCount && i <= at + 1; ++i)
+    if (book.pages[i].part != PageBlank) return book.pages[i].sourceIndex;
+  return 0;
+}
+
 void requestThumbnails(App* app) {
   ThumbnailBuilder& builder = app->reader.thumbnails;
   const Book& book = app->reader.book;
@@ -137,6 +148,7 @@ void requestThumbnails(App* app) {
     releaseThumbnailRequest(&builder.request, app->resources->mainContext);
     prepareThumbnailRequest(&builder.request, &book);
   }
+  builder.request.focusSource = focusSourceOf(app);
   startTask(builder.task);
 }
 
@@ -155,7 +167,8 @@ static bool stepMotion(f32 dt, Reader* reader) {
 }
 
 bool stepReader(f32 dt, App* app) {
-  updateThumbnails(app);
+  // The page the reader waits for is asked for before any cell of the atlas.
   updatePages(app);
+  updateThumbnails(app);
   return stepMotion(dt, &app->reader);
 }

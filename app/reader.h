@@ -18,7 +18,7 @@ void createReader(App* app);
 // context), closes the book and frees what the reader holds. The loader and
 // the builder must be idle; their threads stay parked until the process ends.
 void destroyReader(Reader* reader, CommandContext* context);
-// The frame's reader step: updateThumbnails, updatePages, then leaves,
+// The frame's reader step: updatePages, updateThumbnails, then leaves,
 // camera and ribbon.
 // Returns whether anything is still moving.
 bool stepReader(f32 dt, App* app);

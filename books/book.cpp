@@ -45,6 +45,26 @@ static void layoutOnePagePerSource(Book* book) {
   }
 }
 
+// Contents given by source image become contents by page: each entry leads
+// to the first page that shows its source. Every source the file names is
+// one of the book's, but an entry whose source no page shows is left out.
+// A book with contents of its own (a container's) keeps them.
+static void contentsFromSources(Book* book, const ContentsEntry* entries, u32 count) {
+  if (book->contentsCount != 0 || count == 0 || !entries) return;
+  ContentsEntry* contents = arenaPush<ContentsEntry>(&book->arena, count);
+  u32 n = 0;
+  for (u32 i = 0; i < count; ++i) {
+    for (u32 p = 0; p < book->pageCount; ++p) {
+      const BookPage& page = book->pages[p];
+      if (page.part == PageBlank || page.part == PageRightHalf || page.sourceIndex != entries[i].pageIndex) continue;
+      contents[n++] = {entries[i].name, p};
+      break;
+    }
+  }
+  book->contents = contents;
+  book->contentsCount = n;
+}
+
 // What the user is to be told goes to *said (heap), when asked for; the
 // engine's text lives in an arena that a failed open releases.
 static void say(char** said, const char* text) {
@@ -83,6 +103,7 @@ static Book openBookSaying(const char* path, char** said) {
     closeBook(&book);  // an empty container still holds its strings
     return book;
   }
+  contentsFromSources(&book, info.sourceContents, info.sourceContentsCount);
   // 3. What the open adds: the default cell, the path, the name, the number.
   if (book.thumbnailCellWidth == 0) {
     book.thumbnailCellWidth = defaultThumbnailCell(book.pageCount);

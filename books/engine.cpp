@@ -438,6 +438,11 @@ static BookInfo openPdf(Arena* arena, const char* path) {
   BookInfo info{};
   info.proportions = pdf.proportions;
   info.sourceCount = pdf.pageCount;
+  ContentsEntry* contents = pdf.outlineCount ? arenaPush<ContentsEntry>(arena, pdf.outlineCount) : nullptr;
+  for (u32 i = 0; i < pdf.outlineCount; ++i)
+    contents[i] = {const_cast<char*>(pdf.outline[i].title), pdf.outline[i].page};
+  info.sourceContents = contents;
+  info.sourceContentsCount = pdf.outlineCount;
   return info;
 }
 

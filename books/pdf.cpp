@@ -266,7 +266,7 @@ void readShapes(Arena* arena, fz_context* ctx, pdf_document* doc, u32 count, Pdf
   if (fill <= 0) fill = 595.0f / 842.0f;
   for (u32 i = 0; i < count && proportions[i] <= 0; ++i) proportions[i] = fill;
   if (firstHeight <= 0) firstWidth = 842.0f * fill, firstHeight = 842.0f;
-  *info = {count, proportions, firstWidth, firstHeight};
+  *info = {count, proportions, firstWidth, firstHeight, nullptr, 0};
   arenaRelease(&scratch);
 }
 
@@ -319,6 +319,51 @@ void pdfRenderSize(f32 width, f32 height, u32 longerSide, u32* outWidth, u32* ou
 
 // ---- Document information ----
 
+// A title cut to the limit at the start of a UTF-8 character.
+const char* outlineTitle(Arena* arena, const char* title) {
+  u64 n = title ? strlen(title) : 0;
+  if (n > kMaxPdfOutlineTitle) {
+    n = kMaxPdfOutlineTitle;
+    while (n > 0 && (u8(title[n]) & 0xC0) == 0x80) --n;
+  }
+  char* copy = static_cast<char*>(arenaAlloc(arena, n + 1, 1));
+  if (n) memcpy(copy, title, n);
+  return copy;
+}
+
+// The outline's top level, in order: entries without a page in the document
+// (links elsewhere, broken destinations) are left out. Walked item by item
+// rather than loaded whole: only the top level is read, a /Next chain that
+// loops ends at the step limit, and a damaged item ends the walk with the
+// entries before it. (Loading it whole also leaks what it was building when
+// a damaged outline makes it stop.)
+void readOutline(Arena* arena, fz_context* ctx, pdf_document* doc, u32 pageCount, PdfInfo* info) {
+  constexpr u32 kMaxSteps = 4 * kMaxPdfOutline;  // entries left out count too
+  fz_outline_iterator* it = nullptr;
+  PdfOutlineEntry* entries = arenaPush<PdfOutlineEntry>(arena, kMaxPdfOutline);
+  u32 n = 0;
+  fz_var(it);
+  fz_var(n);
+  fz_try(ctx) {
+    it = fz_new_outline_iterator(ctx, &doc->super);
+    for (u32 step = 0; it && n < kMaxPdfOutline && step < kMaxSteps; ++step) {
+      const fz_outline_item* item = fz_outline_iterator_item(ctx, it);
+      if (!item) break;
+      if (item->uri && !fz_is_external_link(ctx, item->uri)) {
+        float x = 0, y = 0;
+        const fz_location at = fz_resolve_link(ctx, &doc->super, item->uri, &x, &y);
+        const int page = at.page < 0 ? -1 : fz_page_number_from_location(ctx, &doc->super, at);
+        if (page >= 0 && u32(page) < pageCount) entries[n++] = {outlineTitle(arena, item->title), u32(page)};
+      }
+      if (fz_outline_iterator_next(ctx, it) != 0) break;
+    }
+  }
+  fz_always(ctx) { fz_drop_outline_iterator(ctx, it); }
+  fz_catch(ctx) {}
+  info->outline = n ? entries : nullptr;
+  info->outlineCount = n;
+}
+
 // Reads the page tree only: no page is loaded, so a document of a thousand
 // pages opens as quickly as its cross-reference table reads.
 PdfStatus pdfReadInfo(Arena* arena, const char* path, PdfInfo* info, const char** error) {
@@ -343,6 +388,7 @@ PdfStatus pdfReadInfo(Arena* arena, const char* path, PdfInfo* info, const char*
         status = PdfTooManyPages;
       } else {
         readShapes(arena, ctx, doc, u32(count), info);
+        readOutline(arena, ctx, doc, u32(count), info);
         status = PdfOk;
       }
     }

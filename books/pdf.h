@@ -17,10 +17,22 @@ constexpr u32 kMaxPdfPages = 100000;
 // The longest side a page is rendered at (a 16384-pixel square is 1 GB).
 constexpr u32 kMaxPdfRenderSide = 16384;
 
+// Outline entries read at most: what the sidebar's contents list can show.
+constexpr u32 kMaxPdfOutline = 80;
+// Bytes of an outline title kept; a longer one is cut at a character's start.
+constexpr u32 kMaxPdfOutlineTitle = 256;
+
+struct PdfOutlineEntry {
+  const char* title;  // UTF-8 in the caller's arena; may be empty
+  u32 page;           // the page it leads to
+};
+
 struct PdfInfo {
   u32 pageCount;
   f32* proportions;               // pageCount width / height, rotation applied; in the caller's arena
   f32 firstWidth, firstHeight;    // page 0 upright, in points
+  PdfOutlineEntry* outline;       // the outline's top level, entries that lead to a page; in the caller's arena
+  u32 outlineCount;               // at most kMaxPdfOutline
 };
 
 enum PdfStatus : u32 {
@@ -31,7 +43,8 @@ enum PdfStatus : u32 {
   PdfTooManyPages,
 };
 
-// Reads what describes the document without rendering anything. On failure
+// Reads what describes the document, its outline's top level included,
+// without rendering anything. On failure
 // the info stays zero-filled and *error (when asked for) is a sentence for
 // the user, in the arena.
 PdfStatus pdfReadInfo(Arena* arena, const char* path, PdfInfo* info, const char** error);

@@ -94,37 +94,46 @@ void drawBatch(ThumbnailRequest* request, TaskThread* task) {
 
   // 1. The first run makes the atlas, all paper; a book without sources
   // still gets it, so the builder is not started again for it.
-  if (request->nextSource == 0) {
+  if (!request->drawing.resource) {
     request->drawing = texture_create(renderer, context, kThumbnailAtlasSize, kThumbnailAtlasSize, TextureRgba8,
                                       kPaperWhite);
     context_begin_texture_pass(renderer, context, &request->drawing, true);
-    request->cellX = request->cellY = 0;
   }
 
-  // 2. The batch's sources, reduced to at most twice their cells.
-  const u32 first = request->nextSource;
-  const u32 end = request->drawing.resource ? std::min(request->sourceCount, first + kThumbnailBatch) : first;
+  // 2. The batch: the sources nearest the reader not drawn yet, each reduced
+  // to at most twice its cell.
+  u32 batch[kThumbnailBatch];
+  const u32 focus = request->focusSource;
+  const u32 moved = focus > request->lastFocus ? focus - request->lastFocus : request->lastFocus - focus;
+  const u32 size = moved > kThumbnailBatch ? kThumbnailJumpBatch : kThumbnailBatch;
+  request->lastFocus = focus;
+  const u32 n = request->drawing.resource && request->drawn
+                    ? nextThumbnailSources(request->drawn, request->sourceCount, focus, batch, size)
+                    : 0;
   GpuTexture sources[kThumbnailBatch]{};
-  for (u32 k = first; k < end; ++k) sources[k - first] = sourceTexture(request, task, context, k);
+  for (u32 i = 0; i < n; ++i) sources[i] = sourceTexture(request, task, context, batch[i]);
 
-  // 3. Each into its cell; a source without a picture keeps its place.
+  // 3. Each into its cell, placed by its index as the book reads the atlas;
+  // a source without a picture is not tried again.
   context_begin_texture_pass(renderer, context, &request->drawing, false);
   context_bind_pipeline(context, &resources->guiOpaque);
-  for (u32 k = first; k < end; ++k) {
-    GpuTexture* source = &sources[k - first];
+  const u32 perRow = std::max(1u, kThumbnailAtlasSize / std::max(1u, request->cellWidth));
+  for (u32 i = 0; i < n; ++i) {
+    GpuTexture* source = &sources[i];
     if (source->resource) {
-      const QuadConstants quad = cellQuad(request->cellX, request->cellY, request->cellWidth, request->cellHeight);
+      const u32 x = batch[i] % perRow * request->cellWidth, y = batch[i] / perRow * request->cellHeight;
+      const QuadConstants quad = cellQuad(x, y, request->cellWidth, request->cellHeight);
       context_set_draw_inputs(renderer, context, &quad, sizeof quad, source, 1);
       context_draw_mesh(context, &resources->unitQuad, 0, resources->unitQuad.triangleCount);
       context_defer_release(context, source);
     }
-    advanceThumbnailCell(&request->cellX, &request->cellY, request->cellWidth, request->cellHeight);
+    request->drawn[batch[i]] = 1;
   }
-  request->nextSource = end;
+  request->drawnCount += n;
 
   // 4. The last batch hands out the atlas itself; the others a copy, as the
   // book draws from what it holds while the next batch draws into the atlas.
-  request->complete = end >= request->sourceCount || !request->drawing.resource;
+  request->complete = request->drawnCount >= request->sourceCount || !request->drawing.resource || !request->drawn;
   if (request->complete) {
     request->atlas = request->drawing;
     request->drawing = {};
@@ -146,6 +155,17 @@ void drawBatch(ThumbnailRequest* request, TaskThread* task) {
 }
 
 }  // namespace
+
+u32 nextThumbnailSources(const u8* drawn, u32 sourceCount, u32 focus, u32* out, u32 max) {
+  if (sourceCount == 0 || !drawn) return 0;
+  focus = std::min(focus, sourceCount - 1);
+  u32 n = 0;
+  for (u32 d = 0; n < max && (d <= focus || u64(focus) + d < sourceCount); ++d) {
+    if (u64(focus) + d < sourceCount && !drawn[focus + d]) out[n++] = focus + d;
+    if (d != 0 && d <= focus && n < max && !drawn[focus - d]) out[n++] = focus - d;
+  }
+  return n;
+}
 
 void thumbnailBuilder(void* userData, TaskThread* task) {
   ThumbnailRequest* request = static_cast<ThumbnailRequest*>(userData);
@@ -171,11 +191,14 @@ void prepareThumbnailRequest(ThumbnailRequest* request, const Book* book) {
   for (u32 i = 0; i < book->pageCount; ++i)
     if (book->pages[i].part != PageBlank) sources = std::max(sources, book->pages[i].sourceIndex + 1);
   request->sourceCount = sources;
+  request->focusSource = 0;
   request->atlas = {};
   request->complete = 0;
   request->drawing = {};
-  request->nextSource = 0;
-  request->cellX = request->cellY = 0;
+  free(request->drawn);
+  request->drawn = sources ? static_cast<u8*>(calloc(sources, 1)) : nullptr;
+  request->drawnCount = 0;
+  request->lastFocus = 0;
 }
 
 bool thumbnailsWanted(const ThumbnailRequest* request, const Book* book) {
@@ -192,7 +215,10 @@ void releaseThumbnailRequest(ThumbnailRequest* request, CommandContext* context)
   request->path = nullptr;
   request->generation = 0;
   request->complete = 0;
-  request->nextSource = 0;
+  free(request->drawn);
+  request->drawn = nullptr;
+  request->drawnCount = 0;
+  request->lastFocus = 0;
 }
 
 bool storeThumbnails(ThumbnailRequest* request, Book* book, CommandContext* mainContext) {

@@ -3,7 +3,8 @@
 // in the grid of books/book.h, and the application thread's two steps around
 // it. A container's atlas is ready-made in the file; an archive's or a
 // document's is drawn from its pages in batches of ten, one batch per run of
-// the task, each batch handed over so that pages not loaded yet show early.
+// the task, the sources nearest the reading position first, each batch handed
+// over so that pages not loaded yet show early.
 #pragma once
 
 #include "books/book.h"
@@ -28,14 +29,24 @@ struct ThumbnailRequest {
   BookKind kind;
   u32 cellWidth, cellHeight;
   u32 sourceCount;             // cells to fill: the book's source images
+  u32 focusSource;             // the source the reader is at, set before every run: cells near it go first
   // Out: the atlas as far as it is drawn (complete when `complete`), or none.
   GpuTexture atlas;
   u8 complete;                 // no further run is needed for this open
   // Kept between the runs of one drawn atlas; the builder's alone.
   GpuTexture drawing;          // the atlas the batches draw into
-  u32 nextSource;              // first source of the next batch
-  u32 cellX, cellY;            // where that source's cell lies
+  u8* drawn;                   // heap, sourceCount flags: the source's cell is drawn (or tried)
+  u32 drawnCount;
+  u32 lastFocus;               // the focus of the run before
 };
+
+// After the reader moved further than a batch, the first run draws only the
+// cells of the spread: they are handed over at once, the rest follow in batches.
+constexpr u32 kThumbnailJumpBatch = 2;
+
+// Up to max sources not drawn yet, nearest the focus first; at equal distance
+// the one ahead of it goes before the one behind. Returns how many.
+u32 nextThumbnailSources(const u8* drawn, u32 sourceCount, u32 focus, u32* out, u32 max);
 
 // ---- On the thumbnail builder ----
 
@@ -47,7 +58,8 @@ void thumbnailBuilder(void* request, TaskThread* task);
 
 // ---- On the application thread ----
 
-// Fills the request for the open book's first run (a fresh heap copy of the path).
+// Fills the request for the open book's first run (a fresh heap copy of the
+// path, the drawn flags cleared).
 void prepareThumbnailRequest(ThumbnailRequest* request, const Book* book);
 // Whether the builder should run for the book now: a book is open and
 // either its atlas is still being drawn, or it has none and none was tried

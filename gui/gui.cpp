@@ -34,8 +34,9 @@ Rect inputRect(const Gui* gui, u32 slot) {
   const Widget& w = gui->widgets[slot];
   Rect r{w.x, w.y, w.w, w.h};
   if (w.kind == WidgetSlider) {
+    // The whole track: a press off the knob moves the knob there.
     const f32 k = 0.85f * w.h;
-    r = {w.x + (w.w - k) * w.value, w.y + (w.h - k) / 2, k, k};
+    r = {w.x, w.y + (w.h - k) / 2, w.w, k};
   } else if (w.kind == WidgetScrollArea) {
     r = {w.trackX, w.trackY, w.trackW, w.trackH};
   }
@@ -340,15 +341,19 @@ u32 libraryPrevious(const Gui* gui, u32 f) {
   return orElse(scanDown(gui, f), SlotLibraryFullScreen);
 }
 
+// The page number is left out of the walk: it lies under the slider but
+// its slot comes before the page buttons, and Ctrl+G does what it does.
+bool walked(const Gui* gui, u32 slot) { return slot != SlotPageNumber && live(gui, slot); }
+
 u32 liveAbove(const Gui* gui, u32 from) {
   for (u32 i = from + 1; i <= SlotLastContents; ++i)
-    if (live(gui, i)) return i;
+    if (walked(gui, i)) return i;
   return 0;
 }
 
 u32 liveBelow(const Gui* gui, u32 from) {
   for (u32 i = from; i-- > SlotZoomOut;)
-    if (live(gui, i)) return i;
+    if (walked(gui, i)) return i;
   return 0;
 }
 
@@ -406,6 +411,7 @@ GuiKeyResult guiKey(Gui* gui, GuiKey key, bool shift) {
       case DialogSignOut: gui->focused = SlotAccount; break;
       case DialogSignIn: gui->focused = SlotSignIn; break;
       case DialogDownload: gui->focused = gui->dialogOpener; break;
+      case DialogGoToPage: gui->focused = 0; break;
       default: break;
     }
     if (gui->focused == SlotHideSidebar || gui->focused == SlotShowSidebar) gui->focused = 0;
@@ -427,6 +433,8 @@ bool guiFocusShown(const Gui* gui) {
 void guiCloseDialog(Gui* gui) {
   gui->dialog = DialogNone;
   for (u32 slot = SlotDialogLayer; slot < kSlotCount; ++slot) gui->widgets[slot].kind = WidgetNone;
+  gui->widgets[SlotPageEntry].kind = WidgetNone;
+  gui->widgets[SlotKeysHelp].kind = WidgetNone;
 }
 
 // ---- Scale ----

@@ -29,7 +29,15 @@ enum WidgetKind : u32 {
   WidgetScrollArea = 15, WidgetModal = 16,
 };
 
-enum Dialog : i32 { DialogNone = 0, DialogSignIn = 1, DialogSignOut = 2, DialogDownload = 3, DialogAbout = 4 };
+// GoToPage asks the reading screen for a page number; Help lists every key and
+// gesture over the screen shown until the next key or press.
+enum Dialog : i32 {
+  DialogNone = 0, DialogSignIn = 1, DialogSignOut = 2, DialogDownload = 3, DialogAbout = 4, DialogGoToPage = 5,
+  DialogHelp = 6,
+};
+
+// Digits the go-to dialog's field holds at most: more than any book's page count.
+constexpr u32 kPageEntryDigits = 6;
 
 constexpr u32 kSlotCount = 230;
 
@@ -45,6 +53,7 @@ enum Slot : u32 {
   SlotZoomOut = 115, SlotZoomIn = 116, SlotFullScreen = 117, SlotSettingsToggle = 118,
   SlotScrollToZoom = 119, SlotFollowPageTurn = 120, SlotPointerGrab = 121, SlotPointerPush = 122,
   SlotPointerLook = 123, SlotLeftToRight = 124, SlotRightToLeft = 125, SlotUninstall = 126,
+  SlotPageNumber = 127, SlotPageEntry = 128, SlotKeysHelp = 129,
   SlotNextPage = 130, SlotPreviousPage = 131, SlotSetBookmark1 = 132, SlotBookmarkMarker1 = 135,
   SlotPagePosition = 138, SlotFirstContents = 139, SlotLastContents = 218,
   SlotHideSidebar = 219, SlotBack = 220, SlotEmptyLibraryHint = 221, SlotDialogLayer = 223, SlotCancel = 224,
@@ -156,6 +165,9 @@ struct Gui {
   i32 dialog;             // Dialog
   u8 pointerDown;         // button or contact held after the previous pointer event
   u8 layoutWanted;        // a dialog closed: the caller rebuilds the layout and clears this
+  char pageEntry[kPageEntryDigits + 1];  // the go-to dialog's digits, NUL-terminated
+  u8 pageEntryRefused;    // the number typed is no page of the book: the field says so
+  u32 numberedPage;       // the position the page number was laid out for
   Widget widgets[kSlotCount];
   TextFormat textFormat;
   IconAtlas iconAtlas;
@@ -183,6 +195,11 @@ void buildLayout(Gui* gui, const Book* book, const Library* library, const Setti
 // The cover grid alone (slots 1 to 102) below the top bar as it stands: justified
 // rows at the height slot 108's value asks for, slots for the visible covers only.
 void layoutLibraryGrid(Gui* gui, const Library* library);
+// What the page-number label says for the position: "page 12 of 30", or
+// "12–13 of 30" for a spread; empty without pages.
+void pageNumberText(char* out, u32 size, const ReadingState* reading);
+// Every key and gesture, one a line, as the help overlay shows them.
+extern const char* const kKeysHelpText;
 
 // ---- Input ----
 

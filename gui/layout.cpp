@@ -252,6 +252,20 @@ void bookmarkMarkers(Gui* gui, const Column& col, f32 b, const ReadingState* rea
   }
 }
 
+// Under the slider, the pages shown; a click on it asks for a page.
+void pageNumber(Gui* gui, Column* col, f32 y, const ReadingState* reading) {
+  char text[64];
+  pageNumberText(text, sizeof text, reading);
+  if (!text[0]) return;
+  const f32 P = gui->scale;
+  const WidgetStyle quiet{5 * P, {0, 0, 0, 0}, {0.25f, 0.25f, 0.25f, 1}};
+  LayoutCursor c{col->x, y, col->u, 30 * P, SlotSidebarContent, CursorDown};
+  guiAddButton(gui, SlotPageNumber, text, WidgetButton, &c, &quiet, nullptr);
+  gui->numberedPage = reading->pageIndex;
+  gui->widgets[SlotPageNumber].dimmed = 0;
+  col->y = c.y + 10 * P > col->y ? c.y + 10 * P : col->y;
+}
+
 // The first 80 contents entries one below the other, the outer corners of the list rounded.
 void contentsList(Gui* gui, Column* col, const Book* book, const ReadingState* reading) {
   if (!book || book->pageCount == 0 || book->contentsCount <= 1 || !book->contents) return;
@@ -326,6 +340,7 @@ void readingScreen(Gui* gui, const Book* book, const Library* library, const Set
   c = {col.x, b + 30 * P, col.u, 40 * P, SlotSidebarContent, CursorStay};
   guiAddButton(gui, SlotPagePosition, nullptr, WidgetSlider, &c, &standard, nullptr);
   col.y = b + 85 * P;
+  pageNumber(gui, &col, b + 70 * P, reading);
   // 10.9
   contentsList(gui, &col, book, reading);
   // 10.10 The height comes from the label, then the place at the bottom.
@@ -357,14 +372,51 @@ void dialogButton(Gui* gui, u32 slot, const char* text, WidgetKind kind, LayoutC
   c->h = 60 * gui->scale;
 }
 
-void dialogs(Gui* gui, const Library* library) {
+// The go-to dialog over the book, beside the sidebar: the field with the
+// digits typed so far, then Cancel.
+void goToPageDialog(Gui* gui, const ReadingState* reading, const WidgetStyle& style) {
+  const f32 P = gui->scale, W = gui->canvasWidth, H = gui->canvasHeight;
+  const u32 pages = reading ? reading->pageCount : 0;
+  const Widget& sidebar = gui->widgets[SlotSidebar].kind != WidgetNone ? gui->widgets[SlotSidebar]
+                                                                        : gui->widgets[SlotShowSidebar];
+  const f32 left = W + sidebar.w;
+  f32 x = left + (W - sidebar.w - 300 * P) / 2;
+  x = x < left ? left : x;
+  LayoutCursor c{x, H / 3 - 60 * P, 300 * P, 60 * P, SlotDialogLayer, CursorDown};
+  char text[160];
+  if (gui->pageEntryRefused)
+    snprintf(text, sizeof text, "No page %s: pages are 1 to %u", gui->pageEntry, pages);
+  else
+    snprintf(text, sizeof text, "Go to page (1 to %u): %s_", pages, gui->pageEntry);
+  gui->focused = SlotPageEntry;
+  dialogButton(gui, SlotPageEntry, text, WidgetButtonTop, &c, style);
+  dialogButton(gui, SlotCancel, slotRole(SlotCancel)->label, WidgetButtonBottom, &c, style);
+}
+
+// Every key and gesture over the screen shown, lines aligned on their left.
+void keysHelp(Gui* gui) {
+  const f32 P = gui->scale, W = gui->canvasWidth;
+  const f32 x = gui->screen == ScreenReading ? W + 40 * P : 40 * P;
+  // Opaque: the rounded fill is drawn in overlapping pieces.
+  const WidgetStyle panel{20 * P, {0.08f, 0.08f, 0.08f, 1}, {0.08f, 0.08f, 0.08f, 1}};
+  LayoutCursor c{x, 40 * P, W - 80 * P, 0, SlotDialogLayer, CursorStay};
+  guiAddButton(gui, SlotKeysHelp, nullptr, WidgetButton, &c, &panel, nullptr);
+  Widget* w = &gui->widgets[SlotKeysHelp];
+  w->dimmed = 0;
+  if (!gui->renderer || w->w <= 0.0f) return;
+  refreshTextSlot(gui->renderer, gui->drawContext, gui->textBridge, &gui->textFormat, &w->text, kKeysHelpText, w->w,
+                  20 * P, AlignLeading);
+  w->h = f32(w->text.height);
+}
+
+void dialogs(Gui* gui, const Library* library, const ReadingState* reading) {
   const f32 P = gui->scale, W = gui->canvasWidth, H = gui->canvasHeight;
   if (gui->dialog == DialogDownload) {
     const Widget& opener = gui->widgets[gui->dialogOpener < kSlotCount ? gui->dialogOpener : 0];
     const bool valid = opener.kind == WidgetCover && library && opener.entryIndex < library->count;
     if (!valid) gui->dialog = DialogNone;
   }
-  if (gui->dialog < DialogSignIn || gui->dialog > DialogAbout) {
+  if (gui->dialog < DialogSignIn || gui->dialog > DialogHelp) {
     gui->dialog = DialogNone;
     return;
   }
@@ -374,6 +426,14 @@ void dialogs(Gui* gui, const Library* library) {
   LayoutCursor layer{0, 0, 0, 0, 0, CursorStay};
   const WidgetStyle clear{0, {0, 0, 0, 0}, {0, 0, 0, 0}};
   guiAddButton(gui, SlotDialogLayer, nullptr, WidgetModal, &layer, &clear, nullptr);
+  if (gui->dialog == DialogHelp) {
+    keysHelp(gui);
+    return;
+  }
+  if (gui->dialog == DialogGoToPage) {
+    goToPageDialog(gui, reading, style);
+    return;
+  }
   const bool focusOutside = gui->focused >= 1 && gui->focused <= SlotDialogLayer;
   LayoutCursor c{10 * P, U - 5 * P, 200 * P, 60 * P, SlotDialogLayer, CursorDown};
   switch (gui->dialog) {
@@ -497,5 +557,36 @@ void buildLayout(Gui* gui, const Book* book, const Library* library, const Setti
   // Reading screen: rules 9 and 10.
   readingScreen(gui, book, library, settings, reading);
   // The dialog over the library screen.
-  dialogs(gui, library);
+  dialogs(gui, library, reading);
 }
+
+void pageNumberText(char* out, u32 size, const ReadingState* reading) {
+  if (size == 0) return;
+  out[0] = 0;
+  if (!reading || reading->pageCount == 0) return;
+  const ShownPages shown = shownPages(reading);
+  if (shown.first == shown.last) snprintf(out, size, "page %u of %u", shown.first + 1, reading->pageCount);
+  else snprintf(out, size, "%u\u2013%u of %u", shown.first + 1, shown.last + 1, reading->pageCount);
+}
+
+const char* const kKeysHelpText =
+    "Right, Left: the next or previous spread; zoomed in, across the page first\n"
+    "Space, Page Down: the next spread; zoomed in, down the page first\n"
+    "Shift+Space, Page Up: the previous spread; zoomed in, up the page first\n"
+    "Home, End: the first or last spread\n"
+    "Ctrl+G, a click on the page number: go to a page\n"
+    "Up, Down: move the view up or down\n"
+    "=, -, 0: zoom in, out, fit the page\n"
+    "Ctrl with =, -, 0: a larger, smaller or the usual interface\n"
+    "F, F11: full screen; Escape leaves it\n"
+    "H: hide or show the sidebar\n"
+    "Escape, Backspace: back to the library\n"
+    "Tab, Shift+Tab, Enter: move between the buttons and press one\n"
+    "Ctrl+Q: quit\n"
+    "?, F1: this list\n"
+    "\n"
+    "Drag a page to turn it, or flick it; click or tap a page to turn it\n"
+    "Drag with the book zoomed in to move the view\n"
+    "The wheel moves the view, or zooms with Scroll to zoom; Ctrl and the wheel zoom\n"
+    "Two fingers pinch to zoom\n"
+    "On the library: Up and Down scroll the covers; click a cover to read it";

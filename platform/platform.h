@@ -34,11 +34,14 @@ constexpr u32 VK_UP = 0x26;
 constexpr u32 VK_RIGHT = 0x27;
 constexpr u32 VK_DOWN = 0x28;
 constexpr u32 VK_DELETE = 0x2E;
+constexpr u32 VK_NUMPAD0 = 0x60;  // to 0x69 for 9
 constexpr u32 VK_ADD = 0x6B;
 constexpr u32 VK_SUBTRACT = 0x6D;
+constexpr u32 VK_F1 = 0x70;
 constexpr u32 VK_F11 = 0x7A;
 constexpr u32 VK_OEM_PLUS = 0xBB;
 constexpr u32 VK_OEM_MINUS = 0xBD;
+constexpr u32 VK_OEM_2 = 0xBF;  // the key of '/' and '?'
 
 // Modifier bits stamped on every event when it is posted.
 constexpr u8 kModCtrl = 1;

@@ -8,6 +8,7 @@ u32 virtualKeyFromSdl(SDL_Keycode key) {
   if (key >= SDLK_a && key <= SDLK_z) return u32('A' + (key - SDLK_a));
   if (key >= SDLK_0 && key <= SDLK_9) return u32('0' + (key - SDLK_0));
   if (key >= SDLK_F1 && key <= SDLK_F12) return 0x70 + u32(key - SDLK_F1);
+  if (key >= SDLK_KP_1 && key <= SDLK_KP_9) return VK_NUMPAD0 + 1 + u32(key - SDLK_KP_1);
   switch (key) {
     case SDLK_BACKSPACE: return VK_BACK;
     case SDLK_TAB: return VK_TAB;
@@ -27,6 +28,9 @@ u32 virtualKeyFromSdl(SDL_Keycode key) {
     case SDLK_KP_MINUS: return VK_SUBTRACT;
     case SDLK_EQUALS: case SDLK_PLUS: return VK_OEM_PLUS;
     case SDLK_MINUS: return VK_OEM_MINUS;
+    case SDLK_KP_0: return VK_NUMPAD0;
+    // '?' is Shift and '/' on most layouts; a layout with a key of its own sends that.
+    case SDLK_SLASH: case SDLK_QUESTION: return VK_OEM_2;
     case SDLK_LCTRL: case SDLK_RCTRL: return VK_CONTROL;
     case SDLK_LSHIFT: case SDLK_RSHIFT: return VK_SHIFT;
     default: return 0;

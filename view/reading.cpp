@@ -113,7 +113,30 @@ bool atSingleLastPage(const ReadingState* r) {
 
 bool atSinglePage(const ReadingState* r) { return r->pageIndex == 0 || atSingleLastPage(r); }
 
+u32 positionOfPage(u32 pageCount, u32 page) {
+  if (pageCount == 0) return 0;
+  // An odd page is the left one of the spread that follows it.
+  const u64 position = u64(page) + (page & 1u);
+  return position < pageCount - 1 ? u32(position) : pageCount - 1;
+}
+
+ShownPages shownPages(const ReadingState* r) {
+  if (r->pageCount == 0) return {0, 0};
+  if (atSinglePage(r)) return {r->pageIndex, r->pageIndex};
+  // A position off the spread grid (an odd one) shows the spread it lies in.
+  const u32 right = r->pageIndex + (r->pageIndex & 1u) < r->pageCount ? r->pageIndex + (r->pageIndex & 1u) : r->pageIndex;
+  return {right - 1, right};
+}
+
 // ---- Navigation ----
+
+void firstSpread(ReadingState* r) {
+  if (r->pageCount != 0 && r->pageIndex != 0) goToPage(r, 0);
+}
+
+void lastSpread(ReadingState* r) {
+  if (r->pageCount != 0 && r->pageIndex != r->pageCount - 1) goToPage(r, r->pageCount - 1);
+}
 
 void goToPage(ReadingState* r, u32 page) {
   if (r->pageCount == 0) return;

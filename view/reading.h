@@ -53,6 +53,15 @@ void readingStateClose(ReadingState* reading);
 bool atSinglePage(const ReadingState* reading);      // position 0, or the lone last page
 bool atSingleLastPage(const ReadingState* reading);  // the last page of an even count
 
+// The position that shows page (0-based): its spread, or the page alone at
+// either end; a page past the end gives the last position.
+u32 positionOfPage(u32 pageCount, u32 page);
+// The pages the position shows, 0-based: first == last for a single page.
+struct ShownPages {
+  u32 first, last;
+};
+ShownPages shownPages(const ReadingState* reading);
+
 // ---- Navigation ----
 void goToPage(ReadingState* reading, u32 page);
 void nextSpread(ReadingState* reading, Camera* camera, bool align);
@@ -60,6 +69,9 @@ void previousSpread(ReadingState* reading, Camera* camera, bool align);
 void tapNavigate(ReadingState* reading, Camera* camera, i32 pointerMode, Vec2 point, bool followPageTurn);
 void arrowLeft(ReadingState* reading, Camera* camera, bool followPageTurn);
 void arrowRight(ReadingState* reading, Camera* camera, bool followPageTurn);
+// Home and End: the first position and the last.
+void firstSpread(ReadingState* reading);
+void lastSpread(ReadingState* reading);
 
 // ---- Per frame ----
 bool stepLeaves(ReadingState* reading, f32 dt);

@@ -468,7 +468,7 @@ TEST_F(Actions, EverySlotOnBothScreensLeavesTheAppSane) {
         free(before.booksFolder);
         EXPECT_TRUE(app.gui.screen == ScreenLibrary || app.gui.screen == ScreenReading);
         EXPECT_GE(app.gui.dialog, DialogNone);
-        EXPECT_LE(app.gui.dialog, DialogAbout);
+        EXPECT_LE(app.gui.dialog, DialogHelp);
         EXPECT_LT(app.gui.focused, kSlotCount);
         const ReadingState& r = app.reader.reading;
         if (r.pageCount) {

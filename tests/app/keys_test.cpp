@@ -42,24 +42,22 @@ TEST(Keys, ScaleZoomAndFullScreenTable) {
   }
 }
 
-TEST(Keys, ArrowsStepSpreadsAndResetTheDrag) {
+TEST(Keys, ArrowsHomeAndEndStepSpreadsAndResetTheDrag) {
   AppFixture f;
   struct Step {
     u32 key;
     u32 wantPage;
   } steps[] = {{VK_RIGHT, 2}, {VK_RIGHT, 4}, {VK_LEFT, 2}, {VK_LEFT, 0}, {VK_LEFT, 0},
-               {VK_HOME, 0}, {VK_END, 0}, {VK_RIGHT, 2}};
+               {VK_END, 6},   {VK_END, 6},   {VK_HOME, 0}, {VK_RIGHT, 2}};
   for (const Step& s : steps) {
     f.app.reader.camera.dragMode = DragPanning;
     f.key(s.key);
     f.settleView();
     EXPECT_EQ(f.app.reader.reading.pageIndex, s.wantPage) << "key " << s.key;
-    // Home and End are no commands: they leave the drag alone.
-    const bool arrow = s.key == VK_LEFT || s.key == VK_RIGHT;
-    EXPECT_EQ(f.app.reader.camera.dragMode, arrow ? DragUndecided : DragPanning);
+    EXPECT_EQ(f.app.reader.camera.dragMode, DragUndecided);
   }
-  // Each arrow asked the window to hide the cursor.
-  EXPECT_EQ(f.sent, std::vector<u32>(6, kMsgHideCursor));
+  // Each key asked the window to hide the cursor.
+  EXPECT_EQ(f.sent, std::vector<u32>(std::size(steps), kMsgHideCursor));
 
   // Once the cursor is hidden no further request is sent.
   f.sent.clear();
@@ -68,36 +66,166 @@ TEST(Keys, ArrowsStepSpreadsAndResetTheDrag) {
   EXPECT_TRUE(f.sent.empty());
 }
 
-TEST(Keys, PageUpDownAndUpDownMoveOnlyAZoomedView) {
+namespace {
+
+void keyWithShift(AppFixture& f, u32 code, bool shift) {
+  AppEvent e = f.event(EventKey, 0.1f);
+  e.payload.key.key = i32(code);
+  e.shiftDown = shift;
+  f.handle(e);
+}
+
+}  // namespace
+
+TEST(Keys, PageKeysAndSpaceTurnAFittedPageAndScrollAZoomedOne) {
+  // A fitted spread: each key turns at once.
+  struct Step {
+    u32 key;
+    bool shift;
+    u32 wantPage;
+  } steps[] = {{VK_NEXT, false, 4}, {VK_PRIOR, false, 2}, {VK_SPACE, false, 4}, {VK_SPACE, true, 2},
+               {VK_PRIOR, false, 0}, {VK_PRIOR, false, 0}, {VK_SPACE, false, 2}};
   AppFixture f;
   f.openAtSpread(2);
-  Camera& c = f.app.reader.camera;
-  // At the fitted spread the whole page shows: Page Up and Page Down do nothing.
-  for (u32 k : {VK_PRIOR, VK_NEXT}) f.key(k);
-  EXPECT_EQ(c.panReq.y, 0.0f);
-  EXPECT_TRUE(f.sent.empty());
+  for (const Step& s : steps) {
+    keyWithShift(f, s.key, s.shift);
+    f.settleView();
+    EXPECT_EQ(f.app.reader.reading.pageIndex, s.wantPage) << s.key << (s.shift ? " with Shift" : "");
+  }
 
-  // Zoomed to 3 the view is 20/3 units high, centred on the page.
+  // Zoomed to 3 the view is 20/3 units high, centred on the page: Page Down
+  // moves down by most of a view, then to the bottom, then turns to the top
+  // of the next spread; Page Up comes back up the same way.
+  Camera& c = f.app.reader.camera;
   c.zoom = 3.0f;
   f.settleView();
   const f32 margin = 0.02f * c.viewH;
-  f.key(VK_PRIOR);
-  EXPECT_FLOAT_EQ(c.panReq.y, 10.0f + margin - c.viewH / 2.0f);
-  f.settleView();
-  f.key(VK_PRIOR);  // already at the top: nothing more
-  EXPECT_FLOAT_EQ(c.panReq.y, 10.0f + margin - c.viewH / 2.0f);
+  const f32 top = 10.0f + margin - c.viewH / 2.0f, bottom = -top;
   f.key(VK_NEXT);
-  EXPECT_FLOAT_EQ(c.panReq.y, -10.0f - margin + c.viewH / 2.0f);
+  EXPECT_FLOAT_EQ(c.panReq.y, -0.9f * c.viewH);
   f.settleView();
-  EXPECT_EQ(f.sent, std::vector<u32>(2, kMsgHideCursor));
+  keyWithShift(f, VK_SPACE, false);
+  EXPECT_FLOAT_EQ(c.panReq.y, bottom);
+  f.settleView();
+  EXPECT_EQ(f.app.reader.reading.pageIndex, 2u);
+  f.key(VK_NEXT);
+  f.settleView();
+  EXPECT_EQ(f.app.reader.reading.pageIndex, 4u);
+  EXPECT_FLOAT_EQ(c.panReq.y, top) << "reading goes on at the top";
+  f.key(VK_PRIOR);
+  f.settleView();
+  EXPECT_EQ(f.app.reader.reading.pageIndex, 2u);
+  EXPECT_FLOAT_EQ(c.panReq.y, bottom) << "and back at the bottom of the spread before";
+  keyWithShift(f, VK_SPACE, true);
+  EXPECT_FLOAT_EQ(c.panReq.y, bottom + 0.9f * c.viewH);
+  EXPECT_EQ(f.app.reader.reading.pageIndex, 2u);
 
   // Up scrolls a quarter of the view towards the top.
+  f.settleView();
   const f32 y = c.panTarget.y;
   f.key(VK_UP);
   EXPECT_FLOAT_EQ(c.panReq.y, y + 0.25f * c.viewH);
   f.key(VK_DOWN);
   EXPECT_LT(c.panReq.y, y + 0.25f * c.viewH);
   EXPECT_EQ(f.app.reader.reading.pageIndex, 2u);
+}
+
+TEST(Keys, CtrlGAsksForAPageAndTheDialogTakesTheKeys) {
+  AppFixture f(30);
+  struct Step {
+    const char* what;
+    u32 key;
+    bool ctrl;
+    i32 wantDialog;
+    const char* wantEntry;
+    u32 wantPage;
+  } steps[] = {
+      {"G alone does nothing", 'G', false, DialogNone, "", 0},
+      {"Ctrl+G opens it empty", 'G', true, DialogGoToPage, "", 0},
+      {"Enter on nothing waits", VK_RETURN, false, DialogGoToPage, "", 0},
+      {"a digit", '1', false, DialogGoToPage, "1", 0},
+      {"a keypad digit", VK_NUMPAD0 + 7, false, DialogGoToPage, "17", 0},
+      {"the arrows do not reach the book", VK_RIGHT, false, DialogGoToPage, "17", 0},
+      {"Backspace", VK_BACK, false, DialogGoToPage, "1", 0},
+      {"another", '5', false, DialogGoToPage, "15", 0},
+      {"Enter goes to page 15, the spread of 14 and 15", VK_RETURN, false, DialogNone, "15", 14},
+      {"again", 'G', true, DialogGoToPage, "", 14},
+      {"a number past the end", '9', false, DialogGoToPage, "9", 14},
+      {"", '9', false, DialogGoToPage, "99", 14},
+      {"is refused and the dialog stays", VK_RETURN, false, DialogGoToPage, "99", 14},
+      {"the next digit starts afresh", '3', false, DialogGoToPage, "3", 14},
+      {"", '0', false, DialogGoToPage, "30", 14},
+      {"the last page", VK_RETURN, false, DialogNone, "30", 29},
+      {"Escape cancels without moving", 'G', true, DialogGoToPage, "", 29},
+      {"", '2', false, DialogGoToPage, "2", 29},
+      {"", VK_ESCAPE, false, DialogNone, "2", 29},
+  };
+  for (const Step& s : steps) {
+    f.key(s.key, s.ctrl);
+    f.settleView();
+    EXPECT_EQ(f.app.gui.dialog, s.wantDialog) << s.what;
+    EXPECT_STREQ(f.app.gui.pageEntry, s.wantEntry) << s.what;
+    EXPECT_EQ(f.app.reader.reading.pageIndex, s.wantPage) << s.what;
+  }
+  EXPECT_EQ(f.app.gui.screen, ScreenReading) << "Escape closed the dialog and went no further";
+  EXPECT_EQ(f.app.gui.pageEntryRefused, 0);
+
+  // Six digits at most.
+  f.key('G', true);
+  for (int i = 0; i < 9; ++i) f.key('1');
+  EXPECT_STREQ(f.app.gui.pageEntry, "111111");
+
+  // A click on the page number opens it too; not on the library screen.
+  f.key(VK_ESCAPE);
+  f.app.gui.clicked = SlotPageNumber;
+  runClickActions(&f.app);
+  EXPECT_EQ(f.app.gui.dialog, DialogGoToPage);
+  f.key(VK_ESCAPE);
+  f.app.gui.screen = ScreenLibrary;
+  f.key('G', true);
+  EXPECT_EQ(f.app.gui.dialog, DialogNone);
+}
+
+TEST(Keys, ThePageNumberFollowsEveryMove) {
+  AppFixture f(30);
+  updateFrame(0.01f, &f.app);  // the first frame lays the GUI out
+  ASSERT_NE(f.app.gui.widgets[SlotPageNumber].kind, u32(WidgetNone));
+  for (u32 k : {VK_RIGHT, VK_END, VK_HOME, VK_SPACE}) {
+    f.key(k);
+    updateFrame(0.01f, &f.app);
+    EXPECT_EQ(f.app.gui.numberedPage, f.app.reader.reading.pageIndex) << k;
+  }
+  goToPage(&f.app.reader.reading, 17);  // as a drag or the slider would
+  updateFrame(0.01f, &f.app);
+  EXPECT_EQ(f.app.gui.numberedPage, 17u);
+}
+
+TEST(Keys, HelpShowsUntilTheNextKeyOrPressWhichDoNothingElse) {
+  for (i32 screen : {ScreenReading, ScreenLibrary}) {
+    for (u32 show : {VK_F1, VK_OEM_2}) {
+      AppFixture f;
+      f.openAtSpread(2);
+      f.app.gui.screen = screen;
+      f.key(show);
+      EXPECT_EQ(f.app.gui.dialog, DialogHelp);
+      EXPECT_TRUE(f.app.gui.widgets[SlotKeysHelp].kind != WidgetNone);
+      f.key(VK_RIGHT);
+      f.settleView();
+      EXPECT_EQ(f.app.gui.dialog, DialogNone);
+      EXPECT_EQ(f.app.gui.widgets[SlotKeysHelp].kind, u32(WidgetNone));
+      EXPECT_EQ(f.app.reader.reading.pageIndex, 2u) << "the key only closed the help";
+
+      // A press on the page closes it without turning.
+      f.key(show);
+      f.mouseMove(1300, 400, false);
+      f.buttonDown();
+      EXPECT_EQ(f.app.gui.dialog, DialogNone);
+      f.buttonUp();
+      f.settleView();
+      EXPECT_EQ(f.app.reader.reading.pageIndex, 2u);
+      EXPECT_EQ(f.app.gui.screen, screen);
+    }
+  }
 }
 
 TEST(Keys, EscapeGoesBackToTheLibraryWithTheBookLoaded) {

@@ -193,33 +193,50 @@ TEST_F(LibraryApp, WithoutADatabaseBooksOpenAtTheirFirstPageAndNothingIsWritten)
   EXPECT_TRUE(stat(in("bookmarksdb").c_str(), &info) == 0 && S_ISDIR(info.st_mode)) << "left as it was";
 }
 
-// Closing the window ends the process: run it in a child and read what it left.
-TEST_F(LibraryApp, ClosingTheWindowWritesSettingsPageAndListThenExitsZero) {
+// Closing the window, or Ctrl+Q on either screen, ends the process: run it in
+// a child and read what it left.
+TEST_F(LibraryApp, ClosingTheWindowOrCtrlQWritesSettingsPageAndListThenExitsZero) {
   openLibrary(&app);
   std::string path = book("closing", 10);
   openBookInApp(&app, path.c_str());
-  goToPage(&app.reader.reading, 6);
-  app.settings.sidebarHidden = 1;
   app.settings.booksFolder = strdup(root.c_str());
-  pid_t child = fork();
-  if (child == 0) {
-    AppEvent e;
-    memset(&e, 0, sizeof e);
-    e.type = EventDestroy;
-    handleEvent(&e, &app);
-    _exit(3);  // never reached
+  struct Way {
+    const char* what;
+    i32 type, key;
+    u8 ctrl;
+    i32 screen;
+    u32 page;
+  } ways[] = {{"window closed", EventDestroy, 0, 0, ScreenReading, 6},
+              {"Ctrl+Q reading", EventKey, 'Q', 1, ScreenReading, 4},
+              {"Ctrl+Q on the library", EventKey, 'Q', 1, ScreenLibrary, 2}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    goToPage(&app.reader.reading, way.page);
+    app.gui.screen = way.screen;
+    app.settings.sidebarHidden = !app.settings.sidebarHidden;
+    unlink(in("library").c_str());
+    pid_t child = fork();
+    if (child == 0) {
+      AppEvent e;
+      memset(&e, 0, sizeof e);
+      e.type = way.type;
+      e.payload.key.key = way.key;
+      e.ctrlDown = way.ctrl;
+      handleEvent(&e, &app);
+      _exit(3);  // never reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(stored("closing").pageIndex, i32(way.page));
+    Settings back = readSettings();
+    EXPECT_EQ(back.sidebarHidden, app.settings.sidebarHidden);
+    EXPECT_STREQ(back.booksFolder, root.c_str());
+    releaseSettings(&back);
+    struct stat info;
+    EXPECT_EQ(stat(in("library").c_str(), &info), 0) << "the list is written, empty or not";
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(stored("closing").pageIndex, 6);
-  Settings back = readSettings();
-  EXPECT_EQ(back.sidebarHidden, 1);
-  EXPECT_STREQ(back.booksFolder, root.c_str());
-  releaseSettings(&back);
-  struct stat info;
-  EXPECT_EQ(stat(in("library").c_str(), &info), 0) << "the list is written, empty or not";
 }
 
 TEST_F(LibraryApp, AFolderThatCannotBeMadeIsNamedAndStartUpEnds) {

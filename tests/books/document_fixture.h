@@ -5,6 +5,7 @@
 #include "base/base.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 #include <string>
@@ -101,6 +102,94 @@ inline std::vector<u8> pdfOfImage(const std::vector<u8>& encoded, u32 side, cons
   object("<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " + std::to_string(side) +
          " /ColorSpace " + colourSpace + " /BitsPerComponent 8 /Filter " + filter + " /Length " +
          std::to_string(encoded.size()) + " >>\nstream\n" + std::string(encoded.begin(), encoded.end()) + "\nendstream");
+  const u64 xref = text.size();
+  text += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (u64 at : offsets) {
+    char line[32];
+    snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(at));
+    text += line;
+  }
+  text += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+          std::to_string(xref) + "\n%%EOF\n";
+  return std::vector<u8>(text.begin(), text.end());
+}
+
+// ---- Outlines ----
+
+struct OutlineItem {
+  std::string title;          // written as a PDF literal string; keep it free of parentheses and backslashes
+  i32 page;                   // 0-based page it leads to; -1: a link out of the document instead
+  std::vector<OutlineItem> children;
+};
+
+// A document of pageCount blank A5 pages whose outline lists items at its top
+// level (children nested under them); loop: the last top-level item's /Next
+// points back at the first, as a damaged file's may. Offsets counted as written.
+// colours: one per page, filling it (each page then has contents of its own).
+inline std::vector<u8> pdfWithOutline(u32 pageCount, const std::vector<OutlineItem>& items, bool loop = false,
+                                      const std::vector<ColourPage>& colours = {}) {
+  // Objects: 1 catalog, 2 page tree, 3 outline root, 4 shared contents, then
+  // the pages, their own contents when coloured, then the items in depth-first order.
+  const bool coloured = colours.size() == pageCount && pageCount > 0;
+  const u32 firstPage = 5, firstContents = firstPage + pageCount;
+  std::vector<std::string> bodies(4 + pageCount * (coloured ? 2 : 1));
+  std::string kids;
+  for (u32 i = 0; i < pageCount; ++i) {
+    kids += std::to_string(firstPage + i) + " 0 R ";
+    const u32 contents = coloured ? firstContents + i : 4;
+    bodies[4 + i] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 595] /Contents " + std::to_string(contents) +
+                    " 0 R >>";
+    if (!coloured) continue;
+    char fill[96];
+    snprintf(fill, sizeof fill, "%.4f %.4f %.4f rg 0 0 420 595 re f", colours[i].r / 255.0, colours[i].g / 255.0,
+             colours[i].b / 255.0);
+    bodies[4 + pageCount + i] = "<< /Length " + std::to_string(strlen(fill)) + " >>\nstream\n" + fill + "\nendstream";
+  }
+  bodies[0] = "<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R >>";
+  bodies[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pageCount) + " >>";
+  bodies[3] = "<< /Length 0 >>\nstream\n\nendstream";
+  // Numbers every item first, then writes each with its links.
+  struct Placed {
+    const OutlineItem* item;
+    u32 number, parent, prev, next, first, last;
+  };
+  std::vector<Placed> placed;
+  auto place = [&](auto&& self, const std::vector<OutlineItem>& level, u32 parent) -> std::pair<u32, u32> {
+    std::vector<size_t> at;
+    for (const OutlineItem& item : level) {
+      at.push_back(placed.size());
+      placed.push_back({&item, u32(bodies.size() + placed.size() + 1), parent, 0, 0, 0, 0});
+      const auto [first, last] = self(self, item.children, placed[at.back()].number);
+      placed[at.back()].first = first, placed[at.back()].last = last;
+    }
+    for (size_t k = 0; k < at.size(); ++k) {
+      if (k > 0) placed[at[k]].prev = placed[at[k - 1]].number;
+      if (k + 1 < at.size()) placed[at[k]].next = placed[at[k + 1]].number;
+    }
+    if (at.empty()) return {0u, 0u};
+    return {placed[at.front()].number, placed[at.back()].number};
+  };
+  const auto [first, last] = place(place, items, 3);
+  for (Placed& p : placed)
+    if (loop && p.number == last) p.next = first;
+  bodies[2] = "<< /Type /Outlines" + (first ? " /First " + std::to_string(first) + " 0 R /Last " +
+                                                  std::to_string(last) + " 0 R" : std::string()) +
+              " /Count " + std::to_string(items.size()) + " >>";
+  for (const Placed& p : placed) {
+    std::string body = "<< /Title (" + p.item->title + ") /Parent " + std::to_string(p.parent) + " 0 R";
+    if (p.prev) body += " /Prev " + std::to_string(p.prev) + " 0 R";
+    if (p.next) body += " /Next " + std::to_string(p.next) + " 0 R";
+    if (p.first) body += " /First " + std::to_string(p.first) + " 0 R /Last " + std::to_string(p.last) + " 0 R /Count 1";
+    if (p.item->page >= 0) body += " /Dest [" + std::to_string(firstPage + u32(p.item->page)) + " 0 R /Fit]";
+    else body += " /A << /S /URI /URI (https://example.org/) >>";
+    bodies.push_back(body + " >>");
+  }
+  std::string text = "%PDF-1.7\n";
+  std::vector<u64> offsets;
+  for (u32 i = 0; i < bodies.size(); ++i) {
+    offsets.push_back(text.size());
+    text += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+  }
   const u64 xref = text.size();
   text += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
   for (u64 at : offsets) {

@@ -1,6 +1,7 @@
 // The PDF reader: sizes, rotation, rendering onto white, several threads at
 // once, and damaged, encrypted or foreign files. Documents are made here with
 // MuPDF's own writer.
+#include "books/book.h"
 #include "books/images.h"
 #include "books/pdf.h"
 #include "tests/address_space.h"
@@ -286,3 +287,120 @@ TEST(PdfBad, ForeignTruncatedAndDamagedFilesNeverCrash) {
   }
   arenaRelease(&arena);
 }
+
+// ---- Outline ----
+
+namespace {
+
+struct OutlineFound {
+  std::string title;
+  u32 page;
+  bool operator==(const OutlineFound&) const = default;
+};
+[[maybe_unused]] void PrintTo(const OutlineFound& f, std::ostream* out) { *out << f.title << " p" << f.page; }
+
+std::vector<OutlineFound> outlineOf(const std::string& path) {
+  Arena arena{};
+  PdfInfo info{};
+  std::vector<OutlineFound> found;
+  EXPECT_EQ(pdfReadInfo(&arena, path.c_str(), &info, nullptr), PdfOk);
+  for (u32 i = 0; i < info.outlineCount; ++i) found.push_back({info.outline[i].title, info.outline[i].page});
+  arenaRelease(&arena);
+  return found;
+}
+
+}  // namespace
+
+TEST(PdfOutline, TheTopLevelWithItsPagesInOrder) {
+  struct Case {
+    const char* what;
+    u32 pages;
+    std::vector<OutlineItem> items;
+    bool loop;
+    std::vector<OutlineFound> want;
+  } cases[] = {
+      {"none", 3, {}, false, {}},
+      {"top level only; a link out is left out",
+       12,
+       {{"Cover", 0, {}}, {"Chapter 1", 4, {{"Scene", 6, {}}}}, {"Elsewhere", -1, {}}, {"Chapter 2", 11, {}}},
+       false,
+       {{"Cover", 0}, {"Chapter 1", 4}, {"Chapter 2", 11}}},
+      {"a loop back to the first item leaves none", 4, {{"A", 1, {}}, {"B", 2, {}}}, true, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = archiveTempPath("outline.pdf");
+    writeBytes(path, pdfWithOutline(c.pages, c.items, c.loop));
+    EXPECT_EQ(outlineOf(path), c.want) << c.what;
+  }
+}
+
+TEST(PdfOutline, ADamagedOutlineGivesPagesOfTheDocumentOrNone) {
+  const std::vector<u8> good =
+      pdfWithOutline(6, {{"One", 0, {}}, {"Two", 3, {{"Deep", 4, {}}}}, {"Three", 5, {}}});
+  std::vector<std::vector<u8>> damaged;
+  for (u64 cut : {good.size() / 3, good.size() / 2, good.size() * 3 / 4, good.size() - 30})
+    damaged.emplace_back(good.begin(), good.begin() + i64(cut));
+  for (u64 at = 200; at < good.size(); at += good.size() / 7) {
+    std::vector<u8> bytes = good;
+    for (u64 i = at; i < at + 24 && i < bytes.size(); ++i) bytes[i] = u8(i * 37);
+    damaged.push_back(bytes);
+  }
+  Arena arena{};
+  for (const std::vector<u8>& bytes : damaged) {
+    const std::string path = archiveTempPath("damaged-outline.pdf");
+    writeBytes(path, bytes);
+    PdfInfo info{};
+    if (pdfReadInfo(&arena, path.c_str(), &info, nullptr) != PdfOk) continue;
+    EXPECT_LE(info.outlineCount, kMaxPdfOutline);
+    for (u32 i = 0; i < info.outlineCount; ++i) {
+      EXPECT_LT(info.outline[i].page, info.pageCount);
+      ASSERT_NE(info.outline[i].title, nullptr);
+    }
+  }
+  arenaRelease(&arena);
+}
+
+TEST(PdfOutline, AtMostEightyEntriesAndLongTitlesCutWhole) {
+  std::vector<OutlineItem> items;
+  for (u32 i = 0; i < 100; ++i) items.push_back({"Part " + std::to_string(i + 1), i32(i), {}});
+  // 300 bytes of two-byte letters: cut at a letter's start within the limit.
+  std::string longTitle;
+  for (u32 i = 0; i < 150; ++i) longTitle += "\xc3\xa9";
+  items[0].title = longTitle;
+  const std::string path = archiveTempPath("long-outline.pdf");
+  writeBytes(path, pdfWithOutline(100, items));
+  const std::vector<OutlineFound> found = outlineOf(path);
+  ASSERT_EQ(found.size(), size_t(kMaxPdfOutline));
+  EXPECT_EQ(found[79].title, "Part 80");
+  EXPECT_EQ(found[79].page, 79u);
+  EXPECT_LE(found[0].title.size(), size_t(kMaxPdfOutlineTitle));
+  EXPECT_EQ(found[0].title.size() % 2, 0u);
+  EXPECT_EQ(found[0].title.substr(0, 4), "\xc3\xa9\xc3\xa9");
+}
+
+TEST(PdfOutline, TheBookListsItAsContentsOfItsPages) {
+  // Page 2 (0-based) is a double-width page: it takes two pages after a blank,
+  // so the entries after it lead two pages further on.
+  std::vector<OutlineItem> items = {{"Start", 0, {}}, {"Wide", 2, {}}, {"After", 3, {}}};
+  std::vector<u8> bytes = pdfWithOutline(4, items);
+  std::string pdf(bytes.begin(), bytes.end());
+  // The third page (object 7) is made twice as wide.
+  const std::string narrow = "7 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 595]";
+  const size_t at = pdf.find(narrow);
+  ASSERT_NE(at, std::string::npos);
+  pdf.replace(at + narrow.size() - 8, 8, "840 595]");
+  // Offsets after it moved by none: "420 595]" and "840 595]" are as long.
+  const std::string path = archiveTempPath("outline-book.pdf");
+  writeBytes(path, std::vector<u8>(pdf.begin(), pdf.end()));
+  Book book = readBookQuietly(path.c_str());
+  ASSERT_EQ(book.pageCount, 6u);  // 0, 1, blank 2, halves 3 and 4, 5
+  ASSERT_EQ(book.contentsCount, 3u);
+  EXPECT_STREQ(book.contents[0].name, "Start");
+  EXPECT_EQ(book.contents[0].pageIndex, 0u);
+  EXPECT_STREQ(book.contents[1].name, "Wide");
+  EXPECT_EQ(book.contents[1].pageIndex, 3u);
+  EXPECT_STREQ(book.contents[2].name, "After");
+  EXPECT_EQ(book.contents[2].pageIndex, 5u);
+  closeBook(&book);
+}
+

@@ -1,12 +1,18 @@
 // Writes the books the end-to-end tests open: "Harbour Lights.cbz" (PNG pages
 // in a zip) and "Field Notes.pdf", each of four pages in the colours below,
-// into the folder given as the argument.
+// and "Long Voyage.pdf", 30 pages in the colours of longVoyageColour with an
+// outline of three entries, into the folder given as the argument.
 #include "tests/books/document_fixture.h"
 #include "tests/tools/image_files.h"
 
 #include <cstdio>
 
 static const u8 kColours[4][3] = {{220, 40, 40}, {40, 180, 60}, {40, 60, 200}, {230, 200, 30}};
+
+// Page i (from 0) of "Long Voyage.pdf"; reading_navigation.sh computes the same.
+static ColourPage longVoyageColour(u32 i) {
+  return {420, 595, u8(40 + 37 * i % 200), u8(40 + 91 * i % 200), u8(40 + 53 * i % 200)};
+}
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -26,5 +32,16 @@ int main(int argc, char** argv) {
     fprintf(stderr, "e2e_make_books: the document was not written\n");
     return 1;
   }
+  std::vector<ColourPage> voyage;
+  for (u32 i = 0; i < 30; ++i) voyage.push_back(longVoyageColour(i));
+  const std::vector<OutlineItem> outline = {{"Opening", 0, {}}, {"Middle", 14, {}}, {"Ending", 29, {}}};
+  const std::vector<u8> bytes = pdfWithOutline(30, outline, false, voyage);
+  FILE* file = fopen((folder + "/Long Voyage.pdf").c_str(), "wb");
+  if (!file || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+    fprintf(stderr, "e2e_make_books: the long document was not written\n");
+    if (file) fclose(file);
+    return 1;
+  }
+  fclose(file);
   return 0;
 }

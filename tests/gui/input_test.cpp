@@ -92,12 +92,14 @@ TEST(GuiHitTest, PanelsCoversAndScrollAreasAreFoundOnlyByContainment) {
   EXPECT_EQ(guiHitTest(gui.get(), 650, 100, false), 0u);
 }
 
-TEST(GuiHitTest, SliderIsHitOnItsKnobAndScrolledChildrenWhereTheyAreShown) {
+TEST(GuiHitTest, SliderIsHitOnItsWholeTrackAndScrolledChildrenWhereTheyAreShown) {
   auto gui = makeGui();
   add(gui.get(), 108, WidgetSlider, 100, 0, 200, 40);
-  gui->widgets[108].value = 1.0f;  // knob 34 wide at x 266..300
+  gui->widgets[108].value = 1.0f;  // knob 34 wide at x 266..300, the track 34 high at y 3..37
   EXPECT_EQ(guiHitTest(gui.get(), 270, 20, false), 108u);
-  EXPECT_EQ(guiHitTest(gui.get(), 120, 20, false), 0u);
+  EXPECT_EQ(guiHitTest(gui.get(), 120, 20, false), 108u);
+  EXPECT_EQ(guiHitTest(gui.get(), 120, 1, false), 0u);
+  EXPECT_EQ(guiHitTest(gui.get(), 90, 20, false), 0u);
   addScrollArea(gui.get(), 113, 400, 0, 200);
   add(gui.get(), 150, WidgetButtonSquare, 400, 300, 190, 40, 113);
   gui->widgets[113].scroll = 250;  // the button shows at y 50..90
@@ -249,6 +251,19 @@ TEST(GuiPointer, PressOutsideADialogClosesItAndIsNotTaken) {
   release(gui.get(), 50, 50);
   EXPECT_EQ(gui->widgets[224].kind, u32(WidgetNone));
   EXPECT_EQ(guiHitTest(gui.get(), 350, 30, false), 0u);
+}
+
+TEST(GuiPointer, APressOnTheTrackMovesTheKnobThere) {
+  auto gui = makeGui();
+  add(gui.get(), 138, WidgetSlider, 10, 100, 200, 40, 0);
+  gui->widgets[138].value = 0.0f;
+  // The knob's centre runs from x 30 to 190: a press at 150 is three quarters along.
+  guiPointer(gui.get(), 150, 120, true, false, 0.0f);
+  EXPECT_EQ(gui->pressed, 138u);
+  EXPECT_FLOAT_EQ(gui->widgets[138].value, 0.75f);
+  guiPointer(gui.get(), 150, 120, false, false, 0.0f);
+  EXPECT_EQ(gui->released, 138u);
+  EXPECT_FLOAT_EQ(gui->widgets[138].value, 0.75f);
 }
 
 TEST(GuiPointer, AReleasedSliderIsNoLongerPressed) {

@@ -369,15 +369,16 @@ TEST(LayoutSidebar, ContentsListsOfOneTwoAndAHundredEntries) {
       const WidgetKind kind =
           i == 0 ? WidgetButtonTop : (i == c.count - 1 ? WidgetButtonBottom : WidgetButtonSquare);
       EXPECT_EQ(w.kind, u32(kind)) << i;
-      EXPECT_EQ(w.y, 310.0f + 40 * f32(i)) << i;
+      // Below the slider and the page number under it.
+      EXPECT_EQ(w.y, 335.0f + 40 * f32(i)) << i;
       EXPECT_EQ(w.x, 1020.0f);
       EXPECT_EQ(w.w, 195.0f);
     }
     const Widget& content = l[SlotSidebarContent];
     if (c.count == 100) {
-      // 310 + 80 × 40 + 10 = 3520 of content below "Back"; the window between the bars.
+      // 335 + 80 × 40 + 10 = 3545 of content below "Back"; the window between the bars.
       ASSERT_EQ(content.kind, u32(WidgetScrollArea));
-      EXPECT_EQ(content.h, 3520.0f - 40);
+      EXPECT_EQ(content.h, 3545.0f - 40);
       EXPECT_EQ(content.trackX, 1010.0f + 220 - 10);
       EXPECT_EQ(content.trackY, 40.0f);
       EXPECT_EQ(content.trackH, 600.0f - 40 - 40);
@@ -397,6 +398,73 @@ TEST(LayoutSidebar, PartialContentsDimEntriesFromTheLastPageOn) {
   l.book.partialContents = 0;
   l.build();
   for (u32 i = 0; i < 12; ++i) EXPECT_EQ(l[SlotFirstContents + i].dimmed, 0) << i;
+}
+
+TEST(LayoutSidebar, ThePageNumberSaysWhatTheSpreadShows) {
+  struct Case {
+    u32 pageCount, pageIndex;
+    const char* want;
+  } cases[] = {
+      {30, 0, "page 1 of 30"},         {30, 12, "12\u2013" "13 of 30"}, {30, 11, "12\u2013" "13 of 30"},
+      {30, 29, "page 30 of 30"},       {31, 30, "30\u2013" "31 of 31"}, {1, 0, "page 1 of 1"},
+      {2, 1, "page 2 of 2"},           {0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    ReadingState reading{};
+    reading.pageCount = c.pageCount, reading.pageIndex = c.pageIndex;
+    char text[64];
+    pageNumberText(text, sizeof text, &reading);
+    EXPECT_STREQ(text, c.want) << c.pageCount << " " << c.pageIndex;
+  }
+  char small[6];
+  ReadingState reading{};
+  reading.pageCount = 300, reading.pageIndex = 120;
+  pageNumberText(small, sizeof small, &reading);
+  EXPECT_EQ(strlen(small), 5u) << "cut to the buffer";
+}
+
+TEST(LayoutSidebar, ThePageNumberLiesUnderTheSliderAndTheContentsBelowIt) {
+  Layout l;
+  l.openBook(BookPdf, 10, 3);
+  l.reading.pageIndex = 4;
+  l.build();
+  ASSERT_TRUE(l.live(SlotPageNumber));
+  EXPECT_EQ(l[SlotPageNumber].kind, u32(WidgetButton));
+  EXPECT_EQ(l[SlotPageNumber].parent, u32(SlotSidebarContent));
+  EXPECT_GE(l[SlotPageNumber].y, l[SlotPagePosition].y + l[SlotPagePosition].h);
+  EXPECT_EQ(l[SlotPageNumber].x, l[SlotPagePosition].x);
+  EXPECT_GE(l[SlotFirstContents].y, l[SlotPageNumber].y + l[SlotPageNumber].h);
+  // Without a book there is no number.
+  Layout none;
+  none.build();
+  EXPECT_FALSE(none.live(SlotPageNumber));
+}
+
+TEST(LayoutDialogs, GoToPageOverTheBookAndHelpOverTheScreenShown) {
+  Layout l;
+  l.openBook(BookPdf, 30);
+  l.gui->dialog = DialogGoToPage;
+  l.build();
+  EXPECT_TRUE(l.live(SlotDialogLayer));
+  ASSERT_TRUE(l.live(SlotPageEntry));
+  EXPECT_EQ(l[SlotPageEntry].parent, u32(SlotDialogLayer));
+  EXPECT_TRUE(l.live(SlotCancel));
+  EXPECT_EQ(l.gui->focused, u32(SlotPageEntry));
+  // Right of the sidebar, on the reading screen.
+  EXPECT_GE(l[SlotPageEntry].x, 1010.0f + 220.0f);
+  EXPECT_LE(l[SlotPageEntry].x + l[SlotPageEntry].w, 2020.0f);
+  guiCloseDialog(l.gui.get());
+  EXPECT_FALSE(l.live(SlotPageEntry));
+  for (i32 screen : {ScreenLibrary, ScreenReading}) {
+    l.gui->screen = screen;
+    l.gui->dialog = DialogHelp;
+    l.build();
+    ASSERT_TRUE(l.live(SlotKeysHelp)) << screen;
+    EXPECT_EQ(l[SlotKeysHelp].x, screen == ScreenReading ? 1050.0f : 40.0f);
+    EXPECT_FALSE(l.live(SlotCancel));
+  }
+  guiCloseDialog(l.gui.get());
+  EXPECT_FALSE(l.live(SlotKeysHelp));
 }
 
 TEST(LayoutSidebar, HiddenSidebarIsOnlyTheStrip) {

@@ -153,7 +153,8 @@ TEST(Input, KeysBecomeVirtualKeys) {
                {SDLK_LEFT, VK_LEFT},    {SDLK_UP, VK_UP},      {SDLK_DOWN, VK_DOWN},   {SDLK_PAGEUP, VK_PRIOR},
                {SDLK_PAGEDOWN, VK_NEXT}, {SDLK_TAB, VK_TAB},   {SDLK_RETURN, VK_RETURN}, {SDLK_ESCAPE, VK_ESCAPE},
                {SDLK_BACKSPACE, VK_BACK}, {SDLK_F11, VK_F11},  {SDLK_EQUALS, VK_OEM_PLUS}, {SDLK_MINUS, VK_OEM_MINUS},
-               {SDLK_SPACE, VK_SPACE}};
+               {SDLK_SPACE, VK_SPACE}, {SDLK_HOME, VK_HOME},  {SDLK_END, VK_END},      {SDLK_F1, VK_F1},
+               {SDLK_SLASH, VK_OEM_2}, {SDLK_QUESTION, VK_OEM_2}, {SDLK_KP_0, VK_NUMPAD0}, {SDLK_KP_7, VK_NUMPAD0 + 7}};
   std::vector<SDL_Event> in;
   for (const Case& c : cases) in.push_back(key(c.sym));
   in.push_back(key(SDLK_CAPSLOCK));  // not read by the program: not posted

@@ -118,7 +118,7 @@ struct ThumbnailBuilding : ::testing::Test {
     while (thumbnailsWanted(&request, &book) && runs.size() < 100) {
       arenaRelease(&task->arena);  // as the worker does before each run
       thumbnailBuilder(&request, task);
-      runs.push_back(request.nextSource);
+      runs.push_back(request.drawnCount);
       storeThumbnails(&request, &book, gpu->context);
       gpuFlush(gpu);  // the part drawn before goes back to the device
       after(book);
@@ -183,6 +183,70 @@ TEST_F(ThumbnailBuilding, ArchiveIsDrawnTenPagesARunInPageOrder) {
     expectNear(cellPixel(atlas, k, 0.05f, 0.05f), colourOf(k), "corner of cell " + std::to_string(k));
   }
   EXPECT_FALSE(thumbnailsWanted(&request, &book));
+}
+
+TEST(ThumbnailOrder, NearestTheReaderFirstAheadBeforeBehind) {
+  struct Case {
+    const char* what;
+    std::vector<u8> drawn;
+    u32 focus, max;
+    std::vector<u32> want;
+  } cases[] = {
+      {"from the start, in page order", std::vector<u8>(6, 0), 0, 4, {0, 1, 2, 3}},
+      {"around the middle", std::vector<u8>(9, 0), 4, 5, {4, 5, 3, 6, 2}},
+      {"drawn cells are skipped", {1, 1, 0, 1, 1, 0, 1}, 3, 10, {2, 5}},
+      {"a focus past the end is the last source", std::vector<u8>(4, 0), 99, 3, {3, 2, 1}},
+      {"near the end the rest come from behind", std::vector<u8>(8, 0), 7, 4, {7, 6, 5, 4}},
+      {"all drawn", std::vector<u8>(3, 1), 1, 3, {}},
+      {"no sources", {}, 0, 3, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<u32> out(c.max + 1, 12345);
+    const u32 n = nextThumbnailSources(c.drawn.data(), u32(c.drawn.size()), c.focus, out.data(), c.max);
+    EXPECT_EQ(std::vector<u32>(out.begin(), out.begin() + n), c.want) << c.what;
+    EXPECT_EQ(out[c.max], 12345u) << c.what << ": wrote past max";
+  }
+}
+
+TEST_F(ThumbnailBuilding, CellsAroundTheReaderAreDrawnFirst) {
+  Entries entries;
+  for (u32 k = 0; k < 40; ++k) {
+    const Colour c = colourOf(k);
+    entries.push_back({"page" + std::to_string(k + 1) + ".png", pagePng(40, 60, c.r, c.g, c.b)});
+  }
+  const std::string path = archiveTempPath("jump.cbz");
+  writeZip(path, entries);
+  closeOpenBook();
+  book = openBook(path.c_str());
+  ASSERT_EQ(book.pageCount, 40u);
+  prepareThumbnailRequest(&request, &book);
+  // The reader jumped to source 30: the first run draws only 30 and 31, the
+  // next ones 26 to 35 around them, each in its own cell.
+  auto run = [&](u32 focus) {
+    request.focusSource = focus;
+    arenaRelease(&task->arena);
+    thumbnailBuilder(&request, task);
+    storeThumbnails(&request, &book, gpu->context);
+    gpuFlush(gpu);
+  };
+  run(30);
+  std::vector<u8> atlas = atlasPixels();
+  for (u32 k : {30u, 31u}) expectNear(cellPixel(atlas, k), colourOf(k), "cell " + std::to_string(k));
+  for (u32 k : {0u, 29u, 32u}) expectNear(cellPixel(atlas, k), kPaper, "cell " + std::to_string(k) + " not yet");
+  EXPECT_EQ(request.drawnCount, 2u);
+  run(30);
+  atlas = atlasPixels();
+  for (u32 k : {25u, 30u, 36u}) expectNear(cellPixel(atlas, k), colourOf(k), "cell " + std::to_string(k));
+  for (u32 k : {0u, 24u, 37u}) expectNear(cellPixel(atlas, k), kPaper, "cell " + std::to_string(k) + " not yet");
+  // Moved back to the start: the next runs follow.
+  run(0);
+  run(0);
+  atlas = atlasPixels();
+  expectNear(cellPixel(atlas, 0), colourOf(0), "cell 0 after the move");
+  expectNear(cellPixel(atlas, 9), colourOf(9), "cell 9 after the move");
+  expectNear(cellPixel(atlas, 30), colourOf(30), "cell 30 kept");
+  EXPECT_EQ(request.drawnCount, 2u + 10 + 2 + 10);
+  EXPECT_TRUE(thumbnailsWanted(&request, &book));
 }
 
 TEST_F(ThumbnailBuilding, UnusualImagesComeOutAsPagesDoAndABadOneLeavesPaper) {

@@ -56,6 +56,32 @@ TEST(Reading, PositionsRunTwoAtATimeAndEndOnTheLastPage) {
   EXPECT_EQ(six.state.pageIndex, 3u);
 }
 
+TEST(Reading, APageIsShownByItsSpreadAndTheSpreadNamesItsPages) {
+  struct Case {
+    u32 pageCount, page, wantPosition, wantFirst, wantLast;
+  } cases[] = {
+      {30, 0, 0, 0, 0},     {30, 1, 2, 1, 2},     {30, 2, 2, 1, 2},    {30, 27, 28, 27, 28},
+      {30, 29, 29, 29, 29}, {30, 500, 29, 29, 29}, {31, 30, 30, 29, 30}, {31, 29, 30, 29, 30},
+      {1, 0, 0, 0, 0},      {2, 1, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(positionOfPage(c.pageCount, c.page), c.wantPosition) << c.pageCount << " " << c.page;
+    Reading r(c.pageCount, positionOfPage(c.pageCount, c.page));
+    const ShownPages shown = shownPages(&r.state);
+    EXPECT_EQ(shown.first, c.wantFirst) << c.pageCount << " " << c.page;
+    EXPECT_EQ(shown.last, c.wantLast) << c.pageCount << " " << c.page;
+  }
+  EXPECT_EQ(positionOfPage(0, 5), 0u);
+}
+
+TEST(Reading, HomeAndEndGoToTheEnds) {
+  Reading r(7, 4);
+  lastSpread(&r.state);
+  EXPECT_EQ(r.state.pageIndex, 6u);
+  firstSpread(&r.state);
+  EXPECT_EQ(r.state.pageIndex, 0u);
+}
+
 TEST(Reading, GoingBeyondTheEndLandsOnTheLastPage) {
   Reading r(10, 4);
   r.state.leaves[3] = {0.4f, LeafUnturned, LeafResting};  // a leaf half-way when the jump comes
