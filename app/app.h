@@ -86,6 +86,9 @@ struct AppLibrary {
   BookmarkStore database;  // null when it could not be opened: nothing is then stored or restored
   PendingRemovals removals;
   TaskThread* coverTask;      // made at start-up; null in tests that run without it
+  TaskThread* scanTask;       // made at start-up; without it (tests) a rebuild scans on the spot
+  LibraryScanRequest scanRequest;  // the scan task's between start and collection
+  LibraryScan lastScan;       // what the last rebuild scanned: a new online list is merged with it
   CoverRequest coverRequest;  // the worker's between start and collection
   u8 settingsUnreadable;      // "settings" could not be read at start: it is never replaced
   u8 listUnreadable;          // the same for "library"
@@ -180,6 +183,9 @@ f32 nextFrameDt(bool previousAnimating, bool nowAnimating, u64 counterNow, u64 c
 // Opens the book at path and installs it in place of the open one; a book
 // that does not open leaves everything as it was.
 void openBookInApp(App* app, const char* path);
+// The library's key of the book at path (library/storage.h), in arena. A book
+// at the folder's top takes over what an earlier version stored under its stem.
+char* keyOfOpenedBook(App* app, Arena* arena, const char* path);
 // The open book's page goes to the database (nothing without a book or a database).
 void saveOpenBookPosition(App* app);
 // Tells the user, once until a write succeeds again, that the database refused one.
@@ -194,6 +200,11 @@ void openLibrary(App* app);
 // The frame's library steps, in the frame update's order: the uninstall queue,
 // then the rebuild when the list is dirty.
 void stepLibrary(App* app);
+// The library scan task: made at start-up; each rebuild of the list waits
+// for a scan of the folders on it. True when the list was rebuilt.
+void createLibraryScan(App* app);
+bool stepLibraryScan(App* app);
+void stopLibraryScan(App* app);
 // The cover worker with its own decoder, submitting to the load queue.
 void createCoverWorker(App* app);
 // The frame's cover step, after the rebuild: a finished cover goes into its

@@ -4,6 +4,21 @@
 #include "app/reader.h"
 #include "render/resources.h"
 
+#include <cstring>
+
+char* keyOfOpenedBook(App* app, Arena* arena, const char* path) {
+  char* key = bookKeyFromPath(arena, path, app->settings.booksFolder);
+  // Earlier versions kept a book of the folder's top under its file's stem:
+  // the first such book opened takes its position and bookmarks over.
+  if (key && !strchr(key, '/') && hasBookExtension(key)) {
+    Arena scratch{};
+    char* stem = formatToArena(&scratch, "%.*s", int(strrchr(key, '.') - key), key);
+    noteDatabaseWrite(app, takeOverBookmarks(app->library.database, key, stem));
+    arenaRelease(&scratch);
+  }
+  return key;
+}
+
 void openBookInApp(App* app, const char* path) {
   // 1. Nothing changes unless the new book opens.
   Book opened = openBook(path);
@@ -21,7 +36,8 @@ void openBookInApp(App* app, const char* path) {
   // no bookmarks and the default direction. A page past the end (the file
   // changed) puts the reader on the last page.
   Book& book = app->reader.book;
-  StoredPosition stored = readStoredPosition(app->library.database, book.name, app->settings.defaultDirection);
+  book.key = keyOfOpenedBook(app, &book.arena, path);
+  StoredPosition stored = readStoredPosition(app->library.database, book.key, app->settings.defaultDirection);
   // The row is data on disk: a bookmark that is no page of this book is no bookmark.
   for (i32& mark : stored.bookmarks)
     if (mark < 0 || u32(mark) >= book.pageCount) mark = kNoBookmark;

@@ -221,7 +221,7 @@ void settingsGroup(Gui* gui, Column* col, const Book* book, const Library* libra
     guiAddRadio(gui, SlotLeftToRight, slotRole(SlotLeftToRight)->label, &c, &toggles);
     guiAddRadio(gui, SlotRightToLeft, slotRole(SlotRightToLeft)->label, &c, &toggles);
   }
-  const LibraryEntry* entry = open ? entryNamed(library, book->name) : nullptr;
+  const LibraryEntry* entry = open ? entryNamed(library, book->key ? book->key : book->name) : nullptr;
   if (entry && entry->location == LocationDownloaded) {
     c.y += 15 * P;
     c.w = col->u - 30 * P;

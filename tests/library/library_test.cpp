@@ -151,15 +151,17 @@ TEST_F(LibraryListTest, RebuildOrdersTheUsersBooksFirstThenTheAccounts) {
   ASSERT_EQ(createStorageFolders(&arena), nullptr);
   std::string user = root + "/user";
   makeFolder(user);
-  for (const char* f : {"mine.cbz", "both.pdf", "both.cbz", "also.pdf"}) touchFile(user + "/" + f);
+  for (const char* f : {"mine.cbz", "both.vmb", "both.cbz", "also.pdf"}) touchFile(user + "/" + f);
   for (const char* f : {"got.vmb", "stray.vmb"}) touchFile(in("books/" + std::string(f)));
   Library online = listOf({entry("zeta", "Zeta", 1.3f, LocationOnline), entry("got", "Got", 1.4f, LocationOnline),
                            entry("both", "Both from the service", 1.5f, LocationOnline)});
   Library library{};
   Released released;
   rebuildLibrary(&library, &online, user.c_str(), {releaseCover, &released});
-  EXPECT_EQ(describe(library), "also@2 | both@2 Both from the service | mine@2 | zeta@0 Zeta | got@1 Got")
-      << "a download the service does not name is not listed";
+  EXPECT_EQ(describe(library),
+            "also.pdf@2 also | both.cbz@2 both | both.vmb@2 Both from the service | mine.cbz@2 mine | zeta@0 Zeta | "
+            "got@1 Got")
+      << "a download the service does not name is not listed; a .vmb at the top is the service's book";
   EXPECT_EQ(online.count, 0u) << "the online list is consumed";
   releaseLibrary(&library, {});
   arenaRelease(&arena);
@@ -203,13 +205,13 @@ TEST_F(LibraryListTest, ChangingTheBooksFolderDropsTheOtherFoldersCovers) {
   Library none{};
   Released released;
   rebuildLibrary(&library, &none, first.c_str(), {releaseCover, &released});
-  ASSERT_EQ(describe(library), "Only@2 | Same@2");
+  ASSERT_EQ(describe(library), "Only.cbz@2 Only | Same.cbz@2 Same");
   library.entries[0].cover.width = 31, library.entries[1].cover.width = 32;
   rebuildLibrary(&library, &none, first.c_str(), {releaseCover, &released});
   EXPECT_EQ(library.entries[1].cover.width, 32u) << "the same folder keeps its covers";
   EXPECT_TRUE(released.widths.empty());
   rebuildLibrary(&library, &none, second.c_str(), {releaseCover, &released});
-  ASSERT_EQ(describe(library), "Only@2 | Same@2");
+  ASSERT_EQ(describe(library), "Only.cbz@2 Only | Same.cbz@2 Same");
   EXPECT_EQ(library.entries[0].cover.width, 0u);
   EXPECT_EQ(library.entries[1].cover.width, 0u);
   EXPECT_EQ(released.widths, (std::vector<u32>{31, 32}));
