@@ -69,7 +69,14 @@ struct LibraryApp : testing::Test {
     handleEvent(&e, &app);
     free(e.payload.file.path);
   }
-  StoredPosition stored(const char* name) { return readStoredPosition(app.library.database, name, 0); }
+  // The key a book of the test's folder is kept under.
+  std::string keyOf(const char* name) {
+    Arena arena{};
+    std::string key = bookKeyFromPath(&arena, (root + "/" + name + ".vmb").c_str(), app.settings.booksFolder);
+    arenaRelease(&arena);
+    return key;
+  }
+  StoredPosition stored(const char* name) { return readStoredPosition(app.library.database, keyOf(name).c_str(), 0); }
 };
 
 }  // namespace
@@ -125,9 +132,9 @@ TEST_F(LibraryApp, StoredRowsAreTakenWithinTheBook) {
       {"bookmarks that are no page of the book are none", 2, {10, -7, 8}, 0, 2, {-1, -1, 8}},
   };
   for (const Case& c : cases) {
-    saveReadingPosition(db, "marks", c.page);
-    for (u32 k = 0; k < 3; ++k) saveBookmark(db, "marks", k, c.marks[k]);
-    saveDirection(db, "marks", c.direction);
+    saveReadingPosition(db, keyOf("marks").c_str(), c.page);
+    for (u32 k = 0; k < 3; ++k) saveBookmark(db, keyOf("marks").c_str(), k, c.marks[k]);
+    saveDirection(db, keyOf("marks").c_str(), c.direction);
     openBookInApp(&app, path.c_str());
     EXPECT_EQ(app.reader.reading.pageIndex, c.expectedPage) << c.what;
     for (u32 k = 0; k < 3; ++k) EXPECT_EQ(app.reader.reading.bookmark[k], c.expectedMarks[k]) << c.what << " " << k;
@@ -137,6 +144,8 @@ TEST_F(LibraryApp, StoredRowsAreTakenWithinTheBook) {
 
 TEST_F(LibraryApp, BookmarkButtonsStoreAndQueueOnlyWhenSignedIn) {
   openLibrary(&app);
+  // A ".vmb" at the top of the books folder is the service's book of its stem.
+  app.settings.booksFolder = strdup(root.c_str());
   std::string path = book("marks", 10);
   openBookInApp(&app, path.c_str());
   goToPage(&app.reader.reading, 4);
@@ -151,6 +160,15 @@ TEST_F(LibraryApp, BookmarkButtonsStoreAndQueueOnlyWhenSignedIn) {
   QueuedPost post = firstQueuedPost(&arena, app.library.database);
   ASSERT_NE(post.name, nullptr);
   EXPECT_STREQ(post.name, "marks");
+  // Any other book keeps its bookmarks here only.
+  std::string loose = root + "/loose";
+  mkdir(loose.c_str(), 0700);
+  writeSampleContainer(loose + "/deep.vmb", 10);
+  removeQueuedPost(app.library.database, "marks", 1);
+  openBookInApp(&app, (loose + "/deep.vmb").c_str());
+  toggleBookmark(&app, 0);
+  EXPECT_EQ(readStoredPosition(app.library.database, "loose/deep.vmb", 0).bookmarks[0], 0);
+  EXPECT_EQ(firstQueuedPost(&arena, app.library.database).name, nullptr) << "a book in a sub-folder does not sync";
   EXPECT_EQ(post.slot, 1);
   EXPECT_EQ(post.value, -1);
   EXPECT_EQ(app.library.postQueueWanted, 1);
@@ -197,10 +215,10 @@ TEST_F(LibraryApp, WithoutADatabaseBooksOpenAtTheirFirstPageAndNothingIsWritten)
 TEST_F(LibraryApp, ClosingTheWindowWritesSettingsPageAndListThenExitsZero) {
   openLibrary(&app);
   std::string path = book("closing", 10);
+  app.settings.booksFolder = strdup(root.c_str());
   openBookInApp(&app, path.c_str());
   goToPage(&app.reader.reading, 6);
   app.settings.sidebarHidden = 1;
-  app.settings.booksFolder = strdup(root.c_str());
   pid_t child = fork();
   if (child == 0) {
     AppEvent e;
@@ -257,7 +275,7 @@ TEST_F(LibraryApp, AReadOnlyProgramFolderIsReadAndKeptAndTheFailedSaveIsSaid) {
   openLibrary(&app);
   std::string path = book("kept", 10);
   chmod(path.c_str(), 0644);
-  saveReadingPosition(app.library.database, "kept", 4);
+  saveReadingPosition(app.library.database, keyOf("kept").c_str(), 4);
   app.settings.sidebarHidden = 1;
   Arena arena{};
   ASSERT_EQ(writeSettings(&arena, &app.settings), nullptr);
@@ -437,14 +455,14 @@ TEST_F(LibraryApp, AFailedSettingsWriteIsSaidAfterEverythingElseIsSaved) {
   mkdir(in("settings").c_str(), 0700);
   mkdir(in("settings/keep").c_str(), 0700);
   struct Seen {
-    std::string databasePath, libraryPath;
+    std::string databasePath, libraryPath, key;
     std::vector<i32> pages;
     std::vector<bool> listWritten;
-  } seen{in("bookmarksdb"), in("library"), {}, {}};
+  } seen{in("bookmarksdb"), in("library"), keyOf("read"), {}, {}};
   setMessageBoxHook(
       [](const char*, void* user) {
         Seen* s = static_cast<Seen*>(user);
-        s->pages.push_back(peekStoredPage(s->databasePath.c_str(), "read"));
+        s->pages.push_back(peekStoredPage(s->databasePath.c_str(), s->key.c_str()));
         struct stat info;
         s->listWritten.push_back(stat(s->libraryPath.c_str(), &info) == 0);
       },
