@@ -78,6 +78,7 @@ struct Input {
 // bookmarks database, the uninstalled books still to be deleted, and the
 // cover worker that makes the list's covers.
 struct AppLibrary {
+  u8 opened;            // openLibrary ran: the program's folder keeps what the user does
   u8 listDirty;         // rebuild the library list at the next frame
   u8 coversWanted;      // the list changed: covers are to be made for it
   u8 postQueueWanted;   // bookmark changes queued in the database are to be sent

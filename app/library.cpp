@@ -69,6 +69,7 @@ void openLibrary(App* app) {
   closeBookmarkStore(&app->library.database);  // opened once in the program; tests open again
   app->library.database = openBookmarkStore(&messages, storagePath(&messages, kBookmarksFileName), &databaseMessage);
   tellUser(databaseMessage);
+  app->library.opened = 1;
   // 4. Bookmark changes still queued from the last run go out first.
   app->library.postQueueWanted = 1;
   // 5. The list as it was at the last exit; the first frame rebuilds it.

@@ -37,6 +37,14 @@ void openBookInApp(App* app, const char* path) {
   // changed) puts the reader on the last page.
   Book& book = app->reader.book;
   book.key = keyOfOpenedBook(app, &book.arena, path);
+  // A book from outside the books folder joins the library's recent books,
+  // so Back and a click bring it back.
+  if (book.key[0] == '/' && app->library.opened) {
+    bool listed = false;
+    for (u32 i = 0; i < app->library.list.count && !listed; ++i)
+      listed = app->library.list.entries[i].name && strcmp(app->library.list.entries[i].name, book.key) == 0;
+    if (noteRecentBook(book.key) || !listed) app->library.listDirty = 1;
+  }
   StoredPosition stored = readStoredPosition(app->library.database, book.key, app->settings.defaultDirection);
   // The row is data on disk: a bookmark that is no page of this book is no bookmark.
   for (i32& mark : stored.bookmarks)

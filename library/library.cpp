@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -193,8 +194,81 @@ static bool holds(const OnlineNames& set, const char* name) {
                                     [](const char* a, const char* b) { return strcmp(a, b) < 0; });
 }
 
+// ---- Books opened from elsewhere ----
+
+NameList readRecentBooks(Arena* arena) {
+  NameList list{};
+  Arena scratch{};
+  u8* bytes = nullptr;
+  u64 size = 0;
+  if (!readWholeFile(&scratch, storagePath(&scratch, kRecentBooksFileName), &bytes, &size) || size > (1 << 20)) {
+    arenaRelease(&scratch);
+    return list;
+  }
+  list.names = arenaPush<char*>(arena, kMaxRecentBooks);
+  const char* text = reinterpret_cast<const char*>(bytes);
+  for (u64 at = 0; at < size && list.count < kMaxRecentBooks;) {
+    const char* line = text + at;
+    const char* end = static_cast<const char*>(memchr(line, '\n', size - at));
+    const u64 n = end ? u64(end - line) : size - at;
+    // Only absolute paths without a NUL byte: the file may be damaged.
+    if (n > 1 && line[0] == '/' && !memchr(line, 0, n)) list.names[list.count++] = formatToArena(arena, "%.*s", int(n), line);
+    at += n + 1;
+  }
+  arenaRelease(&scratch);
+  return list;
+}
+
+bool noteRecentBook(const char* path) {
+  if (!path || path[0] != '/' || strchr(path, '\n')) return false;
+  Arena scratch{};
+  NameList list = readRecentBooks(&scratch);
+  if (list.count && strcmp(list.names[0], path) == 0) {
+    arenaRelease(&scratch);
+    return false;
+  }
+  // Written aside and renamed: a reader never sees half a list.
+  const char* file = storagePath(&scratch, kRecentBooksFileName);
+  const char* temporary = formatToArena(&scratch, "%s.new", file);
+  FILE* out = fopen(temporary, "wb");
+  bool ok = out != nullptr;
+  if (out) {
+    fprintf(out, "%s\n", path);
+    for (u32 i = 0, kept = 1; i < list.count && kept < kMaxRecentBooks; ++i)
+      if (strcmp(list.names[i], path) != 0) fprintf(out, "%s\n", list.names[i]), ++kept;
+    ok = fclose(out) == 0;
+  }
+  ok = ok && rename(temporary, file) == 0;
+  if (!ok) remove(temporary);
+  arenaRelease(&scratch);
+  return ok;
+}
+
+// The recent books still on disk and not inside the books folder (where they
+// are listed by their key).
+static Library recentEntries(const char* booksFolder) {
+  Library list{};
+  NameList paths = readRecentBooks(&list.arena);
+  list.entries = arenaPush<LibraryEntry>(&list.arena, paths.count + 1);
+  for (u32 i = 0; i < paths.count; ++i) {
+    Arena scratch{};
+    const char* key = bookKeyFromPath(&scratch, paths.names[i], booksFolder);
+    const bool elsewhere = key[0] == '/' && fileExists(paths.names[i]) && hasBookExtension(paths.names[i]);
+    arenaRelease(&scratch);
+    if (!elsewhere) continue;
+    LibraryEntry& e = list.entries[list.count++];
+    e.name = paths.names[i];
+    const char* slash = strrchr(e.name, '/');
+    const char* dot = strrchr(slash, '.');
+    e.title = formatToArena(&list.arena, "%.*s", int(dot - slash - 1), slash + 1);
+    e.location = LocationUserFolder;
+  }
+  return list;
+}
+
 LibraryScan scanLibraryFolders(const char* booksFolder) {
   LibraryScan scan{};
+  scan.recent = recentEntries(booksFolder);
   scan.downloaded = makeEntries(storagePath(&scan.downloaded.arena, kBooksFolderName), LocationDownloaded);
   scan.own = scanBooks(booksFolder, LocationUserFolder);
   scan.own.folder = booksFolder ? formatToArena(&scan.own.arena, "%s", booksFolder) : nullptr;
@@ -203,6 +277,7 @@ LibraryScan scanLibraryFolders(const char* booksFolder) {
 }
 
 void releaseLibraryScan(LibraryScan* scan) {
+  releaseLibrary(&scan->recent, {});
   releaseLibrary(&scan->downloaded, {});
   releaseLibrary(&scan->own, {});
   *scan = {};
@@ -229,7 +304,7 @@ void rebuildLibraryFromScan(Library* library, Library* online, LibraryScan* scan
   Library& own = scan->own;
   OnlineNames ownOnline = onlineNamesOf(&scratch, &own);
   Library fresh{};
-  u32 room = own.count + online->count;
+  u32 room = own.count + scan->recent.count + online->count;
   if (room) fresh.entries = arenaPush<LibraryEntry>(&fresh.arena, room);
   for (u32 i = 0; i < own.count; ++i) {
     LibraryEntry* u = &own.entries[i];
@@ -242,6 +317,8 @@ void rebuildLibraryFromScan(Library* library, Library* online, LibraryScan* scan
     LibraryEntry& merged = fresh.entries[fresh.count++] = mergeEntries(&fresh.arena, u, o);
     if (o->title) merged.title = copyString(&fresh.arena, o->title);
   }
+  // Books opened from elsewhere follow the folder's, the latest first.
+  for (u32 i = 0; i < scan->recent.count; ++i) fresh.entries[fresh.count++] = copyEntry(&fresh.arena, &scan->recent.entries[i]);
   for (u32 i = 0; i < online->count; ++i)
     if (!holds(ownOnline, online->entries[i].name))
       fresh.entries[fresh.count++] = copyEntry(&fresh.arena, &online->entries[i]);
@@ -270,6 +347,7 @@ void rebuildLibraryFromScan(Library* library, Library* online, LibraryScan* scan
   releaseLibrary(library, covers);
   releaseLibrary(&downloaded, covers);
   releaseLibrary(&own, covers);
+  releaseLibrary(&scan->recent, covers);
   releaseLibrary(online, covers);
   arenaRelease(&scratch);
   *scan = {};
@@ -316,6 +394,7 @@ LibraryScan copyLibraryScan(const LibraryScan* scan) {
   LibraryScan copy{};
   copy.own = copyList(&scan->own);
   copy.downloaded = copyList(&scan->downloaded);
+  copy.recent = copyList(&scan->recent);
   copy.scanned = scan->scanned;
   return copy;
 }

@@ -72,6 +72,7 @@ LibraryEntry mergeEntries(Arena* target, LibraryEntry* a, LibraryEntry* b);
 // What a rebuild reads from the disk, made on the library scan task.
 struct LibraryScan {
   Library own;         // the user's folder, scanned in depth; its folder is the one scanned
+  Library recent;      // books opened from elsewhere that are still there, the latest first
   Library downloaded;  // "books"
   u8 scanned;          // made by scanLibraryFolders (a zero record is none)
 };
@@ -94,6 +95,16 @@ void rebuildLibraryFromScan(Library* library, Library* online, LibraryScan* scan
 // The same with a scan made here and now (tests, tools).
 void rebuildLibrary(Library* library, Library* online, const char* booksFolder, CoverRelease covers);
 void releaseLibrary(Library* library, CoverRelease covers);
+
+// ---- Books opened from elsewhere ----
+
+// The last books opened from outside the books folder, by absolute path, the
+// latest first, kept in "recent-books" (one path a line).
+constexpr char kRecentBooksFileName[] = "recent-books";
+constexpr u32 kMaxRecentBooks = 20;
+NameList readRecentBooks(Arena* arena);
+// Puts path first (once), keeping kMaxRecentBooks. True when the list changed.
+bool noteRecentBook(const char* path);
 
 // ---- Frame steps ----
 

@@ -202,8 +202,10 @@ char* bookKeyFromPath(Arena* arena, const char* path, const char* booksFolder) {
   // 1. Inside the user's books folder: the path there.
   const char* inside = insideFolder(&scratch, path, booksFolder);
   if (inside && staysInside(inside)) key = formatToArena(arena, "%s", inside);
-  // 2. A download: the service's name, the file's stem.
-  const char* download = key ? nullptr : insideFolder(&scratch, path, storagePath(&scratch, kBooksFolderName));
+  // 2. A download: the service's name, the file's stem. (Asking for a key
+  //    makes no folder.)
+  const char* books = formatToArena(&scratch, "%s/%s/%s", dataHome(&scratch), kProgramFolderName, kBooksFolderName);
+  const char* download = key ? nullptr : insideFolder(&scratch, path, books);
   if (download && !strchr(download, '/')) {
     const char* dot = strrchr(download, '.');
     if (dot && strcmp(dot, ".vmb") == 0 && dot != download)

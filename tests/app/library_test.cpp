@@ -473,3 +473,33 @@ TEST_F(LibraryApp, AFailedSettingsWriteIsSaidAfterEverythingElseIsSaved) {
   EXPECT_EQ(seen.pages[0], 6);
   EXPECT_TRUE(seen.listWritten[0]);
 }
+
+// A book dropped from outside the books folder stays in the library after
+// Back, with its page, and a click on it opens it again.
+TEST_F(LibraryApp, ABookOpenedFromElsewhereStaysInTheLibraryWithItsPage) {
+  openLibrary(&app);
+  mkdir((root + "/folder").c_str(), 0700);
+  app.settings.booksFolder = strdup((root + "/folder").c_str());
+  std::string path = book("dropped", 10);
+  drop(path);
+  ASSERT_EQ(app.reader.book.pageCount, 10u);
+  goToPage(&app.reader.reading, 6);
+  key(VK_ESCAPE);
+  EXPECT_EQ(app.library.listDirty, 1);
+  ASSERT_TRUE(stepLibraryScan(&app));
+  const std::string key = keyOf("dropped");
+  ASSERT_EQ(key[0], '/');
+  ASSERT_EQ(app.library.list.count, 1u);
+  EXPECT_EQ(app.library.list.entries[0].name, key);
+  EXPECT_EQ(app.library.list.entries[0].location, LocationUserFolder);
+  Arena arena{};
+  EXPECT_EQ(std::string(bookPathFromKey(&arena, key.c_str(), app.settings.booksFolder)), path);
+  arenaRelease(&arena);
+  openBookInApp(&app, path.c_str());
+  EXPECT_EQ(app.reader.reading.pageIndex, 6u);
+  // Gone from the disk, it leaves the library at the next rebuild.
+  remove(path.c_str());
+  app.library.listDirty = 1;
+  ASSERT_TRUE(stepLibraryScan(&app));
+  EXPECT_EQ(app.library.list.count, 0u);
+}

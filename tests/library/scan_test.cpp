@@ -221,3 +221,48 @@ TEST_F(ScanTest, AnOlderKeysPositionIsTakenOverOnce) {
   closeBookmarkStore(&store);
   arenaRelease(&arena);
 }
+
+// ---- Books opened from elsewhere ----
+
+TEST_F(ScanTest, BooksOpenedFromElsewhereFollowTheFoldersLatestFirstAndMissingOnesGo) {
+  Arena arena{};
+  ASSERT_EQ(createStorageFolders(&arena), nullptr);
+  std::string user = root + "/user", away = root + "/away";
+  makeFolder(user);
+  makeFolder(away);
+  touchFile(user + "/Mine.cbz");
+  // 1. The last twenty, the latest first, each once.
+  for (u32 i = 0; i < 25; ++i) {
+    touchFile(away + "/Book " + std::to_string(i) + ".pdf");
+    EXPECT_TRUE(noteRecentBook((away + "/Book " + std::to_string(i) + ".pdf").c_str()));
+  }
+  EXPECT_FALSE(noteRecentBook((away + "/Book 24.pdf").c_str())) << "already the latest";
+  EXPECT_TRUE(noteRecentBook((away + "/Book 10.pdf").c_str()));
+  EXPECT_FALSE(noteRecentBook("relative.pdf"));
+  NameList recent = readRecentBooks(&arena);
+  ASSERT_EQ(recent.count, kMaxRecentBooks);
+  EXPECT_EQ(std::string(recent.names[0]), away + "/Book 10.pdf");
+  EXPECT_EQ(std::string(recent.names[1]), away + "/Book 24.pdf");
+  EXPECT_EQ(std::string(recent.names[19]), away + "/Book 5.pdf");
+  // 2. In the library after the folder's books, before the account's; one
+  //    gone from the disk is dropped, one inside the folder is listed there.
+  remove((away + "/Book 24.pdf").c_str());
+  touchFile(user + "/Inside.cbz");
+  EXPECT_TRUE(noteRecentBook((user + "/Inside.cbz").c_str()));
+  Library online{};
+  online.entries = arenaPush<LibraryEntry>(&online.arena, 1);
+  online.entries[0].name = formatToArena(&online.arena, "zeta");
+  online.count = 1;
+  Library library{};
+  rebuildLibrary(&library, &online, user.c_str(), {});
+  ASSERT_EQ(library.count, 2u + 18u + 1u);
+  EXPECT_STREQ(library.entries[0].name, "Inside.cbz");
+  EXPECT_STREQ(library.entries[1].name, "Mine.cbz");
+  EXPECT_EQ(std::string(library.entries[2].name), away + "/Book 10.pdf");
+  EXPECT_STREQ(library.entries[2].title, "Book 10");
+  EXPECT_EQ(library.entries[2].location, LocationUserFolder);
+  EXPECT_EQ(std::string(library.entries[3].name), away + "/Book 23.pdf");
+  EXPECT_STREQ(library.entries[20].name, "zeta");
+  releaseLibrary(&library, {});
+  arenaRelease(&arena);
+}
