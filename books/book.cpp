@@ -44,6 +44,18 @@ static void layoutOnePagePerSource(Book* book) {
   }
 }
 
+// Contents that name source images point at the first page showing each
+// (the left half of a wide one).
+static void contentsOnPages(Book* book) {
+  for (u32 c = 0; c < book->contentsCount; ++c) {
+    const u32 source = book->contents[c].pageIndex;
+    u32 page = 0;
+    while (page < book->pageCount && (book->pages[page].part == PageBlank || book->pages[page].sourceIndex != source))
+      ++page;
+    book->contents[c].pageIndex = page < book->pageCount ? page : 0;
+  }
+}
+
 // tell says why a file does not open; null keeps it silent.
 static Book openBookTelling(const char* path, void (*tell)(const char*)) {
   // 1. The engine for the file, and what it reads of the book.
@@ -70,6 +82,7 @@ static Book openBookTelling(const char* path, void (*tell)(const char*)) {
   } else {
     layoutOnePagePerSource(&book);
   }
+  if (info.contentsBySource) contentsOnPages(&book);
   if (book.pageCount == 0) {
     closeBook(&book);  // an empty container still holds its strings
     return book;

@@ -24,6 +24,7 @@ struct BookInfo {
   const f32* proportions;  // width / height of each source image (in the arena) for layoutSpreads;
                            // null: one whole page per source, book.pageCount of them (containers)
   u32 sourceCount;
+  u8 contentsBySource;     // book.contents name source images (pages of the file), made book pages by openBook
   const char* notice;      // opened: what the user is told once as the book opens (pages left out), in the arena
 };
 
