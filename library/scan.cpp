@@ -12,7 +12,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <set>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -22,6 +24,7 @@ namespace {
 struct FoundBook {
   char* key;       // "Series/Issue 1.cbz"
   char* title;     // what the library shows under the cover
+  bool ownTitle;   // the archive named itself; the file's name is not used
   char* order;     // its folder parts, then what orders it within its folder (see orderOf)
 };
 
@@ -65,7 +68,7 @@ char* orderOf(Arena* arena, const char* key, const char* sortName) {
 
 void addBook(Walk* walk, const char* key) {
   Arena scratch{};
-  FoundBook book{formatToArena(walk->arena, "%s", key), nullptr, nullptr};
+  FoundBook book{formatToArena(walk->arena, "%s", key), nullptr, false, nullptr};
   // A comic archive that describes itself is shown and ordered by that.
   const char* dot = strrchr(key, '.');
   const char* sortName = nullptr;
@@ -74,6 +77,7 @@ void addBook(Walk* walk, const char* key) {
     book.title = comicInfoTitle(walk->arena, info);
     sortName = comicInfoSortName(&scratch, info);
   }
+  book.ownTitle = book.title != nullptr;
   if (!book.title) book.title = stemOf(walk->arena, key);
   book.order = orderOf(walk->arena, key, sortName ? sortName : stemOf(&scratch, key));
   arenaRelease(&scratch);
@@ -111,6 +115,44 @@ void walkFolder(Walk* walk, int fd, const char* prefix, u32 depth) {
   arenaRelease(&scratch);
 }
 
+// Books named alike by their files are told apart under their covers: by
+// their folder ("Moon Tide · Issue 1" beside "Harbour · Issue 1") and, within
+// one folder, by their extension ("Issue 2.cbz" beside "Issue 2.pdf").
+void distinguishTitles(Arena* arena, FoundBook* books, u32 count) {
+  // 1. Which titles are shared, and which books share theirs with a neighbour
+  //    of their own folder (library order puts those side by side).
+  std::map<std::string, u32> byTitle;
+  for (u32 i = 0; i < count; ++i)
+    if (!books[i].ownTitle) ++byTitle[books[i].title];
+  auto folderLength = [](const char* key) {
+    const char* slash = strrchr(key, '/');
+    return slash ? u64(slash - key) : 0;
+  };
+  auto twins = [&](u32 a, u32 b) {
+    return !books[a].ownTitle && !books[b].ownTitle && strcmp(books[a].title, books[b].title) == 0 &&
+           folderLength(books[a].key) == folderLength(books[b].key) &&
+           strncmp(books[a].key, books[b].key, folderLength(books[a].key)) == 0;
+  };
+  u8* twin = arenaPush<u8>(arena, count + 1);
+  for (u32 i = 0; i + 1 < count; ++i)
+    if (twins(i, i + 1)) twin[i] = twin[i + 1] = 1;
+  // 2. The new titles.
+  for (u32 i = 0; i < count; ++i) {
+    FoundBook& b = books[i];
+    if (b.ownTitle || byTitle[b.title] < 2) continue;
+    const char* slash = strrchr(b.key, '/');
+    const char* shown = twin[i] ? (slash ? slash + 1 : b.key) : b.title;
+    if (!slash) {
+      b.title = formatToArena(arena, "%s", shown);
+      continue;
+    }
+    const char* folderStart = b.key;
+    for (const char* p = b.key; p < slash; ++p)
+      if (*p == '/') folderStart = p + 1;
+    b.title = formatToArena(arena, "%.*s \xc2\xb7 %s", int(slash - folderStart), folderStart, shown);
+  }
+}
+
 bool libraryOrder(const FoundBook& a, const FoundBook& b) {
   const int byOrder = compareNames(a.order, b.order);
   return byOrder ? byOrder < 0 : strcmp(a.key, b.key) < 0;
@@ -129,6 +171,7 @@ Library scanBooks(const char* folder, EntryLocation location) {
   walkFolder(&walk, fd, "", 0);
   // 2. In library order, as entries.
   std::sort(walk.books, walk.books + walk.count, libraryOrder);
+  distinguishTitles(&list.arena, walk.books, walk.count);
   if (walk.count) list.entries = arenaPush<LibraryEntry>(&list.arena, walk.count);
   for (u32 i = 0; i < walk.count; ++i) {
     list.entries[i].name = walk.books[i].key;

@@ -67,6 +67,18 @@ TEST_F(ScanTest, EveryBookUnderTheFolderInNaturalOrderGroupedByFolder) {
   }
 }
 
+TEST_F(ScanTest, BooksNamedAlikeAreToldApartByFolderAndExtension) {
+  std::string folder = root + "/alike";
+  for (const char* sub : {"", "/Moon", "/Harbour"}) makeFolder(folder + sub);
+  for (const char* f : {"Issue 2.cbz", "Issue 2.pdf", "Moon/Issue 1.cbz", "Harbour/Issue 1.cbz", "Harbour/Solo.cbz"})
+    touchFile(folder + "/" + f);
+  Library list = scanBooks(folder.c_str(), LocationUserFolder);
+  EXPECT_EQ(keys(list, true),
+            "Issue 2.cbz = Issue 2.cbz | Issue 2.pdf = Issue 2.pdf | Harbour/Issue 1.cbz = Harbour \xc2\xb7 Issue 1 | "
+            "Harbour/Solo.cbz = Solo | Moon/Issue 1.cbz = Moon \xc2\xb7 Issue 1");
+  releaseLibrary(&list, {});
+}
+
 TEST_F(ScanTest, LinksAreFollowedOnceAndLoopsAndUnreadableFoldersEndNothing) {
   std::string folder = root + "/scan";
   makeFolder(folder);
