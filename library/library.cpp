@@ -370,6 +370,10 @@ char* collectOnlineList(Arena* messages, Library* library, Library* online, cons
   if (lastScan && lastScan->scanned && sameText(lastScan->own.folder, settings->booksFolder)) {
     LibraryScan scan = copyLibraryScan(lastScan);
     rebuildLibraryFromScan(library, online, &scan, covers);
+  } else if (lastScan) {
+    // The folder changed and its scan is on its way: that rebuild reads the
+    // list just written. Nothing here waits for the disk.
+    releaseLibrary(online, covers);
   } else {
     rebuildLibrary(library, online, settings->booksFolder, covers);
   }

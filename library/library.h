@@ -113,7 +113,9 @@ bool noteRecentBook(const char* path);
 // and starts the online-library task when signed in and the task is idle.
 bool rebuildIfDirty(u8* dirty, Library* library, const Settings* settings, CoverRelease covers);
 // A new online list arrived: keeps it in "online-library" and rebuilds with
-// it (consumed), with a copy of lastScan when it holds one, else a scan made
-// now. Null when kept, else a message naming the file and the reason.
+// it (consumed), with a copy of lastScan when it holds the current folder's
+// scan; with another (a new scan is on its way, and its rebuild reads the
+// file) it only keeps it; without one, it scans now. Null when kept, else a
+// message naming the file and the reason.
 char* collectOnlineList(Arena* messages, Library* library, Library* online, const Settings* settings,
                         CoverRelease covers, const LibraryScan* lastScan = nullptr);
