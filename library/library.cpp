@@ -269,7 +269,9 @@ static Library recentEntries(const char* booksFolder) {
 LibraryScan scanLibraryFolders(const char* booksFolder) {
   LibraryScan scan{};
   scan.recent = recentEntries(booksFolder);
-  scan.downloaded = makeEntries(storagePath(&scan.downloaded.arena, kBooksFolderName), LocationDownloaded);
+  Arena scratch{};
+  scan.downloaded = makeEntries(storagePath(&scratch, kBooksFolderName), LocationDownloaded);
+  arenaRelease(&scratch);
   scan.own = scanBooks(booksFolder, LocationUserFolder);
   scan.own.folder = booksFolder ? formatToArena(&scan.own.arena, "%s", booksFolder) : nullptr;
   scan.scanned = 1;
