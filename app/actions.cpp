@@ -74,7 +74,7 @@ bool awaitingRemoval(const PendingRemovals* removals, const char* name) {
   return false;
 }
 
-bool bookOpen(const App* app) { return app->reader.book.pageCount > 0 && app->reader.book.name; }
+bool bookOpen(const App* app) { return app->reader.book.pageCount > 0 && app->reader.book.key; }
 
 void toggleFullScreen(App* app) {
   if (app->window) sendWindowMessage(app->window, kMsgToggleFullScreen);
@@ -101,7 +101,7 @@ void chooseDirection(App* app, i32 direction) {
   if (bookOpen(app) && app->reader.book.kind != BookContainer) {
     app->reader.book.direction = direction;
     app->reader.reading.direction = direction;
-    noteDatabaseWrite(app, saveDirection(app->library.database, app->reader.book.name, direction));
+    noteDatabaseWrite(app, saveDirection(app->library.database, app->reader.book.key, direction));
   }
   layOutGui(app);
 }
@@ -112,7 +112,7 @@ void chooseDirection(App* app, i32 direction) {
 // is the user's, and is not ours to mark as gone.
 void uninstallOpenBook(App* app) {
   if (!bookOpen(app)) return;
-  LibraryEntry* entry = const_cast<LibraryEntry*>(findLibraryEntry(&app->library.list, app->reader.book.name));
+  LibraryEntry* entry = const_cast<LibraryEntry*>(findLibraryEntry(&app->library.list, app->reader.book.key));
   if (!entry || entry->location != LocationDownloaded) return;
   app->gui.screen = ScreenLibrary;
   app->gui.screenTransition = 0.0f;
@@ -204,7 +204,7 @@ void openCover(App* app, u32 slot) {
     app->gui.dialogOpener = slot;
   } else {
     Arena scratch{};
-    const char* path = findBookFile(&scratch, name, app->settings.booksFolder);
+    const char* path = bookPathFromKey(&scratch, name, app->settings.booksFolder);
     if (path[0]) {
       requestBookOpen(app, path, false);
     } else {

@@ -99,6 +99,7 @@ struct Input {
 // bookmarks database, the uninstalled books still to be deleted, and the
 // cover worker that makes the list's covers.
 struct AppLibrary {
+  u8 opened;            // openLibrary ran: the program's folder keeps what the user does
   u8 listDirty;         // rebuild the library list at the next frame
   u8 coversWanted;      // the list changed: covers are to be made for it
   u8 postQueueWanted;   // bookmark changes queued in the database are to be sent
@@ -107,6 +108,9 @@ struct AppLibrary {
   BookmarkStore database;  // null when it could not be opened: nothing is then stored or restored
   PendingRemovals removals;
   TaskThread* coverTask;      // made at start-up; null in tests that run without it
+  TaskThread* scanTask;       // made at start-up; without it (tests) a rebuild scans on the spot
+  LibraryScanRequest scanRequest;  // the scan task's between start and collection
+  LibraryScan lastScan;       // what the last rebuild scanned: a new online list is merged with it
   CoverRequest coverRequest;  // the worker's between start and collection
   u8 settingsUnreadable;      // "settings" could not be read at start: it is never replaced
   u8 listUnreadable;          // the same for "library"
@@ -223,6 +227,9 @@ bool bookOpening(const App* app);
 // Start-up: the opener's task. Shutdown: waits for its run and frees its block.
 void createOpener(App* app);
 void destroyOpener(BookOpener* opener);
+// The library's key of the book at path (library/storage.h), in arena. A book
+// at the folder's top takes over what an earlier version stored under its stem.
+char* keyOfOpenedBook(App* app, Arena* arena, const char* path);
 // The open book's page goes to the database (nothing without a book or a database).
 void saveOpenBookPosition(App* app);
 // Tells the user, once until a write succeeds again, that the database refused one.
@@ -237,6 +244,11 @@ void openLibrary(App* app);
 // The frame's library steps, in the frame update's order: the uninstall queue,
 // then the rebuild when the list is dirty.
 void stepLibrary(App* app);
+// The library scan task: made at start-up; each rebuild of the list waits
+// for a scan of the folders on it. True when the list was rebuilt.
+void createLibraryScan(App* app);
+bool stepLibraryScan(App* app);
+void stopLibraryScan(App* app);
 // The cover worker with its own decoder, submitting to the load queue.
 void createCoverWorker(App* app);
 // The frame's cover step, after the rebuild: a finished cover goes into its

@@ -67,7 +67,7 @@ bool slideScreens(f32 dt, App* app) {
 // when the library does not list it.
 const GpuTexture* openBookCover(const App* app) {
   static const GpuTexture noCover{};
-  const char* name = app->reader.book.name;
+  const char* name = app->reader.book.key;
   const Library& list = app->library.list;
   for (u32 i = 0; name && i < list.count; ++i)
     if (list.entries[i].name && strcmp(list.entries[i].name, name) == 0) return &list.entries[i].cover;

@@ -8,6 +8,8 @@
 #include "platform/task.h"
 #include "render/resources.h"
 
+#include <cstring>
+
 namespace {
 
 // A message for the user that does not stop the program.
@@ -24,7 +26,7 @@ CoverRelease coverRelease(App* app) {
   return {releaseCover, app->resources->mainContext};
 }
 
-bool bookOpen(const App* app) { return app->reader.book.pageCount > 0 && app->reader.book.name; }
+bool bookOpen(const App* app) { return app->reader.book.pageCount > 0 && app->reader.book.key; }
 
 }  // namespace
 
@@ -67,6 +69,7 @@ void openLibrary(App* app) {
   closeBookmarkStore(&app->library.database);  // opened once in the program; tests open again
   app->library.database = openBookmarkStore(&messages, storagePath(&messages, kBookmarksFileName), &databaseMessage);
   tellUser(databaseMessage);
+  app->library.opened = 1;
   // 4. Bookmark changes still queued from the last run go out first.
   app->library.postQueueWanted = 1;
   // 5. The list as it was at the last exit; the first frame rebuilds it.
@@ -84,7 +87,7 @@ void stepLibrary(App* app) {
   processPendingRemovals(&app->library.removals);
   // Sign-in's result makes the list dirty, so it comes before the rebuild.
   stepSignIn(app);
-  if (rebuildIfDirty(&app->library.listDirty, &app->library.list, &app->settings, coverRelease(app))) {
+  if (stepLibraryScan(app)) {
     app->library.coversWanted = 1;
     // The cover slots hold copies of the entries' textures; those of books
     // that left the list are released at the end of this frame.
@@ -92,6 +95,58 @@ void stepLibrary(App* app) {
     startOnlineList(app);
   }
   stepOnlineList(app);
+}
+
+void createLibraryScan(App* app) { app->library.scanTask = createTask(libraryScanWorker, &app->library.scanRequest); }
+
+bool stepLibraryScan(App* app) {
+  AppLibrary& library = app->library;
+  // Without the task (tests) the folders are scanned on the spot.
+  if (!library.scanTask) {
+    if (!library.listDirty) return false;
+    library.listDirty = 0;
+    releaseLibraryScan(&library.lastScan);
+    library.lastScan = scanLibraryFolders(app->settings.booksFolder);
+    LibraryScan scan = copyLibraryScan(&library.lastScan);
+    Library online = readLibraryFile(kOnlineLibraryFileName);
+    rebuildLibraryFromScan(&library.list, &online, &scan, coverRelease(app));
+    return true;
+  }
+  // 1. A wish to rebuild starts a scan, the folder's walk being on the task:
+  //    a folder of thousands of books never holds up the window.
+  LibraryScanRequest& request = library.scanRequest;
+  if (library.listDirty && taskState(library.scanTask) == TaskIdle) {
+    library.listDirty = 0;
+    free(request.booksFolder);
+    request.booksFolder = app->settings.booksFolder ? strdup(app->settings.booksFolder) : nullptr;
+    startTask(library.scanTask);
+    return false;
+  }
+  if (taskState(library.scanTask) != TaskDone) return false;
+  // 2. Its result, unless the user chose another folder meanwhile (the
+  //    next scan is on its way then).
+  collectTask(library.scanTask);
+  LibraryScan scan = request.result;
+  request.result = {};
+  const char* now = app->settings.booksFolder;
+  const bool current = (!now && !request.booksFolder) || (now && request.booksFolder && strcmp(now, request.booksFolder) == 0);
+  if (!current) {
+    releaseLibraryScan(&scan);
+    return false;
+  }
+  releaseLibraryScan(&library.lastScan);
+  library.lastScan = copyLibraryScan(&scan);
+  Library online = readLibraryFile(kOnlineLibraryFileName);
+  rebuildLibraryFromScan(&library.list, &online, &scan, coverRelease(app));
+  return true;
+}
+
+void stopLibraryScan(App* app) {
+  if (app->library.scanTask) waitForTask(app->library.scanTask);
+  releaseLibraryScan(&app->library.scanRequest.result);
+  free(app->library.scanRequest.booksFolder);
+  app->library.scanRequest.booksFolder = nullptr;
+  releaseLibraryScan(&app->library.lastScan);
 }
 
 void createCoverWorker(App* app) {
@@ -151,17 +206,21 @@ void stopCovers(App* app) {
 
 void saveOpenBookPosition(App* app) {
   if (!bookOpen(app)) return;
-  noteDatabaseWrite(app, saveReadingPosition(app->library.database, app->reader.book.name,
+  noteDatabaseWrite(app, saveReadingPosition(app->library.database, app->reader.book.key,
                                              i32(app->reader.reading.pageIndex)));
 }
 
 void toggleBookmark(App* app, u32 slot) {
   if (!bookOpen(app) || slot >= kBookmarkSlots) return;
   const i32 value = toggleBookmarkSlot(&app->reader.reading, slot);
-  bool stored = saveBookmark(app->library.database, app->reader.book.name, slot, value);
-  // Signed in: the change waits in the queue until the service has it.
-  if (app->settings.accessToken[0])
-    stored = queueBookmarkPost(app->library.database, app->reader.book.name, slot, value) && stored;
+  bool stored = saveBookmark(app->library.database, app->reader.book.key, slot, value);
+  // Signed in: the change waits in the queue until the service has it, for
+  // the books the service knows.
+  Arena scratch{};
+  const char* onlineName = onlineNameOf(&scratch, app->reader.book.key);
+  if (app->settings.accessToken[0] && onlineName)
+    stored = queueBookmarkPost(app->library.database, onlineName, slot, value) && stored;
+  arenaRelease(&scratch);
   noteDatabaseWrite(app, stored);
   app->library.postQueueWanted = 1;
 }

@@ -220,7 +220,8 @@ void stepOnlineList(App* app) {
   }
   Arena messages{};
   if (char* message =
-          collectOnlineList(&messages, &app->library.list, &arrived, &app->settings, coverRelease(app)))
+          collectOnlineList(&messages, &app->library.list, &arrived, &app->settings, coverRelease(app),
+                            &app->library.lastScan))
     messageBox(message);
   arenaRelease(&messages);
   app->library.coversWanted = 1;
@@ -390,17 +391,23 @@ void stepBookmarkSync(App* app) {
   if (library.bookmarksSyncWanted && taskState(online.postTask) == TaskIdle &&
       taskState(online.fetchTask) == TaskIdle) {
     library.bookmarksSyncWanted = 0;
-    if (signedIn(app) && app->reader.book.name) {
-      replaceName(&online.fetch.name, app->reader.book.name);
+    Arena scratch{};
+    const char* onlineName = onlineNameOf(&scratch, app->reader.book.key);
+    if (signedIn(app) && onlineName) {
+      replaceName(&online.fetch.name, onlineName);
       online.fetch.account = accountOf(app);
       startTask(online.fetchTask);
     }
+    arenaRelease(&scratch);
   }
   // 4. The service's bookmarks replace those of the book that is still open.
   if (taskState(online.fetchTask) == TaskDone) {
     collectTask(online.fetchTask);
-    const char* open = app->reader.book.name;
-    bool same = open && online.fetch.name && strcmp(open, online.fetch.name) == 0;
+    const char* open = app->reader.book.key;
+    Arena scratch{};
+    const char* onlineName = onlineNameOf(&scratch, open);
+    bool same = onlineName && online.fetch.name && strcmp(onlineName, online.fetch.name) == 0;
+    arenaRelease(&scratch);
     if (online.fetch.ok && same) {
       ReadingState& reading = app->reader.reading;
       for (u32 k = 0; k < kBookmarkSlots; ++k) {

@@ -9,6 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 
+char* keyOfOpenedBook(App* app, Arena* arena, const char* path) {
+  char* key = bookKeyFromPath(arena, path, app->settings.booksFolder);
+  // Earlier versions kept a book of the folder's top under its file's stem:
+  // the first such book opened takes its position and bookmarks over.
+  if (key && !strchr(key, '/') && hasBookExtension(key)) {
+    Arena scratch{};
+    char* stem = formatToArena(&scratch, "%.*s", int(strrchr(key, '.') - key), key);
+    noteDatabaseWrite(app, takeOverBookmarks(app->library.database, key, stem));
+    arenaRelease(&scratch);
+  }
+  return key;
+}
+
 // ---- Installing ----
 
 // opened has pages; it becomes the App's book.
@@ -25,7 +38,16 @@ static void installBook(App* app, const Book& opened) {
   // no bookmarks and the default direction. A page past the end (the file
   // changed) puts the reader on the last page.
   Book& book = app->reader.book;
-  StoredPosition stored = readStoredPosition(app->library.database, book.name, app->settings.defaultDirection);
+  book.key = keyOfOpenedBook(app, &book.arena, book.path);
+  // A book from outside the books folder joins the library's recent books,
+  // so Back and a click bring it back.
+  if (book.key[0] == '/' && app->library.opened) {
+    bool listed = false;
+    for (u32 i = 0; i < app->library.list.count && !listed; ++i)
+      listed = app->library.list.entries[i].name && strcmp(app->library.list.entries[i].name, book.key) == 0;
+    if (noteRecentBook(book.key) || !listed) app->library.listDirty = 1;
+  }
+  StoredPosition stored = readStoredPosition(app->library.database, book.key, app->settings.defaultDirection);
   // The row is data on disk: a bookmark that is no page of this book is no bookmark.
   for (i32& mark : stored.bookmarks)
     if (mark < 0 || u32(mark) >= book.pageCount) mark = kNoBookmark;

@@ -14,7 +14,12 @@
 // (a page past the end puts the reader on the last one).
 static i32 firstPageToLoad(const Book* book, void*) {
   Arena scratch{};
-  u32 page = u32(peekStoredPage(storagePath(&scratch, kBookmarksFileName), book->name));
+  // The position is kept under the book's key, which depends on the books folder.
+  FileHealth health = FileHealthy;
+  Settings settings = readSettings(&health);
+  const char* key = bookKeyFromPath(&scratch, book->path, settings.booksFolder);
+  releaseSettings(&settings);
+  u32 page = u32(peekStoredPage(storagePath(&scratch, kBookmarksFileName), key));
   arenaRelease(&scratch);
   if (page > book->pageCount - 1) page = book->pageCount - 1;
   return nextPageToLoad(book, page);
@@ -101,6 +106,7 @@ App* startUp(WindowContext* window, Renderer* renderer) {
   createReader(app);
   createOpener(app);
   createCoverWorker(app);
+  createLibraryScan(app);
   startOnline(app);
 
   // 8. The uploads of the resources and the GUI finish before the first frame.
@@ -144,6 +150,7 @@ void destroyApp(App* app) {
   destroyGui(&app->gui);
   destroyInput(&app->input);
   stopCovers(app);
+  stopLibraryScan(app);
   releaseLibrary(&app->library.list, {});
   releasePendingRemovals(&app->library.removals);
   closeBookmarkStore(&app->library.database);

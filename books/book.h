@@ -53,7 +53,8 @@ struct Book {
   i32 direction;      // 1 right to left; any other value reads left to right
   f32 pageWidth, pageHeight;  // one page in book units
   char* path;
-  char* name;         // file name without extension: the book's key everywhere
+  char* name;         // file name without extension
+  char* key;          // the library's key for the book (its path in the books folder, ...); set by the app, in the arena
   char* firstString;  // container only; kept, not shown
   char* title;        // container: its title; cbz/pdf: the name
   char* thirdString;  // container only; kept, not shown

@@ -5,6 +5,7 @@
 
 #include "books/archive.h"
 #include "books/cbz.h"
+#include "books/comic_info.h"
 #include "books/container.h"
 #include "books/images.h"
 #include "books/pdf.h"
@@ -222,6 +223,20 @@ static BookInfo infoFromPages(Arena* arena, const CbzBook& archive, const char* 
   return info;
 }
 
+// The pages an archive's ComicInfo.xml marks as bookmarks are its contents,
+// in the file's order; marks past the last page are left out.
+static void contentsFromComicInfo(Arena* arena, BookInfo* info, const ComicInfo& comic) {
+  if (!comic.bookmarkCount) return;
+  ContentsEntry* contents = arenaPush<ContentsEntry>(arena, comic.bookmarkCount);
+  u32 count = 0;
+  for (u32 i = 0; i < comic.bookmarkCount; ++i) {
+    if (comic.bookmarks[i].image >= info->sourceCount) continue;
+    contents[count++] = {comic.bookmarks[i].name, comic.bookmarks[i].image};
+  }
+  info->sourceContents = contents;
+  info->sourceContentsCount = count;
+}
+
 static PagePixels bookGonePixels() {
   PagePixels gone{};
   gone.status = EngineBookGone;
@@ -356,9 +371,12 @@ static BookInfo openCbz(Arena* arena, const char* path) {
   FileIdentity identity{};
   bool identified = identityOf(path, &identity);
   switch (cbzOpen(arena, path, &archive)) {
-    case CbzOk:
+    case CbzOk: {
       if (identified) rememberListing(path, identity, archive);
-      return infoFromPages(arena, archive, path);
+      BookInfo info = infoFromPages(arena, archive, path);
+      contentsFromComicInfo(arena, &info, readZipComicInfo(arena, path));
+      return info;
+    }
     case CbzNoPages: return failedInfo(formatToArena(arena, "\"%s\" holds no pages.", fileNameOf(path)));
     case CbzEncrypted: return failedInfo(encryptedArchiveMessage(arena, fileNameOf(path)));
     case CbzCannotOpen: break;

@@ -25,7 +25,8 @@ struct BookInfo {
                            // null: one whole page per source, book.pageCount of them (containers)
   u32 sourceCount;
   const char* notice;      // opened: what the user is told once as the book opens (pages left out), in the arena
-  // Contents the file gives by source image (a document's outline); each
+  // Contents the file gives by source image (a document's outline, an
+  // archive's ComicInfo bookmarks); each
   // entry's pageIndex is a source index, which the open turns into the page
   // showing it. In the arena; ignored for a book with contents of its own.
   const ContentsEntry* sourceContents;

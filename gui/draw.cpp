@@ -214,13 +214,11 @@ bool sameName(const char* a, const char* b) {
   return strcmp(a, b) == 0;
 }
 
-// A cover whose picture could not be made is a plain panel with the book's
-// title, never a broken picture.
+// A cover whose picture could not be made is a plain panel, never a broken
+// picture; its title is under it as under every cover.
 void drawCoverPlaceholder(Painter* p, const Widget& w) {
   const f32 fill[4] = {0.25f, 0.25f, 0.25f, w.colour[3]};
   p->solid(w.x, w.y, w.w, w.h, fill);
-  const f32 ink[4] = {1, 1, 1, w.colour[3]};
-  drawLabel(p, w.text, w.x, w.y, w.h, ink);
 }
 
 // A white ring in the middle of rect's largest square, filled to fraction
@@ -242,6 +240,9 @@ void drawRing(Painter* p, const f32 area[4], f32 fraction) {
 void drawCover(Painter* p, const Widget& w, const char* downloadingName, f32 progress) {
   if (w.cover.resource) p->quad(w.x, w.y, w.w, w.h, kWholeTexture, w.colour, &w.cover);
   else if (w.w > 0.0f && w.h > 0.0f) drawCoverPlaceholder(p, w);
+  // The title in the band under the cover, at the cover's opacity.
+  const f32 ink[4] = {0.85f, 0.85f, 0.85f, w.colour[3]};
+  if (w.w > 0.0f) drawLabel(p, w.text, w.x, w.y + w.h, f32(w.text.height) + 2.0f, ink);
   if (!sameName(w.entryName, downloadingName) || !(progress > 0.0f && progress < 1.0f)) return;
   const f32 area[4] = {w.x, w.y, w.w, w.h};
   drawRing(p, area, progress);

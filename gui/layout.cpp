@@ -115,40 +115,51 @@ struct CoverPlace {
   f32 x, y, w, h;  // y from the grid's top
 };
 
-// Justified rows without gaps: visit(entry, place) for every entry in order;
-// returns the rows' total height.
+// Around every cover a gap, and under it a band for its title (gui units;
+// times the GUI scale).
+constexpr f32 kCoverGap = 10.0f;
+constexpr f32 kTitleBand = 22.0f;
+
+// Justified rows: visit(entry, place) for every entry in order, the place
+// being the cover's own rectangle; returns the rows' total height. Each cover
+// has `gap` before it, the row ends with one, and `band` under each row holds
+// the titles.
 template <typename Visit>
-f32 justifiedRows(const Library* library, f32 base, f32 available, Visit visit) {
+f32 justifiedRows(const Library* library, f32 base, f32 available, f32 gap, f32 band, Visit visit) {
   const u32 count = library ? library->count : 0;
   f32 top = 0.0f;
   for (u32 first = 0; first < count;) {
-    // A row takes entries while their widths at the base height fit; one that
-    // alone is wider forms a row by itself. Covers still being made fit anywhere.
+    // A row takes entries while their widths at the base height and their
+    // gaps fit; one that alone is wider forms a row by itself. Covers still
+    // being made fit anywhere, without a gap.
     u32 end = first;
-    f32 width = 0.0f;
+    f32 width = 0.0f, gaps = gap;
     while (end < count) {
       const f32 w = coverAspect(library->entries[end]) * base;
-      if (width + w <= available || end == first) {
+      const f32 g = w > 0.0f ? gap : 0.0f;
+      if (width + w + gaps + g <= available || end == first) {
         width += w;
+        gaps += g;
         ++end;
-        if (width > available) break;
+        if (width + gaps > available) break;
       } else {
         break;
       }
     }
     // A short row (the last one, or one of covers still being made) keeps the base height.
-    const bool stretched = width > 0.0f && available / width <= 1.5f;
-    const f32 rowHeight = stretched ? base * (available / width) : base;
-    f32 x = 0.0f;
+    const f32 room = available - gaps > 1.0f ? available - gaps : 1.0f;
+    const bool stretched = width > 0.0f && room / width <= 1.5f;
+    const f32 coverHeight = stretched || width > room ? base * (room / width) : base;
+    f32 x = gap;
     for (u32 i = first; i < end; ++i) {
-      const f32 w = coverAspect(library->entries[i]) * rowHeight;
-      visit(i, CoverPlace{x, top, w, rowHeight});
-      x += w;
+      const f32 w = coverAspect(library->entries[i]) * coverHeight;
+      visit(i, CoverPlace{x, top + gap, w, coverHeight});
+      x += w > 0.0f ? w + gap : 0.0f;
     }
-    top += rowHeight;
+    top += gap + coverHeight + band;
     first = end;
   }
-  return top;
+  return count ? top + gap : 0.0f;
 }
 
 void clearCoverSlot(Widget* w) {
@@ -159,15 +170,21 @@ void clearCoverSlot(Widget* w) {
   w->kind = WidgetNone;
 }
 
-// A cover whose picture could not be made shows a plain panel with its title.
-void coverPlaceholderLabel(Gui* gui, Widget* w, const LibraryEntry& e) {
+// What the library shows of a book: its title, else its key's file name.
+const char* shownTitle(const LibraryEntry& e) {
+  if (e.title && e.title[0]) return e.title;
+  const char* slash = e.name ? strrchr(e.name, '/') : nullptr;
+  return slash ? slash + 1 : e.name;
+}
+
+// Every cover has its title under it, on one line cut with an ellipsis, so
+// it never runs under its neighbours.
+void coverTitleLabel(Gui* gui, Widget* w, const LibraryEntry& e) {
   if (!gui->renderer) return;
-  const char* title = e.title && e.title[0] ? e.title : e.name;
-  if (e.cover.width > 0 || !e.coverFailed || !title || w->w <= 0.0f) return;
-  // Wrapped within the panel and cut with an ellipsis at its height: a long
-  // title never runs over the covers beside it.
+  const char* title = shownTitle(e);
+  if (!title || w->w <= 0.0f) return;
   refreshTextSlot(gui->renderer, gui->drawContext, gui->textBridge, &gui->textFormat, &w->text, title, w->w,
-                  5 * gui->scale, AlignCentred, w->h);
+                  2 * gui->scale, AlignCentred, kTitleBand * gui->scale);
 }
 
 // Puts the download dialog's opener back on the slot that now shows the same
@@ -221,7 +238,7 @@ void settingsGroup(Gui* gui, Column* col, const Book* book, const Library* libra
     guiAddRadio(gui, SlotLeftToRight, slotRole(SlotLeftToRight)->label, &c, &toggles);
     guiAddRadio(gui, SlotRightToLeft, slotRole(SlotRightToLeft)->label, &c, &toggles);
   }
-  const LibraryEntry* entry = open ? entryNamed(library, book->name) : nullptr;
+  const LibraryEntry* entry = open ? entryNamed(library, book->key ? book->key : book->name) : nullptr;
   if (entry && entry->location == LocationDownloaded) {
     c.y += 15 * P;
     c.w = col->u - 30 * P;
@@ -485,9 +502,10 @@ void layoutLibraryGrid(Gui* gui, const Library* library) {
   // 1.
   const f32 base = 256 * P * ((s + 0.28f) * (s + 0.28f) + 0.4f);
   const f32 available = W - 10 * P;
+  const f32 gap = kCoverGap * P, band = kTitleBand * P;
   const f32 top = gui->widgets[SlotTopBar].kind != WidgetNone ? gui->widgets[SlotTopBar].h : 0.0f;
   // 2, 3. The rows' height first: the scroll offset decides which covers are in view.
-  const f32 total = justifiedRows(library, base, available, [](u32, const CoverPlace&) {});
+  const f32 total = justifiedRows(library, base, available, gap, band, [](u32, const CoverPlace&) {});
   // 4.
   Widget* grid = &gui->widgets[SlotCoverGrid];
   grid->parent = 0;
@@ -512,10 +530,10 @@ void layoutLibraryGrid(Gui* gui, const Library* library) {
   const u32 openerEntry = opener.entryIndex;
   for (u32 slot = SlotFirstCover; slot <= SlotLastCover; ++slot) clearCoverSlot(&gui->widgets[slot]);
   u32 next = SlotFirstCover;
-  justifiedRows(library, base, available, [&](u32 index, const CoverPlace& p) {
+  justifiedRows(library, base, available, gap, band, [&](u32 index, const CoverPlace& p) {
     const f32 y = top + p.y;
     if (next - SlotFirstCover >= kMaxCovers) return;
-    if (p.x + p.w < 0 || p.x > W - 10 * P || y + p.h < offset + top || y > offset + H) return;
+    if (p.x + p.w < 0 || p.x > W - 10 * P || y + p.h + band < offset + top || y > offset + H) return;
     const LibraryEntry& e = library->entries[index];
     Widget* w = &gui->widgets[next++];
     w->kind = WidgetCover;
@@ -527,7 +545,7 @@ void layoutLibraryGrid(Gui* gui, const Library* library) {
     const f32 alpha = e.location == LocationOnline ? 0.5f : 1.0f;
     w->colour[0] = w->colour[1] = w->colour[2] = 1.0f, w->colour[3] = alpha;
     w->dimmed = 0;
-    coverPlaceholderLabel(gui, w, e);
+    coverTitleLabel(gui, w, e);
   });
   followDialogOpener(gui, openerShown, openerName, openerEntry);
   free(openerName);

@@ -250,6 +250,21 @@ bool saveDirection(BookmarkStore store, const char* name, i32 direction) {
          runStatement(store.database, kSaveDirection, name, {direction, direction});
 }
 
+bool takeOverBookmarks(BookmarkStore store, const char* name, const char* oldName) {
+  if (!store.database || !name || !oldName) return true;
+  sqlite3_stmt* statement = nullptr;
+  if (!createBookmarksTable(store.database) ||
+      sqlite3_prepare_v2(store.database, kRenameBookmarks, -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return false;
+  }
+  sqlite3_bind_text(statement, 1, name, -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement, 2, oldName, -1, SQLITE_TRANSIENT);
+  const bool done = sqlite3_step(statement) == SQLITE_DONE;
+  sqlite3_finalize(statement);
+  return done;
+}
+
 // ---- Post queue ----
 
 bool queueBookmarkPost(BookmarkStore store, const char* name, u32 slot, i32 value) {

@@ -30,6 +30,9 @@ constexpr char kQueuePost[] =
     "bookmarked_page_index=?;";
 constexpr char kSelectPosts[] = "select name, bookmark_index, bookmarked_page_index from post_queue;";
 constexpr char kDeletePost[] = "delete from post_queue where name = ? and bookmark_index = ?;";
+// Hands a book's row to another name that has none (?1 the new name, ?2 the old).
+constexpr char kRenameBookmarks[] =
+    "update bookmarks set name = ?1 where name = ?2 and not exists (select 1 from bookmarks where name = ?1);";
 constexpr char kDropBookmarks[] = "drop table bookmarks;";
 constexpr char kDropPostQueue[] = "drop table post_queue;";
 
@@ -78,6 +81,9 @@ i32 peekStoredPage(const char* databasePath, const char* name);
 bool saveReadingPosition(BookmarkStore store, const char* name, i32 page);
 bool saveBookmark(BookmarkStore store, const char* name, u32 slot, i32 value);
 bool saveDirection(BookmarkStore store, const char* name, i32 direction);
+// The row kept under an older name becomes the row of name, when name has
+// none yet. False when it could not be written.
+bool takeOverBookmarks(BookmarkStore store, const char* name, const char* oldName);
 // Why the last statement failed, for the user.
 const char* bookmarkStoreError(BookmarkStore store);
 

@@ -147,6 +147,8 @@ void removeUnfinishedCovers(const char* coversFolder) {
   DIR* folder = coversFolder ? opendir(coversFolder) : nullptr;
   if (!folder) return;
   while (dirent* entry = readdir(folder)) {
+    // Sub-folders (the service's covers) are not this cache's files.
+    if (entry->d_type == DT_DIR) continue;
     const char* mark = strstr(entry->d_name, ".making-");
     if (!mark) continue;
     char* end = nullptr;
@@ -160,10 +162,15 @@ void removeUnfinishedCovers(const char* coversFolder) {
 }
 
 char* coverCachePath(Arena* arena, const char* name) {
-  // Names come from the service too: one with a '/' would reach outside "covers".
-  if (!isPlainName(name)) return nullptr;
+  // Keys hold '/' and names come from the service too: each becomes one
+  // plain file name that cannot reach outside "covers".
   Arena scratch{};
-  char* path = formatToArena(arena, "%s/%s", storagePath(&scratch, kCoversFolderName), name);
+  const char* fileName = coverFileNameOf(&scratch, name);
+  if (!fileName) {
+    arenaRelease(&scratch);
+    return nullptr;
+  }
+  char* path = formatToArena(arena, "%s/%s", storagePath(&scratch, kCoversFolderName), fileName);
   arenaRelease(&scratch);
   return path;
 }
@@ -230,7 +237,7 @@ void coverWorker(void* userData, TaskThread* task) {
   std::call_once(cleared, [arena] { removeUnfinishedCovers(storagePath(arena, kCoversFolderName)); });
   // 1. The picture: from the book's file when there is one, else the one the
   //    service delivered (the online task downloads it; until then there is none).
-  const char* bookPath = findBookFile(arena, request->name, request->booksFolder);
+  const char* bookPath = bookPathFromKey(arena, request->name, request->booksFolder);
   const char* cachePath = coverCachePath(arena, request->name);
   bool made = false;
   timespec bookTime{};
@@ -358,9 +365,9 @@ void requestCover(CoverRequest* request, TaskThread* task, Library* library, con
     for (u32 i = range.first; i < range.end && i < library->count && !next; ++i) {
       LibraryEntry* entry = &library->entries[i];
       if (!waitsForCover(*entry) || (pass == 2 && entry->coverReleased)) continue;
-      // A name that cannot be a file's has no cover anywhere; its result could
-      // not be told apart from another's either.
-      if (!isPlainName(entry->name)) entry->coverFailed = 1;
+      // A book without a name has no cover anywhere; its result could not
+      // be told apart from another's either.
+      if (!entry->name || !entry->name[0]) entry->coverFailed = 1;
       else next = entry;
     }
   }

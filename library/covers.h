@@ -50,8 +50,8 @@ struct CoverRequest {
 // its upload finished on the load queue before it returns.
 void coverWorker(void* request, TaskThread* task);
 
-// The cache file of a book: "covers/<name>" in the program's folder; null for
-// a name that cannot be a file name there.
+// The cache file of a book: "covers/<its key as one file name>" in the
+// program's folder (coverFileNameOf); null for an empty key.
 char* coverCachePath(Arena* arena, const char* name);
 // Removes the files of covers whose writing another process began and never
 // finished ("<name>.making-<pid>" of a process that is gone). The worker runs
@@ -72,7 +72,7 @@ bool collectCover(CoverRequest* request, Library* library, const char* booksFold
 // The next cover to make becomes the request and the task starts: one on
 // screen, else one of the margin while the budget allows, else the first whose
 // shape is not known yet (it is let go again off screen). With none left,
-// *coversWanted is cleared. An entry whose name cannot be a file name fails here.
+// *coversWanted is cleared. An entry without a name fails here.
 void requestCover(CoverRequest* request, TaskThread* task, Library* library, const char* booksFolder,
                   u8* coversWanted, CoverView view = {}, u64 budgetBytes = kCoverBudgetBytes);
 // Stamps the entries on screen with clock; true when one of them, or of the

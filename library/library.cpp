@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -174,32 +175,159 @@ void releaseLibrary(Library* library, CoverRelease covers) {
   *library = {};
 }
 
+// The online names of a list's entries, sorted, for lookups.
+struct OnlineNames {
+  u32 count;
+  char** names;  // in the rebuild's scratch arena
+};
+
+static OnlineNames onlineNamesOf(Arena* scratch, const Library* list) {
+  OnlineNames set{0, arenaPush<char*>(scratch, list->count + 1)};
+  for (u32 i = 0; i < list->count; ++i)
+    if (char* name = onlineNameOf(scratch, list->entries[i].name)) set.names[set.count++] = name;
+  std::sort(set.names, set.names + set.count, [](const char* a, const char* b) { return strcmp(a, b) < 0; });
+  return set;
+}
+
+static bool holds(const OnlineNames& set, const char* name) {
+  return name && std::binary_search(set.names, set.names + set.count, name,
+                                    [](const char* a, const char* b) { return strcmp(a, b) < 0; });
+}
+
+// ---- Books opened from elsewhere ----
+
+NameList readRecentBooks(Arena* arena) {
+  NameList list{};
+  Arena scratch{};
+  u8* bytes = nullptr;
+  u64 size = 0;
+  if (!readWholeFile(&scratch, storagePath(&scratch, kRecentBooksFileName), &bytes, &size) || size > (1 << 20)) {
+    arenaRelease(&scratch);
+    return list;
+  }
+  list.names = arenaPush<char*>(arena, kMaxRecentBooks);
+  const char* text = reinterpret_cast<const char*>(bytes);
+  for (u64 at = 0; at < size && list.count < kMaxRecentBooks;) {
+    const char* line = text + at;
+    const char* end = static_cast<const char*>(memchr(line, '\n', size - at));
+    const u64 n = end ? u64(end - line) : size - at;
+    // Only absolute paths without a NUL byte: the file may be damaged.
+    if (n > 1 && line[0] == '/' && !memchr(line, 0, n)) list.names[list.count++] = formatToArena(arena, "%.*s", int(n), line);
+    at += n + 1;
+  }
+  arenaRelease(&scratch);
+  return list;
+}
+
+bool noteRecentBook(const char* path) {
+  if (!path || path[0] != '/' || strchr(path, '\n')) return false;
+  Arena scratch{};
+  NameList list = readRecentBooks(&scratch);
+  if (list.count && strcmp(list.names[0], path) == 0) {
+    arenaRelease(&scratch);
+    return false;
+  }
+  // Written aside and renamed: a reader never sees half a list.
+  const char* file = storagePath(&scratch, kRecentBooksFileName);
+  const char* temporary = formatToArena(&scratch, "%s.new", file);
+  FILE* out = fopen(temporary, "wb");
+  bool ok = out != nullptr;
+  if (out) {
+    fprintf(out, "%s\n", path);
+    for (u32 i = 0, kept = 1; i < list.count && kept < kMaxRecentBooks; ++i)
+      if (strcmp(list.names[i], path) != 0) fprintf(out, "%s\n", list.names[i]), ++kept;
+    ok = fclose(out) == 0;
+  }
+  ok = ok && rename(temporary, file) == 0;
+  if (!ok) remove(temporary);
+  arenaRelease(&scratch);
+  return ok;
+}
+
+// The recent books still on disk and not inside the books folder (where they
+// are listed by their key).
+static Library recentEntries(const char* booksFolder) {
+  Library list{};
+  NameList paths = readRecentBooks(&list.arena);
+  list.entries = arenaPush<LibraryEntry>(&list.arena, paths.count + 1);
+  for (u32 i = 0; i < paths.count; ++i) {
+    Arena scratch{};
+    const char* key = bookKeyFromPath(&scratch, paths.names[i], booksFolder);
+    const bool elsewhere = key[0] == '/' && fileExists(paths.names[i]) && hasBookExtension(paths.names[i]);
+    arenaRelease(&scratch);
+    if (!elsewhere) continue;
+    LibraryEntry& e = list.entries[list.count++];
+    e.name = paths.names[i];
+    const char* slash = strrchr(e.name, '/');
+    const char* dot = strrchr(slash, '.');
+    e.title = formatToArena(&list.arena, "%.*s", int(dot - slash - 1), slash + 1);
+    e.location = LocationUserFolder;
+  }
+  return list;
+}
+
+LibraryScan scanLibraryFolders(const char* booksFolder) {
+  LibraryScan scan{};
+  scan.recent = recentEntries(booksFolder);
+  Arena scratch{};
+  scan.downloaded = makeEntries(storagePath(&scratch, kBooksFolderName), LocationDownloaded);
+  arenaRelease(&scratch);
+  scan.own = scanBooks(booksFolder, LocationUserFolder);
+  scan.own.folder = booksFolder ? formatToArena(&scan.own.arena, "%s", booksFolder) : nullptr;
+  scan.scanned = 1;
+  return scan;
+}
+
+void releaseLibraryScan(LibraryScan* scan) {
+  releaseLibrary(&scan->recent, {});
+  releaseLibrary(&scan->downloaded, {});
+  releaseLibrary(&scan->own, {});
+  *scan = {};
+}
+
 void rebuildLibrary(Library* library, Library* online, const char* booksFolder, CoverRelease covers) {
+  LibraryScan scan = scanLibraryFolders(booksFolder);
+  rebuildLibraryFromScan(library, online, &scan, covers);
+}
+
+void rebuildLibraryFromScan(Library* library, Library* online, LibraryScan* scan, CoverRelease covers) {
   // 1. Downloads enrich their online entry; one the service does not list is not shown.
   Arena scratch{};
-  Library downloaded = makeEntries(storagePath(&scratch, kBooksFolderName), LocationDownloaded);
+  Library& downloaded = scan->downloaded;
+  const char* booksFolder = scan->own.folder;
   NameIndex onlineNames = indexNames(&scratch, online);
   for (u32 i = 0; i < downloaded.count; ++i) {
     LibraryEntry* o = findEntry(onlineNames, downloaded.entries[i].name);
     if (o) *o = mergeEntries(&online->arena, &downloaded.entries[i], o);
   }
-  // 2. The user's folder first, sorted by name, then the account's books in the service's order.
-  Library own = makeEntries(booksFolder, LocationUserFolder);
-  NameIndex ownNames = indexNames(&scratch, &own);
+  // 2. The user's folder first, in its order, then the account's books in
+  //    the service's order. A ".vmb" at the top of the folder is the
+  //    service's book of its stem: one entry, under the folder's key.
+  Library& own = scan->own;
+  OnlineNames ownOnline = onlineNamesOf(&scratch, &own);
   Library fresh{};
-  u32 room = own.count + online->count;
+  u32 room = own.count + scan->recent.count + online->count;
   if (room) fresh.entries = arenaPush<LibraryEntry>(&fresh.arena, room);
   for (u32 i = 0; i < own.count; ++i) {
-    LibraryEntry* o = findEntry(onlineNames, own.entries[i].name);
-    fresh.entries[fresh.count++] =
-        o ? mergeEntries(&fresh.arena, &own.entries[i], o) : copyEntry(&fresh.arena, &own.entries[i]);
+    LibraryEntry* u = &own.entries[i];
+    LibraryEntry* o = findEntry(onlineNames, onlineNameOf(&scratch, u->name));
+    if (!o) {
+      fresh.entries[fresh.count++] = copyEntry(&fresh.arena, u);
+      continue;
+    }
+    // The service's title stands for its book.
+    LibraryEntry& merged = fresh.entries[fresh.count++] = mergeEntries(&fresh.arena, u, o);
+    if (o->title) merged.title = copyString(&fresh.arena, o->title);
   }
+  // Books opened from elsewhere follow the folder's, the latest first.
+  for (u32 i = 0; i < scan->recent.count; ++i) fresh.entries[fresh.count++] = copyEntry(&fresh.arena, &scan->recent.entries[i]);
   for (u32 i = 0; i < online->count; ++i)
-    if (!findEntry(ownNames, online->entries[i].name))
+    if (!holds(ownOnline, online->entries[i].name))
       fresh.entries[fresh.count++] = copyEntry(&fresh.arena, &online->entries[i]);
-  // 3. What the previous list knew wins; covers of books that left go back to
-  //    their owner. Another folder's book of the same name is another book:
-  //    its cover is not this one's.
+  // 3. What the previous list knew wins, but the folder's own titles are read
+  //    afresh (a ComicInfo.xml may have changed); covers of books that left
+  //    go back to their owner. Another folder's book of the same key is
+  //    another book: its cover is not this one's.
   NameIndex freshNames = indexNames(&scratch, &fresh);
   const bool folderChanged = !sameText(library->folder, booksFolder);
   for (u32 i = 0; i < library->count; ++i) {
@@ -213,6 +341,7 @@ void rebuildLibrary(Library* library, Library* online, const char* booksFolder, 
     }
     LibraryEntry old = *s;
     *s = mergeEntries(&fresh.arena, &library->entries[i], &old);
+    if (old.location == LocationUserFolder && old.title) s->title = old.title;
     if (old.cover.width && covers.release) covers.release(covers.context, &old.cover);
   }
   // 4. The new list takes the previous one's place.
@@ -220,8 +349,10 @@ void rebuildLibrary(Library* library, Library* online, const char* booksFolder, 
   releaseLibrary(library, covers);
   releaseLibrary(&downloaded, covers);
   releaseLibrary(&own, covers);
+  releaseLibrary(&scan->recent, covers);
   releaseLibrary(online, covers);
   arenaRelease(&scratch);
+  *scan = {};
   *library = fresh;
 }
 
@@ -236,8 +367,46 @@ bool rebuildIfDirty(u8* dirty, Library* library, const Settings* settings, Cover
 }
 
 char* collectOnlineList(Arena* messages, Library* library, Library* online, const Settings* settings,
-                        CoverRelease covers) {
+                        CoverRelease covers, const LibraryScan* lastScan) {
   char* message = writeLibraryFile(messages, online, kOnlineLibraryFileName);
-  rebuildLibrary(library, online, settings->booksFolder, covers);
+  if (lastScan && lastScan->scanned && sameText(lastScan->own.folder, settings->booksFolder)) {
+    LibraryScan scan = copyLibraryScan(lastScan);
+    rebuildLibraryFromScan(library, online, &scan, covers);
+  } else if (lastScan) {
+    // The folder changed and its scan is on its way: that rebuild reads the
+    // list just written. Nothing here waits for the disk.
+    releaseLibrary(online, covers);
+  } else {
+    rebuildLibrary(library, online, settings->booksFolder, covers);
+  }
   return message;
+}
+
+// ---- The scan task ----
+
+static Library copyList(const Library* list) {
+  Library copy{};
+  if (list->count) copy.entries = arenaPush<LibraryEntry>(&copy.arena, list->count);
+  for (u32 i = 0; i < list->count; ++i) {
+    LibraryEntry entry = list->entries[i];
+    entry.cover = {};  // covers belong to the library alone
+    copy.entries[copy.count++] = copyEntry(&copy.arena, &entry);
+  }
+  copy.folder = copyString(&copy.arena, list->folder);
+  return copy;
+}
+
+LibraryScan copyLibraryScan(const LibraryScan* scan) {
+  LibraryScan copy{};
+  copy.own = copyList(&scan->own);
+  copy.downloaded = copyList(&scan->downloaded);
+  copy.recent = copyList(&scan->recent);
+  copy.scanned = scan->scanned;
+  return copy;
+}
+
+void libraryScanWorker(void* userData, TaskThread*) {
+  LibraryScanRequest* request = static_cast<LibraryScanRequest*>(userData);
+  releaseLibraryScan(&request->result);
+  request->result = scanLibraryFolders(request->booksFolder);
 }

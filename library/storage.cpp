@@ -160,3 +160,115 @@ void releasePendingRemovals(PendingRemovals* pending) {
   free(pending->names);
   *pending = {};
 }
+
+// ---- Book keys ----
+
+bool hasBookExtension(const char* key) {
+  const char* dot = key ? strrchr(key, '.') : nullptr;
+  if (!dot || strchr(dot, '/')) return false;
+  for (u32 e = 0; e < kBookExtensionCount; ++e)
+    if (strcmp(dot, kBookExtensions[e]) == 0) return dot != key && dot[-1] != '/';
+  return false;
+}
+
+// A key never climbs out of the books folder.
+static bool staysInside(const char* key) {
+  if (key[0] == '/') return false;
+  for (const char* part = key; part;) {
+    const char* slash = strchr(part, '/');
+    u64 n = slash ? u64(slash - part) : strlen(part);
+    if (n == 0 || (n == 1 && part[0] == '.') || (n == 2 && part[0] == '.' && part[1] == '.')) return false;
+    part = slash ? slash + 1 : nullptr;
+  }
+  return true;
+}
+
+// The path inside folder when path lies in it, by the letters first (the
+// library opens "<folder>/<key>", also through links), else after resolving both.
+static const char* insideFolder(Arena* arena, const char* path, const char* folder) {
+  if (!folder || !folder[0] || !path) return nullptr;
+  u64 n = strlen(folder);
+  while (n > 1 && folder[n - 1] == '/') --n;
+  if (strncmp(path, folder, n) == 0 && path[n] == '/' && path[n + 1] && staysInside(path + n + 1))
+    return path + n + 1;
+  char* realPath = realpath(path, nullptr);
+  char* realFolder = realpath(folder, nullptr);
+  const char* inside = nullptr;
+  if (realPath && realFolder) {
+    u64 m = strlen(realFolder);
+    if (strncmp(realPath, realFolder, m) == 0 && realPath[m] == '/' && realPath[m + 1])
+      inside = formatToArena(arena, "%s", realPath + m + 1);
+  }
+  free(realPath);
+  free(realFolder);
+  return inside;
+}
+
+char* bookKeyFromPath(Arena* arena, const char* path, const char* booksFolder) {
+  Arena scratch{};
+  char* key = nullptr;
+  // 1. Inside the user's books folder: the path there.
+  const char* inside = insideFolder(&scratch, path, booksFolder);
+  if (inside && staysInside(inside)) key = formatToArena(arena, "%s", inside);
+  // 2. A download: the service's name, the file's stem. (Asking for a key
+  //    makes no folder.)
+  const char* books = formatToArena(&scratch, "%s/%s/%s", dataHome(&scratch), kProgramFolderName, kBooksFolderName);
+  const char* download = key ? nullptr : insideFolder(&scratch, path, books);
+  if (download && !strchr(download, '/')) {
+    const char* dot = strrchr(download, '.');
+    if (dot && strcmp(dot, ".vmb") == 0 && dot != download)
+      key = formatToArena(arena, "%.*s", int(dot - download), download);
+  }
+  // 3. Anywhere else: where it is.
+  if (!key) {
+    char* real = path ? realpath(path, nullptr) : nullptr;
+    key = formatToArena(arena, "%s", real ? real : path ? path : "");
+    free(real);
+  }
+  arenaRelease(&scratch);
+  return key;
+}
+
+char* bookPathFromKey(Arena* arena, const char* key, const char* booksFolder) {
+  if (!key || !key[0]) return formatToArena(arena, "%s", "");
+  if (key[0] == '/') return formatToArena(arena, "%s", fileExists(key) ? key : "");
+  if (hasBookExtension(key) && staysInside(key) && booksFolder) {
+    Arena scratch{};
+    char* candidate = booksFolder[0] ? formatToArena(&scratch, "%s/%s", booksFolder, key)
+                                     : formatToArena(&scratch, "%s", key);
+    char* found = fileExists(candidate) ? formatToArena(arena, "%s", candidate) : nullptr;
+    arenaRelease(&scratch);
+    if (found) return found;
+  }
+  return findBookFile(arena, key, booksFolder);
+}
+
+char* onlineNameOf(Arena* arena, const char* key) {
+  if (!key || !key[0] || strchr(key, '/')) return nullptr;
+  if (!hasBookExtension(key)) return formatToArena(arena, "%s", key);
+  const char* dot = strrchr(key, '.');
+  if (strcmp(dot, ".vmb") != 0) return nullptr;
+  return formatToArena(arena, "%.*s", int(dot - key), key);
+}
+
+char* coverFileNameOf(Arena* arena, const char* key) {
+  if (!key || !key[0]) return nullptr;
+  const u64 length = strlen(key);
+  // Room for every byte as three; cut below at a whole byte's encoding.
+  char* name = static_cast<char*>(arenaAlloc(arena, 3 * length + 18, 1));
+  u64 used = 0, cut = 0;
+  for (u64 i = 0; i < length; ++i) {
+    const u8 c = u8(key[i]);
+    const bool escaped = c == '/' || c == '%' || c < 0x20 || c == 0x7f || (i == 0 && c == '.');
+    if (used <= kMaxCoverFileName - 17) cut = used;
+    if (escaped) used += u64(snprintf(name + used, 4, "%%%02X", c));
+    else name[used++] = char(c);
+  }
+  name[used] = 0;
+  if (used <= kMaxCoverFileName) return name;
+  // FNV-1a over the whole key tells apart keys that share the kept part.
+  u64 hash = 14695981039346656037ull;
+  for (u64 i = 0; i < length; ++i) hash = (hash ^ u8(key[i])) * 1099511628211ull;
+  snprintf(name + cut, 18, "~%016llx", static_cast<unsigned long long>(hash));
+  return name;
+}

@@ -49,6 +49,30 @@ char* onlineCoverPath(Arena* arena, const char* name);
 // The book's file: in userFolder (when given; "" means the current folder)
 // with each of kBookExtensions in order, then in "books" the same. "" when there is none.
 char* findBookFile(Arena* arena, const char* name, const char* userFolder);
+// ---- Book keys ----
+// A book is known everywhere (reading position, bookmarks, cover cache, the
+// library) by its key: its path inside the user's books folder ("Series/Issue
+// 1.cbz"); for a download in "books", the service's name; for a book opened
+// from anywhere else, its absolute path.
+
+// The key of the book file at path.
+char* bookKeyFromPath(Arena* arena, const char* path, const char* booksFolder);
+// The file of a key: a path inside booksFolder, an absolute path, or (for the
+// service's names and keys kept from older versions, which are a file's stem)
+// what findBookFile finds. "" when there is none.
+char* bookPathFromKey(Arena* arena, const char* key, const char* booksFolder);
+// The name a book has on the service: a ".vmb" at the top of the books folder
+// goes without its extension, a download by its name. Null for every other
+// book: only these keep their bookmarks in step with the service.
+char* onlineNameOf(Arena* arena, const char* key);
+// A key as one plain file name: '/', '%', control bytes and a leading '.'
+// are percent-encoded, and a name longer than kMaxCoverFileName is cut and
+// ends in a hash of the whole key. Null for an empty key.
+char* coverFileNameOf(Arena* arena, const char* key);
+constexpr u32 kMaxCoverFileName = 200;  // room for ".making-<pid>" within 255 bytes
+// The key ends in one of kBookExtensions.
+bool hasBookExtension(const char* key);
+
 // Deletes "books/<name>.vmb". True only when there was no file: a deletion
 // that worked is confirmed by the next call, one that failed is tried again.
 bool removeDownloadedBook(const char* name);

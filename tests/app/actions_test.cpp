@@ -187,11 +187,11 @@ TEST_F(Actions, BookmarkButtonsSetAndClearAndAskForThePostQueue) {
   app.library.postQueueWanted = 0;
   click(SlotSetBookmark1 + 2, ScreenReading);
   EXPECT_EQ(app.reader.reading.bookmark[2], 4);
-  EXPECT_EQ(readStoredPosition(app.library.database, "marks", 0).bookmarks[2], 4);
+  EXPECT_EQ(readStoredPosition(app.library.database, "marks.vmb", 0).bookmarks[2], 4);
   EXPECT_EQ(app.library.postQueueWanted, 1);
   click(SlotSetBookmark1 + 2, ScreenReading);
   EXPECT_EQ(app.reader.reading.bookmark[2], kNoBookmark);
-  EXPECT_EQ(readStoredPosition(app.library.database, "marks", 0).bookmarks[2], kNoBookmark);
+  EXPECT_EQ(readStoredPosition(app.library.database, "marks.vmb", 0).bookmarks[2], kNoBookmark);
 }
 
 TEST_F(Actions, DirectionGoesToBookReadingSettingsAndDatabase) {
@@ -203,23 +203,23 @@ TEST_F(Actions, DirectionGoesToBookReadingSettingsAndDatabase) {
   EXPECT_EQ(app.settings.defaultDirection, 1);
   EXPECT_EQ(app.gui.widgets[SlotLeftToRight].state, 0);
   EXPECT_EQ(app.gui.widgets[SlotRightToLeft].state, 1);
-  EXPECT_EQ(readStoredPosition(app.library.database, "pages", 0).direction, 1);
+  EXPECT_EQ(readStoredPosition(app.library.database, "pages.vmb", 0).direction, 1);
   click(SlotLeftToRight, ScreenReading);
   EXPECT_EQ(app.reader.reading.direction, 0);
   EXPECT_EQ(app.settings.defaultDirection, 0);
-  EXPECT_EQ(readStoredPosition(app.library.database, "pages", 1).direction, 0);
+  EXPECT_EQ(readStoredPosition(app.library.database, "pages.vmb", 1).direction, 0);
 }
 
 TEST_F(Actions, BackWritesThePageEvenWhenItDidNotChange) {
   open(bookFile("kept", LocationUserFolder, 10));
   goToPage(&app.reader.reading, 6);
   click(SlotBack, ScreenReading);
-  EXPECT_EQ(readStoredPosition(app.library.database, "kept", 0).pageIndex, 6);
+  EXPECT_EQ(readStoredPosition(app.library.database, "kept.vmb", 0).pageIndex, 6);
   // Another program (or a test) writes the row; an unchanged page is still written.
-  saveReadingPosition(app.library.database, "kept", 2);
+  saveReadingPosition(app.library.database, "kept.vmb", 2);
   app.gui.screen = ScreenReading;
   click(SlotBack, ScreenReading);
-  EXPECT_EQ(readStoredPosition(app.library.database, "kept", 0).pageIndex, 6);
+  EXPECT_EQ(readStoredPosition(app.library.database, "kept.vmb", 0).pageIndex, 6);
   EXPECT_EQ(app.gui.screen, ScreenLibrary);
   EXPECT_EQ(app.gui.screenTransition, 0.0f);
   EXPECT_EQ(app.reader.book.pageCount, 10u) << "the book stays open";

@@ -69,7 +69,14 @@ struct LibraryApp : testing::Test {
     handleEvent(&e, &app);
     free(e.payload.file.path);
   }
-  StoredPosition stored(const char* name) { return readStoredPosition(app.library.database, name, 0); }
+  // The key a book of the test's folder is kept under.
+  std::string keyOf(const char* name) {
+    Arena arena{};
+    std::string key = bookKeyFromPath(&arena, (root + "/" + name + ".vmb").c_str(), app.settings.booksFolder);
+    arenaRelease(&arena);
+    return key;
+  }
+  StoredPosition stored(const char* name) { return readStoredPosition(app.library.database, keyOf(name).c_str(), 0); }
 };
 
 }  // namespace
@@ -125,9 +132,9 @@ TEST_F(LibraryApp, StoredRowsAreTakenWithinTheBook) {
       {"bookmarks that are no page of the book are none", 2, {10, -7, 8}, 0, 2, {-1, -1, 8}},
   };
   for (const Case& c : cases) {
-    saveReadingPosition(db, "marks", c.page);
-    for (u32 k = 0; k < 3; ++k) saveBookmark(db, "marks", k, c.marks[k]);
-    saveDirection(db, "marks", c.direction);
+    saveReadingPosition(db, keyOf("marks").c_str(), c.page);
+    for (u32 k = 0; k < 3; ++k) saveBookmark(db, keyOf("marks").c_str(), k, c.marks[k]);
+    saveDirection(db, keyOf("marks").c_str(), c.direction);
     openBookInApp(&app, path.c_str());
     EXPECT_EQ(app.reader.reading.pageIndex, c.expectedPage) << c.what;
     for (u32 k = 0; k < 3; ++k) EXPECT_EQ(app.reader.reading.bookmark[k], c.expectedMarks[k]) << c.what << " " << k;
@@ -137,6 +144,8 @@ TEST_F(LibraryApp, StoredRowsAreTakenWithinTheBook) {
 
 TEST_F(LibraryApp, BookmarkButtonsStoreAndQueueOnlyWhenSignedIn) {
   openLibrary(&app);
+  // A ".vmb" at the top of the books folder is the service's book of its stem.
+  app.settings.booksFolder = strdup(root.c_str());
   std::string path = book("marks", 10);
   openBookInApp(&app, path.c_str());
   goToPage(&app.reader.reading, 4);
@@ -151,6 +160,15 @@ TEST_F(LibraryApp, BookmarkButtonsStoreAndQueueOnlyWhenSignedIn) {
   QueuedPost post = firstQueuedPost(&arena, app.library.database);
   ASSERT_NE(post.name, nullptr);
   EXPECT_STREQ(post.name, "marks");
+  // Any other book keeps its bookmarks here only.
+  std::string loose = root + "/loose";
+  mkdir(loose.c_str(), 0700);
+  writeSampleContainer(loose + "/deep.vmb", 10);
+  removeQueuedPost(app.library.database, "marks", 1);
+  openBookInApp(&app, (loose + "/deep.vmb").c_str());
+  toggleBookmark(&app, 0);
+  EXPECT_EQ(readStoredPosition(app.library.database, "loose/deep.vmb", 0).bookmarks[0], 0);
+  EXPECT_EQ(firstQueuedPost(&arena, app.library.database).name, nullptr) << "a book in a sub-folder does not sync";
   EXPECT_EQ(post.slot, 1);
   EXPECT_EQ(post.value, -1);
   EXPECT_EQ(app.library.postQueueWanted, 1);
@@ -198,8 +216,8 @@ TEST_F(LibraryApp, WithoutADatabaseBooksOpenAtTheirFirstPageAndNothingIsWritten)
 TEST_F(LibraryApp, ClosingTheWindowOrCtrlQWritesSettingsPageAndListThenExitsZero) {
   openLibrary(&app);
   std::string path = book("closing", 10);
-  openBookInApp(&app, path.c_str());
   app.settings.booksFolder = strdup(root.c_str());
+  openBookInApp(&app, path.c_str());
   struct Way {
     const char* what;
     i32 type, key;
@@ -274,7 +292,7 @@ TEST_F(LibraryApp, AReadOnlyProgramFolderIsReadAndKeptAndTheFailedSaveIsSaid) {
   openLibrary(&app);
   std::string path = book("kept", 10);
   chmod(path.c_str(), 0644);
-  saveReadingPosition(app.library.database, "kept", 4);
+  saveReadingPosition(app.library.database, keyOf("kept").c_str(), 4);
   app.settings.sidebarHidden = 1;
   Arena arena{};
   ASSERT_EQ(writeSettings(&arena, &app.settings), nullptr);
@@ -454,14 +472,14 @@ TEST_F(LibraryApp, AFailedSettingsWriteIsSaidAfterEverythingElseIsSaved) {
   mkdir(in("settings").c_str(), 0700);
   mkdir(in("settings/keep").c_str(), 0700);
   struct Seen {
-    std::string databasePath, libraryPath;
+    std::string databasePath, libraryPath, key;
     std::vector<i32> pages;
     std::vector<bool> listWritten;
-  } seen{in("bookmarksdb"), in("library"), {}, {}};
+  } seen{in("bookmarksdb"), in("library"), keyOf("read"), {}, {}};
   setMessageBoxHook(
       [](const char*, void* user) {
         Seen* s = static_cast<Seen*>(user);
-        s->pages.push_back(peekStoredPage(s->databasePath.c_str(), "read"));
+        s->pages.push_back(peekStoredPage(s->databasePath.c_str(), s->key.c_str()));
         struct stat info;
         s->listWritten.push_back(stat(s->libraryPath.c_str(), &info) == 0);
       },
@@ -471,4 +489,34 @@ TEST_F(LibraryApp, AFailedSettingsWriteIsSaidAfterEverythingElseIsSaved) {
   ASSERT_EQ(seen.pages.size(), 1u);
   EXPECT_EQ(seen.pages[0], 6);
   EXPECT_TRUE(seen.listWritten[0]);
+}
+
+// A book dropped from outside the books folder stays in the library after
+// Back, with its page, and a click on it opens it again.
+TEST_F(LibraryApp, ABookOpenedFromElsewhereStaysInTheLibraryWithItsPage) {
+  openLibrary(&app);
+  mkdir((root + "/folder").c_str(), 0700);
+  app.settings.booksFolder = strdup((root + "/folder").c_str());
+  std::string path = book("dropped", 10);
+  drop(path);
+  ASSERT_EQ(app.reader.book.pageCount, 10u);
+  goToPage(&app.reader.reading, 6);
+  key(VK_ESCAPE);
+  EXPECT_EQ(app.library.listDirty, 1);
+  ASSERT_TRUE(stepLibraryScan(&app));
+  const std::string key = keyOf("dropped");
+  ASSERT_EQ(key[0], '/');
+  ASSERT_EQ(app.library.list.count, 1u);
+  EXPECT_EQ(app.library.list.entries[0].name, key);
+  EXPECT_EQ(app.library.list.entries[0].location, LocationUserFolder);
+  Arena arena{};
+  EXPECT_EQ(std::string(bookPathFromKey(&arena, key.c_str(), app.settings.booksFolder)), path);
+  arenaRelease(&arena);
+  openBookInApp(&app, path.c_str());
+  EXPECT_EQ(app.reader.reading.pageIndex, 6u);
+  // Gone from the disk, it leaves the library at the next rebuild.
+  remove(path.c_str());
+  app.library.listDirty = 1;
+  ASSERT_TRUE(stepLibraryScan(&app));
+  EXPECT_EQ(app.library.list.count, 0u);
 }

@@ -39,7 +39,8 @@ waitCaption() {
   for _ in $(seq 1 200); do [ "$(caption)" = "$1" ] && return 0; sleep 0.05; done
   fail "the caption is '$(caption)', not '$1'"
 }
-stored() { "$storedPage" "$storage/bookmarksdb" "$1"; }
+# A book at the top of the books folder is kept under its file name.
+stored() { "$storedPage" "$storage/bookmarksdb" "$1.vmb"; }
 # The caption changes just before the page is written: wait for the row.
 expectStored() {
   for _ in $(seq 1 100); do [ "$(stored "$1")" = "$2" ] && return 0; sleep 0.05; done

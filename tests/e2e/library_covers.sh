@@ -51,10 +51,10 @@ echo "$covers" | awk '{ r = $1 / $2; if (r < 0.65 || r > 0.75) exit 1 }' ||
 [ -z "$(regions "$tmp/library.png" "rgb(64,64,64)" 2%)" ] || fail "grey placeholder panels where covers were expected"
 
 # 4. The covers of the archive and the document are kept for the next start.
-for name in "Harbour Lights" "Field Notes"; do
+for name in "Harbour Lights.cbz" "Field Notes.pdf"; do
   [ -s "$storage/covers/$name" ] || fail "no cached cover for $name"
 done
-[ ! -e "$storage/covers/Gull" ] || fail "the container's cover was copied into the cache"
+[ ! -e "$storage/covers/Gull.vmb" ] || fail "the container's cover was copied into the cache"
 
 "$XCLOSE" "$win"
 wait $pid; code=$?

@@ -9,7 +9,7 @@
 program=$1
 storedPage=$2
 tmp=$(mktemp -d)
-book=$tmp/kept.vmb  # the book's name, the database's key, is "kept"
+book=$tmp/kept.vmb  # opened from outside the books folder: the database's key is its path
 cp "$VD_BUILD_DIR/sample.vmb" "$book" || fail "no sample book"
 pid=
 trap 'kill $pid 2>/dev/null; rm -rf "$tmp"' EXIT
@@ -31,7 +31,7 @@ ended() {
   pid=
   [ $code = 0 ] || fail "$how: exit code $code"
 }
-stored() { "$storedPage" "$storage/bookmarksdb" kept; }
+stored() { "$storedPage" "$storage/bookmarksdb" "$(realpath "$book")"; }
 expectStored() { [ "$(stored)" = "$2" ] || fail "$1 stored page '$(stored)', not $2"; }
 
 # 1. A first run: page 6, then the window is closed.

@@ -256,14 +256,14 @@ TEST_P(GuiDrawTest, DownloadingCoverShowsTheRingFilledClockwiseFromTheTop) {
 
 // A cover that could not be made is a plain panel with the book's title; one
 // still being made has no width and shows nothing.
-TEST_P(GuiDrawTest, FailedCoverIsAPanelWithItsTitle) {
+TEST_P(GuiDrawTest, FailedCoverIsAPanelWithItsTitleUnderIt) {
   const f32 panel[4] = {0.25f, 0.25f, 0.25f, 1};
   Widget& failed = gui->widgets[SlotFirstCover];
   failed.kind = WidgetCover, failed.x = 20 * scale, failed.y = 20 * scale;
   failed.w = 120 * scale, failed.h = 180 * scale;
   failed.colour[0] = failed.colour[1] = failed.colour[2] = failed.colour[3] = 1;
   refreshTextSlot(renderer, resources->mainContext, gui->textBridge, &gui->textFormat, &failed.text, "Tales", failed.w,
-                  5 * scale, AlignCentred);
+                  2 * scale, AlignCentred, 22 * scale);
   Widget& making = gui->widgets[SlotFirstCover + 1];
   making = Widget{};
   making.kind = WidgetCover, making.x = 200 * scale, making.y = 20 * scale, making.h = 180 * scale;
@@ -271,8 +271,9 @@ TEST_P(GuiDrawTest, FailedCoverIsAPanelWithItsTitle) {
   EXPECT_TRUE(near(at(25, 25), panel)) << "the panel, not a picture";
   EXPECT_TRUE(near(at(25, 190), panel));
   bool ink = false;
-  for (f32 x = 40; x < 120; x += 0.5f) ink |= at(x, 110).r > 150;
-  EXPECT_TRUE(ink) << "the title across the middle";
+  for (f32 y = 202; y < 220; y += 0.5f)
+    for (f32 x = 40; x < 120; x += 0.5f) ink |= at(x, y).r > 150;
+  EXPECT_TRUE(ink) << "the title under the panel";
   EXPECT_TRUE(near(at(201, 100), kBackground)) << "a cover being made takes no room";
 }
 

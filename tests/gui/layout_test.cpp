@@ -127,7 +127,9 @@ struct Rect {
 };
 
 TEST(LayoutGrid, JustifiedRowsStretchAtMostOneAndAHalfTimes) {
-  // Canvas 1010 wide: rows are 1000 wide below the 60-pixel bar; base height 358.4.
+  // Canvas 1010 wide: rows are 1000 wide below the 60-pixel bar; base height
+  // 358.4. A gap of 10 before each cover and at the row's end; the titles'
+  // band of 22 under each row.
   struct Case {
     const char* what;
     std::vector<LibraryEntry> entries;
@@ -135,29 +137,31 @@ TEST(LayoutGrid, JustifiedRowsStretchAtMostOneAndAHalfTimes) {
   };
   const LibraryEntry half = cover(0.5f), wide = cover(4.0f), two = cover(2.0f), making = cover(0);
   const Case cases[] = {
-      {"five of 179.2 fill a row to 400 high; the short last row keeps the base height",
+      {"five of 179.2 and six gaps fill a row to 376 high; the short last row keeps the base height",
        {half, half, half, half, half, half, half},
-       {{0, 60, 200, 400}, {200, 60, 200, 400}, {400, 60, 200, 400}, {600, 60, 200, 400}, {800, 60, 200, 400},
-        {0, 460, 179.2f, 358.4f}, {179.2f, 460, 179.2f, 358.4f}}},
-      {"a cover wider than the row stands alone, shrunk to fit",
+       // 940 / 896 = 1.049; the next row 10 + 376 + 22 lower
+       {{10, 70, 188, 376}, {208, 70, 188, 376}, {406, 70, 188, 376}, {604, 70, 188, 376}, {802, 70, 188, 376},
+        {10, 478, 179.2f, 358.4f}, {199.2f, 478, 179.2f, 358.4f}}},
+      {"a cover wider than the row stands alone, shrunk to fit between its gaps",
        {wide, half},
-       {{0, 60, 1000, 250}, {0, 310, 179.2f, 358.4f}}},
-      {"covers being made take no room: one row takes them all",
+       {{10, 70, 980, 245}, {10, 347, 179.2f, 358.4f}}},
+      {"covers being made take no room and no gap: one row takes them all",
        {making, making, making},
-       {{0, 60, 0, 358.4f}, {0, 60, 0, 358.4f}, {0, 60, 0, 358.4f}}},
+       {{10, 70, 0, 358.4f}, {10, 70, 0, 358.4f}, {10, 70, 0, 358.4f}}},
       {"after a wide row, the rest join one row beside the missing ones",
        {two, two, making, making, making},
-       {{0, 60, 1000, 500}, {0, 560, 1000, 500}, {1000, 560, 0, 500}, {1000, 560, 0, 500}, {1000, 560, 0, 500}}},
+       // 980 / 716.8 = 1.367: 490 high
+       {{10, 70, 980, 490}, {10, 592, 980, 490}, {1000, 592, 0, 490}, {1000, 592, 0, 490}, {1000, 592, 0, 490}}},
       {"failed covers take their proportion, or 1.5 high for 1 wide",
        {half, making, failedCover(2.0f), failedCover(0)},
-       // widths at the base 179.2 + 0 + 179.2 + 238.93 = 597.3: stretched 1.674 > 1.5, so not at all
-       {{0, 60, 179.2f, 358.4f}, {179.2f, 60, 0, 358.4f}, {179.2f, 60, 179.2f, 358.4f},
-        {358.4f, 60, 238.93f, 358.4f}}},
+       // widths at the base 179.2 + 0 + 179.2 + 238.93 = 597.3 beside 40 of gaps: 960 / 597.3 > 1.5, not stretched
+       {{10, 70, 179.2f, 358.4f}, {199.2f, 70, 0, 358.4f}, {199.2f, 70, 179.2f, 358.4f},
+        {388.4f, 70, 238.93f, 358.4f}}},
       {"a row stretched by less than 1.5",
        {half, half, half, failedCover(1.5f)},
-       // 3 × 179.2 + 238.93 = 776.53: × 1.2878 to 461.54 high
-       {{0, 60, 230.77f, 461.54f}, {230.77f, 60, 230.77f, 461.54f}, {461.54f, 60, 230.77f, 461.54f},
-        {692.31f, 60, 307.69f, 461.54f}}},
+       // 3 × 179.2 + 238.93 = 776.53 beside 50 of gaps: × 950 / 776.53 to 438.46 high
+       {{10, 70, 219.23f, 438.46f}, {239.23f, 70, 219.23f, 438.46f}, {468.46f, 70, 219.23f, 438.46f},
+        {697.69f, 70, 292.31f, 438.46f}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,7 +181,8 @@ TEST(LayoutGrid, JustifiedRowsStretchAtMostOneAndAHalfTimes) {
     }
     EXPECT_FALSE(l.live(SlotFirstCover + u32(c.expected.size())));
     const Rect& last = c.expected.back();
-    EXPECT_NEAR(l[SlotCoverHitArea].h, last.y + last.h - 60, kNear) << "the hit area spans the rows";
+    EXPECT_NEAR(l[SlotCoverHitArea].h, last.y + last.h + 22 + 10 - 60, kNear)
+        << "the hit area spans the rows, their titles and the last gap";
     EXPECT_EQ(l[SlotCoverHitArea].colour[3], 0.0f);
   }
 }
@@ -198,19 +203,19 @@ TEST(LayoutGrid, TheHundredAndFirstVisibleCoverGetsNoSlot) {
 
 TEST(LayoutGrid, TallGridScrollsWithAClampedOffsetAndOnlyVisibleCoversGetSlots) {
   Layout l;
-  l.entries.assign(40, cover(0.5f));  // 8 rows of 5, 400 high: 3200
+  l.entries.assign(40, cover(0.5f));  // 8 rows of 5, 408 high with gap and title band, and the last gap: 3274
   l.entries[31].location = LocationOnline;
   l.gui->widgets[SlotCoverGrid].scroll = 1e6f;
   l.build();
   const Widget& grid = l[SlotCoverGrid];
   ASSERT_EQ(grid.kind, u32(WidgetScrollArea));
-  EXPECT_NEAR(grid.h, 3200, kNear);
+  EXPECT_NEAR(grid.h, 3274, kNear);
   EXPECT_EQ(grid.y, 60.0f);
   EXPECT_EQ(grid.trackX, 1000.0f);
   EXPECT_EQ(grid.trackY, 60.0f);
   EXPECT_EQ(grid.trackH, 540.0f);
-  EXPECT_NEAR(grid.scroll, 3200 - 540, kNear);
-  // In view: content 2720 … 3260, the last two rows.
+  EXPECT_NEAR(grid.scroll, 3274 - 540, kNear);
+  // In view: content 2734 … 3274, the last two rows (the first of them by its titles).
   for (u32 i = 0; i < 10; ++i) EXPECT_EQ(l[SlotFirstCover + i].entryIndex, 30 + i);
   EXPECT_FALSE(l.live(SlotFirstCover + 10));
   EXPECT_EQ(l[SlotFirstCover + 1].colour[3], 0.5f) << "not downloaded: half transparent";
@@ -489,11 +494,11 @@ TEST(LayoutDialogs, DownloadDialogBesideItsCoverWithinTheCanvas) {
     f32 x, y;
   };
   const Case cases[] = {
-      {"right of a cover with room", 5, 0.5f, 600, 0, 3, 200, 170},  // centre 260 − 90
-      {"left of a cover at the right edge", 5, 0.5f, 600, 0, 7, 500, 170},
-      {"no room on either side: at the left edge", 1, 4.0f, 600, 0, 3, 0, 95},
-      {"low canvas: the dialog's bottom at the canvas' bottom", 5, 0.5f, 300, 0, 4, 400, 120},
-      {"scrolled up past the top: at the top", 15, 0.5f, 600, 600, 3, 200, 0},
+      {"right of a cover with room", 5, 0.5f, 600, 0, 3, 198, 168},  // centre 70 + 188, − 90
+      {"left of a cover at the right edge", 5, 0.5f, 600, 0, 7, 502, 168},
+      {"no room on either side: at the left edge", 1, 4.0f, 600, 0, 3, 0, 102.5f},
+      {"low canvas: the dialog's bottom at the canvas' bottom", 5, 0.5f, 300, 0, 4, 396, 120},
+      {"scrolled up past the top: at the top", 15, 0.5f, 600, 600, 3, 198, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -526,7 +531,7 @@ TEST(LayoutDialogs, DownloadDialogBesideItsCoverWithinTheCanvas) {
 // when the book leaves the window.
 TEST(LayoutDialogs, DownloadDialogFollowsItsBookAcrossSlots) {
   Layout l;
-  l.entries.assign(15, cover(0.5f));  // rows at 60, 460, 860
+  l.entries.assign(15, cover(0.5f));  // covers at 70, 478, 886
   l.build();
   ASSERT_EQ(l[SlotFirstCover + 5].entryIndex, 5u);
   l.gui->dialog = DialogDownload;
@@ -537,7 +542,7 @@ TEST(LayoutDialogs, DownloadDialogFollowsItsBookAcrossSlots) {
   EXPECT_EQ(l.gui->dialog, DialogDownload);
   EXPECT_EQ(l.gui->dialogOpener, u32(SlotFirstCover));
   EXPECT_EQ(l[SlotFirstCover].entryIndex, 5u);
-  EXPECT_EQ(l[SlotDownloadHigh].y, 460 + 200 - 500 - 90.0f);
+  EXPECT_EQ(l[SlotDownloadHigh].y, 478 + 188 - 500 - 90.0f);
   l.gui->dialogOpener = SlotFirstCover + 4;  // entry 9
   l.build();
   l.gui->widgets[SlotCoverGrid].scroll = 0;
@@ -759,13 +764,13 @@ TEST_F(LabelledLayoutTest, AWrappedUserNameRaisesTheBarAndTheGrid) {
   EXPECT_EQ(l[SlotTopBar].h, bar);
   EXPECT_EQ(l[SlotBooksFolder].y, bar / 2 - 20) << "the row stays centred in the taller bar";
   EXPECT_EQ(l[SlotCoverGrid].y, bar);
-  EXPECT_EQ(l[SlotFirstCover].y, bar) << "the grid starts lower";
+  EXPECT_EQ(l[SlotFirstCover].y, bar + 10) << "the grid starts lower";
   EXPECT_EQ(l[SlotCoverHitArea].y, bar);
   // A short name keeps the bar at 60.
   strcpy(l.settings.userName, "Ada");
   l.build();
   EXPECT_EQ(l[SlotTopBar].h, 60.0f);
-  EXPECT_EQ(l[SlotFirstCover].y, 60.0f);
+  EXPECT_EQ(l[SlotFirstCover].y, 70.0f);
 }
 
 TEST_F(LabelledLayoutTest, DialogTextsTheHintAndAFailedCoversTitle) {
@@ -773,10 +778,12 @@ TEST_F(LabelledLayoutTest, DialogTextsTheHintAndAFailedCoversTitle) {
   l.entries = {cover(0.5f), failedCover(0)};
   l.entries[0].highSizeMB = 12.34f;
   l.entries[0].lowSizeMB = 3.05f;
+  l.entries[0].name = const_cast<char*>("Series/Tales.cbz");
   l.entries[1].name = const_cast<char*>("tales-2");
   l.entries[1].title = const_cast<char*>("Tales Two");
   l.build();
-  EXPECT_STREQ(l[SlotFirstCover + 1].text.text, "Tales Two") << "the placeholder's label";
+  EXPECT_STREQ(l[SlotFirstCover + 1].text.text, "Tales Two") << "the title under a failed cover";
+  EXPECT_STREQ(l[SlotFirstCover].text.text, "Tales.cbz") << "under every cover; without a title, the file's name";
   l.gui->dialog = DialogDownload;
   l.gui->dialogOpener = SlotFirstCover;
   l.build();

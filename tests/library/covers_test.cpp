@@ -330,14 +330,22 @@ TEST_F(Covers, ABookWhoseCoverCannotBeMadeFailsOnceUntilTheNextRebuild) {
   releaseList(&list);
 }
 
-TEST_F(Covers, ANameThatCannotBeAFileFailsWithoutARun) {
-  Library list = listOf({"../escape", "a/b"});
+// Any key names a cover of its own inside "covers"; a book without a name
+// has none and fails without a run.
+TEST_F(Covers, AnEmptyNameFailsWithoutARunAndEveryKeyStaysInTheCache) {
+  Library list = listOf({""});
   u8 wanted = 1;
   requestCover(&request, nullptr, &list, nullptr, &wanted);
   EXPECT_EQ(wanted, 0);
   EXPECT_EQ(list.entries[0].coverFailed, 1);
-  EXPECT_EQ(list.entries[1].coverFailed, 1);
-  EXPECT_EQ(coverCachePath(&list.arena, "../escape"), nullptr);
+  for (const char* key : {"../escape", "Series/Issue 1.cbz", "/elsewhere/Book.pdf"}) {
+    const char* path = coverCachePath(&list.arena, key);
+    ASSERT_NE(path, nullptr) << key;
+    const std::string folder = storagePath(&list.arena, kCoversFolderName);
+    EXPECT_EQ(std::string(path).rfind(folder + "/", 0), 0u) << key;
+    EXPECT_EQ(strchr(path + folder.size() + 1, '/'), nullptr) << key;
+  }
+  EXPECT_EQ(coverCachePath(&list.arena, ""), nullptr);
   releaseList(&list);
 }
 
@@ -366,7 +374,7 @@ TEST_F(Covers, ACoverMadeDuringARebuildGoesToTheNewListsEntryOrBack) {
     list.entries[0].coverFailed = 1;  // so that the request is for "second"
     u8 wanted = 1;
     requestCover(&request, worker, &list, books.c_str(), &wanted);
-    ASSERT_STREQ(request.name, "second");
+    ASSERT_STREQ(request.name, "second.cbz");
     // 2. Rebuilt before the cover is collected: a book joins in front,
     //    "second" may leave. The cover is made first: a book gone before its
     //    worker looked has no cover at all (no other book's stands for it).
@@ -381,7 +389,7 @@ TEST_F(Covers, ACoverMadeDuringARebuildGoesToTheNewListsEntryOrBack) {
     collectCover(&request, &list, folder.c_str(), gpu->resources);
     // 3. Only the entry of that name takes it; otherwise it goes back, and nothing leaks.
     for (u32 i = 0; i < list.count; ++i) {
-      bool takes = c.stored && strcmp(list.entries[i].name, "second") == 0;
+      bool takes = c.stored && strcmp(list.entries[i].name, "second.cbz") == 0;
       EXPECT_EQ(list.entries[i].cover.width != 0, takes) << c.name << " " << list.entries[i].name;
       EXPECT_EQ(list.entries[i].coverFailed, 0) << c.name;
     }

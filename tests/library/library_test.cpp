@@ -151,15 +151,17 @@ TEST_F(LibraryListTest, RebuildOrdersTheUsersBooksFirstThenTheAccounts) {
   ASSERT_EQ(createStorageFolders(&arena), nullptr);
   std::string user = root + "/user";
   makeFolder(user);
-  for (const char* f : {"mine.cbz", "both.pdf", "both.cbz", "also.pdf"}) touchFile(user + "/" + f);
+  for (const char* f : {"mine.cbz", "both.vmb", "both.cbz", "also.pdf"}) touchFile(user + "/" + f);
   for (const char* f : {"got.vmb", "stray.vmb"}) touchFile(in("books/" + std::string(f)));
   Library online = listOf({entry("zeta", "Zeta", 1.3f, LocationOnline), entry("got", "Got", 1.4f, LocationOnline),
                            entry("both", "Both from the service", 1.5f, LocationOnline)});
   Library library{};
   Released released;
   rebuildLibrary(&library, &online, user.c_str(), {releaseCover, &released});
-  EXPECT_EQ(describe(library), "also@2 | both@2 Both from the service | mine@2 | zeta@0 Zeta | got@1 Got")
-      << "a download the service does not name is not listed";
+  EXPECT_EQ(describe(library),
+            "also.pdf@2 also | both.cbz@2 both.cbz | both.vmb@2 Both from the service | mine.cbz@2 mine | zeta@0 Zeta | "
+            "got@1 Got")
+      << "a download the service does not name is not listed; a .vmb at the top is the service's book";
   EXPECT_EQ(online.count, 0u) << "the online list is consumed";
   releaseLibrary(&library, {});
   arenaRelease(&arena);
@@ -203,13 +205,13 @@ TEST_F(LibraryListTest, ChangingTheBooksFolderDropsTheOtherFoldersCovers) {
   Library none{};
   Released released;
   rebuildLibrary(&library, &none, first.c_str(), {releaseCover, &released});
-  ASSERT_EQ(describe(library), "Only@2 | Same@2");
+  ASSERT_EQ(describe(library), "Only.cbz@2 Only | Same.cbz@2 Same");
   library.entries[0].cover.width = 31, library.entries[1].cover.width = 32;
   rebuildLibrary(&library, &none, first.c_str(), {releaseCover, &released});
   EXPECT_EQ(library.entries[1].cover.width, 32u) << "the same folder keeps its covers";
   EXPECT_TRUE(released.widths.empty());
   rebuildLibrary(&library, &none, second.c_str(), {releaseCover, &released});
-  ASSERT_EQ(describe(library), "Only@2 | Same@2");
+  ASSERT_EQ(describe(library), "Only.cbz@2 Only | Same.cbz@2 Same");
   EXPECT_EQ(library.entries[0].cover.width, 0u);
   EXPECT_EQ(library.entries[1].cover.width, 0u);
   EXPECT_EQ(released.widths, (std::vector<u32>{31, 32}));
@@ -241,5 +243,37 @@ TEST_F(LibraryListTest, RebuildIfDirtyReadsTheCachedOnlineList) {
   releaseLibrary(&kept, {});
   releaseLibrary(&library, {});
   releaseLibrary(&cached, {});
+  arenaRelease(&arena);
+}
+
+// A new online list is merged with the last scan, without reading the
+// folders again; while another folder's scan is on its way it is only kept.
+TEST_F(LibraryListTest, ANewOnlineListIsMergedWithTheLastScan) {
+  Arena arena{};
+  ASSERT_EQ(createStorageFolders(&arena), nullptr);
+  std::string user = root + "/user";
+  makeFolder(user);
+  touchFile(user + "/Mine.cbz");
+  Settings settings = defaultSettings();
+  settings.booksFolder = strdup(user.c_str());
+  LibraryScan last = scanLibraryFolders(user.c_str());
+  remove((user + "/Mine.cbz").c_str());  // the disk is not read again
+  Library library{};
+  Library arrived = listOf({entry("new", "New", 1.0f, LocationOnline)});
+  EXPECT_EQ(collectOnlineList(&arena, &library, &arrived, &settings, {}, &last), nullptr);
+  EXPECT_EQ(describe(library), "Mine.cbz@2 Mine | new@0 New");
+  EXPECT_EQ(last.own.count, 1u) << "the last scan stays for the next list";
+
+  free(settings.booksFolder);
+  settings.booksFolder = strdup((root + "/other").c_str());
+  Library again = listOf({entry("newer", "Newer", 1.0f, LocationOnline)});
+  EXPECT_EQ(collectOnlineList(&arena, &library, &again, &settings, {}, &last), nullptr);
+  EXPECT_EQ(describe(library), "Mine.cbz@2 Mine | new@0 New") << "unchanged until the other folder's scan";
+  Library kept = readLibraryFile(kOnlineLibraryFileName);
+  EXPECT_EQ(describe(kept), "newer@0 Newer");
+  releaseLibrary(&kept, {});
+  releaseLibrary(&library, {});
+  releaseLibraryScan(&last);
+  releaseSettings(&settings);
   arenaRelease(&arena);
 }
