@@ -94,6 +94,6 @@ xdotool key ctrl+q
 wait $pid; code=$?
 pid=
 [ $code = 0 ] || fail "Ctrl+Q: exit code $code"
-page=$("$storedPage" "$storage/bookmarksdb" "Long Voyage") || fail "no stored page"
+page=$("$storedPage" "$storage/bookmarksdb" "$tmp/Long Voyage.pdf") || fail "no stored page"
 [ "$page" = 22 ] || fail "Ctrl+Q stored page $page, not 22"
 echo "reading navigation ok"
