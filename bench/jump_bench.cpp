@@ -14,6 +14,7 @@
 #include "books/thumbnails.h"
 #include "platform/task.h"
 #include "render/resources.h"
+#include "tests/books/document_fixture.h"
 
 #include <chrono>
 #include <cstdio>
@@ -50,29 +51,18 @@ std::string makeDocument() {
   if (stat(path.c_str(), &info) == 0) return path;
   mkdir(folder.c_str(), 0700);
   // Objects: 1 catalog, 2 page tree, then page i at 3 + 2i and its contents at 4 + 2i.
-  std::string text = "%PDF-1.7\n", kids;
-  std::vector<u64> offsets;
-  auto object = [&](const std::string& body) {
-    offsets.push_back(text.size());
-    text += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-  };
+  std::vector<std::string> objects;
+  std::string kids;
   for (u32 i = 0; i < kPages; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
-  object("<< /Type /Catalog /Pages 2 0 R >>");
-  object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>");
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>");
   for (u32 i = 0; i < kPages; ++i) {
     const std::string contents = pageContents(i);
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 595] /Contents " + std::to_string(4 + 2 * i) + " 0 R >>");
-    object("<< /Length " + std::to_string(contents.size()) + " >>\nstream\n" + contents + "\nendstream");
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 595] /Contents " + std::to_string(4 + 2 * i) +
+                      " 0 R >>");
+    objects.push_back("<< /Length " + std::to_string(contents.size()) + " >>\nstream\n" + contents + "\nendstream");
   }
-  const u64 xref = text.size();
-  text += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (u64 at : offsets) {
-    char line[32];
-    snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(at));
-    text += line;
-  }
-  text += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-          std::to_string(xref) + "\n%%EOF\n";
+  const std::vector<u8> text = pdfOfObjects(objects);
   const std::string partial = path + ".partial";
   FILE* file = fopen(partial.c_str(), "wb");
   if (!file) return "";

@@ -82,26 +82,15 @@ inline std::vector<u8> jpeg2000Declaring(u32 side) {
   return j;
 }
 
-// A one-page PDF whose page draws an encoded image over its whole square
-// box: by default a JPEG 2000 codestream of side x side grey samples.
-// Offsets counted as written.
-inline std::vector<u8> pdfOfImage(const std::vector<u8>& encoded, u32 side, const char* colourSpace = "/DeviceGray",
-                                  const char* filter = "/JPXDecode") {
+// A PDF of these objects, numbered from 1 (the first is the catalog), with
+// its cross-reference table; offsets counted as written.
+inline std::vector<u8> pdfOfObjects(const std::vector<std::string>& bodies) {
   std::string text = "%PDF-1.7\n";
   std::vector<u64> offsets;
-  auto object = [&](const std::string& body) {
+  for (u64 i = 0; i < bodies.size(); ++i) {
     offsets.push_back(text.size());
-    text += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-  };
-  object("<< /Type /Catalog /Pages 2 0 R >>");
-  object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 600] /Resources << /XObject << /I 5 0 R >> >> "
-         "/Contents 4 0 R >>");
-  const std::string draw = "q 600 0 0 600 0 0 cm /I Do Q";
-  object("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
-  object("<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " + std::to_string(side) +
-         " /ColorSpace " + colourSpace + " /BitsPerComponent 8 /Filter " + filter + " /Length " +
-         std::to_string(encoded.size()) + " >>\nstream\n" + std::string(encoded.begin(), encoded.end()) + "\nendstream");
+    text += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+  }
   const u64 xref = text.size();
   text += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
   for (u64 at : offsets) {
@@ -114,6 +103,24 @@ inline std::vector<u8> pdfOfImage(const std::vector<u8>& encoded, u32 side, cons
   return std::vector<u8>(text.begin(), text.end());
 }
 
+// A one-page PDF whose page draws an encoded image over its whole square
+// box: by default a JPEG 2000 codestream of side x side grey samples.
+inline std::vector<u8> pdfOfImage(const std::vector<u8>& encoded, u32 side, const char* colourSpace = "/DeviceGray",
+                                  const char* filter = "/JPXDecode") {
+  std::vector<std::string> objects;
+  auto object = [&](const std::string& body) { objects.push_back(body); };
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 600] /Resources << /XObject << /I 5 0 R >> >> "
+         "/Contents 4 0 R >>");
+  const std::string draw = "q 600 0 0 600 0 0 cm /I Do Q";
+  object("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
+  object("<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " + std::to_string(side) +
+         " /ColorSpace " + colourSpace + " /BitsPerComponent 8 /Filter " + filter + " /Length " +
+         std::to_string(encoded.size()) + " >>\nstream\n" + std::string(encoded.begin(), encoded.end()) + "\nendstream");
+  return pdfOfObjects(objects);
+}
+
 // ---- Outlines ----
 
 struct OutlineItem {
@@ -124,7 +131,7 @@ struct OutlineItem {
 
 // A document of pageCount blank A5 pages whose outline lists items at its top
 // level (children nested under them); loop: the last top-level item's /Next
-// points back at the first, as a damaged file's may. Offsets counted as written.
+// points back at the first, as a damaged file's may.
 // colours: one per page, filling it (each page then has contents of its own).
 inline std::vector<u8> pdfWithOutline(u32 pageCount, const std::vector<OutlineItem>& items, bool loop = false,
                                       const std::vector<ColourPage>& colours = {}) {
@@ -184,20 +191,5 @@ inline std::vector<u8> pdfWithOutline(u32 pageCount, const std::vector<OutlineIt
     else body += " /A << /S /URI /URI (https://example.org/) >>";
     bodies.push_back(body + " >>");
   }
-  std::string text = "%PDF-1.7\n";
-  std::vector<u64> offsets;
-  for (u32 i = 0; i < bodies.size(); ++i) {
-    offsets.push_back(text.size());
-    text += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-  }
-  const u64 xref = text.size();
-  text += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (u64 at : offsets) {
-    char line[32];
-    snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(at));
-    text += line;
-  }
-  text += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-          std::to_string(xref) + "\n%%EOF\n";
-  return std::vector<u8>(text.begin(), text.end());
+  return pdfOfObjects(bodies);
 }
