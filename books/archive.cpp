@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <strings.h>
 #include <sys/stat.h>
 
 namespace {
@@ -322,11 +323,19 @@ const char* fileName(const char* path) {
   return slash ? slash + 1 : path;
 }
 
+// ComicInfo.xml at the archive's top (a "./" before it is the top too), in any case.
+bool isComicInfoName(const char* name) {
+  if (name[0] == '.' && name[1] == '/') name += 2;
+  return strcasecmp(name, "ComicInfo.xml") == 0;
+}
+
 // Every image entry, measured, in natural order of the names. Stops at the
 // first damaged header: what came before it still counts.
 // keepFor: the archive whose first pages are kept while they fit (null: none).
+// comic: the ComicInfo.xml at the archive's top, read whole on the way (its
+// strings in arena), when both are given.
 Listed* listPages(Arena* scratch, archive* a, const char* keepFor, const FileIdentity* identity, u32* count,
-                  bool* broken, bool* encrypted) {
+                  bool* broken, bool* encrypted, Arena* arena, ComicInfo* comic) {
   *count = 0, *broken = false, *encrypted = false;
   countArchiveListing();
   u32 capacity = 64;
@@ -341,7 +350,17 @@ Listed* listPages(Arena* scratch, archive* a, const char* keepFor, const FileIde
       break;
     }
     const char* name = entryName(entry);
-    if (!name || archive_entry_filetype(entry) != AE_IFREG || !archiveNameMayBePage(name)) continue;
+    if (!name || archive_entry_filetype(entry) != AE_IFREG) continue;
+    if (comic && isComicInfoName(name)) {
+      // The pass goes by it anyway: reading it here costs no second one.
+      const u64 stated = archive_entry_size_is_set(entry) ? u64(archive_entry_size(entry)) : ~u64(0);
+      u64 size = 0;
+      u8* bytes = stated <= kMaxComicInfoBytes && !archive_entry_is_encrypted(entry) ? readCurrent(a, entry, &size) : nullptr;
+      if (bytes && size <= kMaxComicInfoBytes) *comic = parseComicInfo(arena, bytes, size);
+      free(bytes);
+      continue;
+    }
+    if (!archiveNameMayBePage(name)) continue;
     if (archive_entry_is_encrypted(entry)) *encrypted = true;
     CbzPage page{ordinal, hashName(name), 0, 0, 0};
     const u64 stated = archive_entry_size_is_set(entry) ? u64(archive_entry_size(entry)) : 0;
@@ -392,7 +411,8 @@ CbzStatus listArchive(Arena* arena, const char* path, CbzBook* book, const char*
   Arena scratch{};
   u32 count = 0;
   bool broken = false, encrypted = false;
-  Listed* list = listPages(&scratch, a, keep ? path : nullptr, &identity, &count, &broken, &encrypted);
+  ComicInfo comic{};
+  Listed* list = listPages(&scratch, a, keep ? path : nullptr, &identity, &count, &broken, &encrypted, arena, &comic);
   bool cut = count > kMaxCbzPages;
   if (cut) count = kMaxCbzPages;
   CbzStatus status = count ? CbzOk : encrypted ? CbzEncrypted : broken ? CbzCannotOpen : CbzNoPages;
@@ -403,6 +423,7 @@ CbzStatus listArchive(Arena* arena, const char* path, CbzBook* book, const char*
     book->pageCount = count;
     book->cut = cut;
     book->entryCount = u32(archive_file_count(a));
+    book->comicInfo = comic;
   } else if (error) {
     // Some archive kinds (certain RAR versions among them) are beyond the library.
     const char* reason = archive_error_string(a);

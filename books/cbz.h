@@ -13,6 +13,7 @@
 #pragma once
 
 #include "base/base.h"
+#include "books/comic_info.h"
 
 // At most this many pages; later pages in page order are left out.
 constexpr u32 kMaxCbzPages = 5000;
@@ -39,6 +40,7 @@ struct CbzBook {
   u32 pageCount;
   u32 entryCount;     // entries in the central directory, pages or not
   u8 cut;             // the archive holds more than kMaxCbzPages pages; the rest are left out
+  ComicInfo comicInfo;  // read on the listing's way by the other archive kinds; zero for zip
 };
 
 enum CbzStatus : u32 {

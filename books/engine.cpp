@@ -413,7 +413,9 @@ static BookInfo openArchiveBook(Arena* arena, const char* path) {
   bool identified = identityOf(path, &identity);
   if (archiveOpen(arena, path, &archive, &error) != CbzOk) return failedInfo(error);
   if (identified) rememberListing(path, identity, archive);
-  return infoFromPages(arena, archive, path);
+  BookInfo info = infoFromPages(arena, archive, path);
+  contentsFromComicInfo(arena, &info, archive.comicInfo);
+  return info;
 }
 
 // These archives are read front to back: a page whose entry is known from

@@ -114,23 +114,29 @@ TEST(BookKinds, ArchivesOpenWithTheirStemAsTitleAndSpreadsFromShapes) {
 
 // A comic archive's ComicInfo.xml page bookmarks are its contents, on the
 // book's pages: the third image, wide, is shown from page 3 (after a blank).
+// Zip, tar and solid 7z alike (the last two read it on the listing's pass).
 TEST(BookKinds, AComicArchivesPageBookmarksAreItsContents) {
-  std::string path = archiveTempPath("marked.cbz");
   auto entries = threeSources();
   const std::string xml =
       "<ComicInfo><Pages><Page Image=\"0\" Bookmark=\"Cover\"/><Page Image=\"2\" Bookmark=\"The map\"/>"
       "<Page Image=\"7\" Bookmark=\"Past the end\"/></Pages></ComicInfo>";
   entries.push_back({"ComicInfo.xml", std::vector<u8>(xml.begin(), xml.end())});
-  writeZip(path, entries);
-  Book book = openBook(path.c_str());
-  ASSERT_EQ(book.pageCount, 5u);
-  ASSERT_EQ(book.contentsCount, 2u);
-  EXPECT_STREQ(book.contents[0].name, "Cover");
-  EXPECT_EQ(book.contents[0].pageIndex, 0u);
-  EXPECT_STREQ(book.contents[1].name, "The map");
-  EXPECT_EQ(book.contents[1].pageIndex, 3u);
-  closeBook(&book);
-  remove(path.c_str());
+  for (const char* name : {"marked.cbz", "marked.cbt", "marked.cb7"}) {
+    SCOPED_TRACE(name);
+    std::string path = archiveTempPath(name);
+    if (strstr(name, ".cbz")) writeZip(path, entries);
+    else if (strstr(name, ".cbt")) writeTar(path, entries);
+    else ASSERT_TRUE(writeLibarchive(path, ARCHIVE_FORMAT_7ZIP, entries));
+    Book book = openBook(path.c_str());
+    ASSERT_EQ(book.pageCount, 5u);
+    ASSERT_EQ(book.contentsCount, 2u);
+    EXPECT_STREQ(book.contents[0].name, "Cover");
+    EXPECT_EQ(book.contents[0].pageIndex, 0u);
+    EXPECT_STREQ(book.contents[1].name, "The map");
+    EXPECT_EQ(book.contents[1].pageIndex, 3u);
+    closeBook(&book);
+    remove(path.c_str());
+  }
 }
 
 // An archive of more pages than a book holds opens with the first ones and
