@@ -376,6 +376,7 @@ TEST_F(BookDrawTest, UnloadedPagesShowTheirThumbnails) {
   ASSERT_TRUE(storeThumbnails(&request, &book, resources->mainContext));
   arenaRelease(&task->arena);
   free(request.path);
+  free(request.drawn);
 
   // The reference images, then the pages as not loaded.
   load(3);
